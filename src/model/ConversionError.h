@@ -1,0 +1,52 @@
+#pragma once
+
+#include "model/ExportModel.h"
+
+#include <exception>
+#include <string>
+
+namespace vellora {
+
+// A failed conversion. The message is computed in the language current when it is read.
+class ConversionError : public std::exception {
+public:
+    enum class Kind {
+        unsupportedFile,
+        outputNotSupported,
+        writeFailed,
+        invalidPageRange,
+        pdfEngine,
+        unreadablePDF,
+        passwordProtected,
+        noPagesSelected,
+        outputFolderMissing,
+        pdfEngineMissing,
+    };
+
+    static ConversionError unsupportedFile(std::string extension);
+    static ConversionError outputNotSupported(OutputFormat format, SourceKind kind);
+    static ConversionError writeFailed(std::string what);
+    static ConversionError invalidPageRange(std::string typed);
+    static ConversionError pdfEngine(std::string message);
+    static ConversionError unreadablePDF();
+    static ConversionError passwordProtected();
+    static ConversionError noPagesSelected();
+    static ConversionError outputFolderMissing();
+    static ConversionError pdfEngineMissing();
+
+    Kind kind() const { return kind_; }
+    const std::string& payload() const { return text_; } // the text payload, empty when none
+    std::string message() const;
+    const char* what() const noexcept override;
+
+private:
+    ConversionError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string text_;
+    OutputFormat format_ = OutputFormat::pdf;
+    SourceKind source_ = SourceKind::pdf;
+    mutable std::string what_;
+};
+
+} // namespace vellora
