@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace vellora {
 
@@ -36,6 +37,8 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return text_; } // the text payload, empty when none
+    OutputFormat format() const { return format_; }      // outputNotSupported only
+    SourceKind sourceKind() const { return source_; }    // outputNotSupported only
     std::string message() const;
     const char* what() const noexcept override;
 

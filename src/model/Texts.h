@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 
 namespace vellora {
@@ -32,6 +33,9 @@ public:
 private:
     std::variant<std::string, std::int64_t, double> value_;
 };
+
+// The English-to-Arabic texts, keyed by the exact English text. Built once, on first use.
+const std::unordered_map<std::string_view, std::string_view>& arabicTable();
 
 // The text of an English key in the current language, with its placeholders filled.
 std::string translate(std::string_view key, std::span<const TextArg> args);

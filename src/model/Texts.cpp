@@ -1,0 +1,187 @@
+#include "model/Texts.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+namespace vellora {
+
+namespace Lang {
+std::atomic<bool> arabic{false};
+std::string appName = "Vellora";
+} // namespace Lang
+
+namespace {
+
+// Numbers are written by hand so the process locale never changes digits or separators.
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendFixed1(std::string& out, double value) {
+    char buffer[400]; // wide enough for the largest finite double in fixed notation
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    out.append(buffer, result.ptr);
+}
+
+void appendText(std::string& out, const TextArg& arg) {
+    std::visit(
+        [&out](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                out += v;
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                appendInteger(out, v);
+            } else {
+                appendFixed1(out, v);
+            }
+        },
+        arg.value());
+}
+
+void appendWhole(std::string& out, const TextArg& arg) {
+    std::visit(
+        [&out](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                out += v;
+            } else if constexpr (std::is_same_v<V, std::int64_t>) {
+                appendInteger(out, v);
+            } else if (std::isfinite(v) && std::fabs(v) < 9.2e18) {
+                appendInteger(out, static_cast<std::int64_t>(v));
+            } else {
+                appendFixed1(out, v);
+            }
+        },
+        arg.value());
+}
+
+void appendReal(std::string& out, const TextArg& arg) {
+    std::visit(
+        [&out](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>) {
+                out += v;
+            } else {
+                appendFixed1(out, static_cast<double>(v));
+            }
+        },
+        arg.value());
+}
+
+// Fills "%@", "%d" and "%.1f" with the arguments in order. Any other "%" sequence, and a
+// placeholder left without an argument, is copied as it stands.
+std::string format(std::string_view text, std::span<const TextArg> args) {
+    std::string out;
+    out.reserve(text.size() + 16 * args.size());
+    std::size_t next = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t percent = text.find('%', i);
+        if (percent == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, percent - i));
+        std::string_view rest = text.substr(percent);
+        if (rest.starts_with("%%")) {
+            out += '%';
+            i = percent + 2;
+            continue;
+        }
+        std::size_t length = 0;
+        void (*append)(std::string&, const TextArg&) = nullptr;
+        if (rest.starts_with("%@")) {
+            length = 2;
+            append = appendText;
+        } else if (rest.starts_with("%d")) {
+            length = 2;
+            append = appendWhole;
+        } else if (rest.starts_with("%.1f")) {
+            length = 4;
+            append = appendReal;
+        }
+        if (append == nullptr || next >= args.size()) {
+            out += '%';
+            i = percent + 1;
+            continue;
+        }
+        append(out, args[next++]);
+        i = percent + length;
+    }
+    return out;
+}
+
+std::string countPhrase(std::int64_t count, std::string_view noun) {
+    std::string out;
+    appendInteger(out, count);
+    out += ' ';
+    out += noun;
+    return out;
+}
+
+} // namespace
+
+std::string translate(std::string_view key, std::span<const TextArg> args) {
+    std::string_view text = key;
+    if (Lang::arabic.load(std::memory_order_relaxed)) {
+        const auto& table = arabicTable();
+        if (auto found = table.find(key); found != table.end()) {
+            text = found->second;
+        }
+    }
+    if (args.empty()) {
+        return std::string(text);
+    }
+    return format(text, args);
+}
+
+std::string pagesPhrase(std::int64_t count) {
+    if (!Lang::arabic.load(std::memory_order_relaxed)) {
+        return countPhrase(count, count == 1 ? "page" : "pages");
+    }
+    if (count == 2) {
+        return "صفحتين";
+    }
+    if (count == 1) {
+        return "صفحة واحدة";
+    }
+    return countPhrase(count, count >= 3 && count <= 10 ? "صفحات" : "صفحة");
+}
+
+std::string picturesPhrase(std::int64_t count) {
+    if (!Lang::arabic.load(std::memory_order_relaxed)) {
+        return countPhrase(count, count == 1 ? "picture" : "pictures");
+    }
+    if (count == 2) {
+        return "صورتان";
+    }
+    if (count == 1) {
+        return "صورة واحدة";
+    }
+    return countPhrase(count, count >= 3 && count <= 10 ? "صور" : "صورة");
+}
+
+std::string filesPhrase(std::int64_t count) {
+    if (!Lang::arabic.load(std::memory_order_relaxed)) {
+        return countPhrase(count, count == 1 ? "file" : "files");
+    }
+    if (count == 0) {
+        return "لا ملفات";
+    }
+    if (count == 2) {
+        return "ملفان";
+    }
+    if (count == 1) {
+        return "ملف واحد";
+    }
+    return countPhrase(count, count >= 3 && count <= 10 ? "ملفات" : "ملفًا");
+}
+
+std::string listComma() {
+    return Lang::arabic.load(std::memory_order_relaxed) ? "\u060C " : ", ";
+}
+
+} // namespace vellora
