@@ -1,0 +1,152 @@
+#include "model/FileOps.h"
+
+#include <cerrno>
+#include <gio/gio.h>
+#include <memory>
+#include <system_error>
+
+namespace vellora::FileOps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+bool existsAt(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)); // a dangling link is something too
+}
+
+// True when the item is now in the user's Trash.
+bool moveToTrash(const fs::path& path) {
+    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
+    GError* raw = nullptr;
+    const bool trashed = g_file_trash(file.get(), nullptr, &raw);
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    return trashed;
+}
+
+void clearDestination(const fs::path& destination, bool trashFirst) {
+    if (!existsAt(destination)) {
+        return;
+    }
+    if (trashFirst && moveToTrash(destination)) {
+        return;
+    }
+    fs::remove_all(destination);
+}
+
+// The item's own location: absolute, with the links of its folder resolved but not a link that
+// the item itself may be.
+fs::path resolved(const fs::path& path) {
+    fs::path item = fs::absolute(path).lexically_normal();
+    if (!item.has_filename() && item != item.root_path()) {
+        item = item.parent_path();
+    }
+    if (!item.has_filename()) {
+        return item;
+    }
+    return fs::weakly_canonical(item.parent_path()) / item.filename();
+}
+
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) {
+            break; // trailing separator
+        }
+        if (i == inner.end() || *i != *o) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void refuse(const char* what, const fs::path& source, const fs::path& destination) {
+    throw fs::filesystem_error(what, source, destination,
+                               std::make_error_code(std::errc::invalid_argument));
+}
+
+// Copies a file, link or folder tree, keeping modification times and permissions.
+void copyTree(const fs::path& source, const fs::path& destination) {
+    const auto status = fs::symlink_status(source);
+    if (fs::is_symlink(status)) {
+        fs::copy_symlink(source, destination);
+    } else if (fs::is_directory(status)) {
+        fs::create_directory(destination, source);
+        for (const auto& entry : fs::directory_iterator(source)) {
+            copyTree(entry.path(), destination / entry.path().filename());
+        }
+        fs::last_write_time(destination, fs::last_write_time(source));
+    } else if (fs::is_regular_file(status)) {
+        fs::copy_file(source, destination);
+        fs::last_write_time(destination, fs::last_write_time(source));
+    } else {
+        throw fs::filesystem_error("cannot copy this kind of item", source, destination,
+                                   std::make_error_code(std::errc::operation_not_supported));
+    }
+}
+
+// A copy that leaves nothing behind when it fails.
+void copyWhole(const fs::path& source, const fs::path& destination) {
+    try {
+        copyTree(source, destination);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        throw;
+    }
+}
+
+} // namespace
+
+void ensureDirectory(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw fs::filesystem_error("cannot create folder", folder, ec);
+    }
+}
+
+void move(const fs::path& source, const fs::path& destination) {
+    if (!existsAt(source)) {
+        throw fs::filesystem_error("cannot move", source, destination,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (isWithin(resolved(source), resolved(destination))) {
+        refuse("cannot move onto itself or a folder holding it", source, destination);
+    }
+    clearDestination(destination, true);
+    std::error_code ec;
+    fs::rename(source, destination, ec);
+    if (ec == std::errc::cross_device_link) {
+        copyWhole(source, destination);
+        fs::remove_all(source);
+    } else if (ec) {
+        throw fs::filesystem_error("cannot move", source, destination, ec);
+    }
+}
+
+void copy(const fs::path& source, const fs::path& destination) {
+    if (!existsAt(source)) {
+        throw fs::filesystem_error("cannot copy", source, destination,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    const fs::path from = resolved(source);
+    const fs::path to = resolved(destination);
+    if (isWithin(from, to) || isWithin(to, from)) {
+        refuse("cannot copy onto itself, into itself or onto a folder holding it", source,
+               destination);
+    }
+    clearDestination(destination, false);
+    copyWhole(source, destination);
+}
+
+} // namespace vellora::FileOps

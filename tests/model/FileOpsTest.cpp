@@ -1,0 +1,186 @@
+#include "model/FileOps.h"
+
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// A private XDG data folder for the whole test process, set before anything asks GLib for the
+// user data folder (GLib keeps the first answer), so no test reaches the real user's Trash.
+struct PrivateDataHome {
+    TempDir dir;
+    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
+};
+const PrivateDataHome dataHome;
+
+fs::path trashFiles() {
+    return dataHome.dir / "Trash/files";
+}
+
+// Fresh folder beside the data home, on the same file system, so GIO uses the home Trash.
+struct Scratch : TempDir {};
+
+std::size_t trashedCount() {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (auto it = fs::directory_iterator(trashFiles(), ec); !ec && it != fs::directory_iterator();
+         ++it) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(FileOpsTest, EnsureDirectory) {
+    TempDir dir;
+    FileOps::ensureDirectory(dir / "a/b/c");
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_NO_THROW(FileOps::ensureDirectory(dir / "a/b/c"));
+    writeFile(dir / "file", "x");
+    EXPECT_THROW(FileOps::ensureDirectory(dir / "file"), fs::filesystem_error);
+    EXPECT_THROW(FileOps::ensureDirectory(dir / "file/below"), fs::filesystem_error);
+}
+
+TEST(FileOpsTest, MoveSendsTheOldFileToTheTrash) {
+    Scratch dir;
+    writeFile(dir / "new.pdf", "new");
+    writeFile(dir / "out.pdf", "old contents");
+    const std::size_t before = trashedCount();
+
+    FileOps::move(dir / "new.pdf", dir / "out.pdf");
+
+    EXPECT_FALSE(fs::exists(dir / "new.pdf"));
+    EXPECT_EQ(readFile(dir / "out.pdf"), "new");
+    ASSERT_EQ(trashedCount(), before + 1);
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(trashFiles())) {
+        if (entry.path().filename().string().starts_with("out") &&
+            readFile(entry.path()) == "old contents") {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << "old file not in " << trashFiles();
+}
+
+TEST(FileOpsTest, MoveDeletesTheOldItemWhenTheTrashRefuses) {
+    Scratch dir;
+    // A file where the Trash folder should be makes every trashing attempt fail.
+    fs::remove_all(dataHome.dir / "Trash");
+    writeFile(dataHome.dir / "Trash", "not a folder");
+    fs::create_directories(dir / "out/inner");
+    writeFile(dir / "out/inner/old.png", "old");
+    writeFile(dir / "new", "new");
+
+    FileOps::move(dir / "new", dir / "out");
+
+    fs::remove(dataHome.dir / "Trash");
+    EXPECT_EQ(readFile(dir / "out"), "new");
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(FileOpsTest, MoveOntoNothingAndFolders) {
+    Scratch dir;
+    fs::create_directories(dir / "pages/sub");
+    writeFile(dir / "pages/sub/1.png", "one");
+    FileOps::move(dir / "pages", dir / "Exports");
+    EXPECT_EQ(readFile(dir / "Exports/sub/1.png"), "one");
+    EXPECT_FALSE(fs::exists(dir / "pages"));
+}
+
+TEST(FileOpsTest, FailedMoveLeavesTheSource) {
+    Scratch dir;
+    writeFile(dir / "source", "data");
+    EXPECT_THROW(FileOps::move(dir / "source", dir / "missing-folder/dest"), fs::filesystem_error);
+    EXPECT_EQ(readFile(dir / "source"), "data");
+    EXPECT_THROW(FileOps::move(dir / "absent", dir / "dest"), fs::filesystem_error);
+
+    // Onto itself, or onto a folder that holds it: refused before anything is cleared.
+    fs::create_directories(dir / "work");
+    writeFile(dir / "work/out.pdf", "out");
+    const std::size_t before = trashedCount();
+    EXPECT_THROW(FileOps::move(dir / "work/out.pdf", dir / "work/out.pdf"), fs::filesystem_error);
+    EXPECT_THROW(FileOps::move(dir / "work/out.pdf", dir / "work/../work/./out.pdf/"),
+                 fs::filesystem_error);
+    EXPECT_THROW(FileOps::move(dir / "work/out.pdf", dir / "work"), fs::filesystem_error);
+    EXPECT_EQ(readFile(dir / "work/out.pdf"), "out");
+    EXPECT_EQ(trashedCount(), before);
+}
+
+TEST(FileOpsTest, MoveAcrossFileSystemsCopiesThenRemoves) {
+    Scratch dir;
+    struct stat shm {
+    }, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    }
+    char pattern[] = "/dev/shm/vellora-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path other = pattern;
+    fs::create_directories(other / "pages/sub");
+    writeFile(other / "pages/1.png", "one");
+    writeFile(other / "pages/sub/2.png", "two");
+    fs::create_symlink("1.png", other / "pages/link");
+    const auto mtime = fs::last_write_time(other / "pages/1.png");
+    writeFile(dir / "pages", "old");
+
+    FileOps::move(other / "pages", dir / "pages");
+
+    EXPECT_EQ(readFile(dir / "pages/1.png"), "one");
+    EXPECT_EQ(readFile(dir / "pages/sub/2.png"), "two");
+    EXPECT_EQ(fs::read_symlink(dir / "pages/link"), "1.png");
+    EXPECT_EQ(fs::last_write_time(dir / "pages/1.png"), mtime);
+    EXPECT_FALSE(fs::exists(other / "pages"));
+    fs::remove_all(other);
+}
+
+TEST(FileOpsTest, CopyReplacesTheDestinationAndKeepsTheSource) {
+    Scratch dir;
+    fs::create_directories(dir / "src/sub");
+    writeFile(dir / "src/a.txt", "a");
+    writeFile(dir / "src/sub/b.txt", "b");
+    fs::create_directories(dir / "dest/stale");
+    writeFile(dir / "dest/stale/old.txt", "old");
+    const std::size_t before = trashedCount();
+
+    FileOps::copy(dir / "src", dir / "dest");
+
+    EXPECT_FALSE(fs::exists(dir / "dest/stale"));
+    EXPECT_EQ(readFile(dir / "dest/a.txt"), "a");
+    EXPECT_EQ(readFile(dir / "dest/sub/b.txt"), "b");
+    EXPECT_EQ(readFile(dir / "src/sub/b.txt"), "b");
+    EXPECT_EQ(trashedCount(), before); // copy deletes, it never trashes
+
+    writeFile(dir / "one.pdf", "pdf");
+    FileOps::copy(dir / "one.pdf", dir / "dest");
+    EXPECT_EQ(readFile(dir / "dest"), "pdf");
+    EXPECT_EQ(readFile(dir / "one.pdf"), "pdf");
+}
+
+TEST(FileOpsTest, FailedCopyLeavesNothingHalfWritten) {
+    Scratch dir;
+    fs::create_directories(dir / "src");
+    writeFile(dir / "src/a.txt", "a");
+    ASSERT_EQ(::mkfifo((dir / "src/z-pipe").c_str(), 0600), 0);
+    EXPECT_THROW(FileOps::copy(dir / "src", dir / "dest"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(dir / "dest"));
+    EXPECT_TRUE(fs::exists(dir / "src/a.txt"));
+
+    // Onto itself, into itself or onto its own folder: refused, the source untouched.
+    EXPECT_THROW(FileOps::copy(dir / "src", dir / "src"), fs::filesystem_error);
+    EXPECT_THROW(FileOps::copy(dir / "src", dir / "src/inner"), fs::filesystem_error);
+    EXPECT_THROW(FileOps::copy(dir / "src/a.txt", dir / "src"), fs::filesystem_error);
+    EXPECT_EQ(readFile(dir / "src/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(dir / "src/inner"));
+}
+
+} // namespace
+} // namespace vellora

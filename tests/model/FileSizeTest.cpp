@@ -1,0 +1,97 @@
+#include "model/FileSize.h"
+
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFile;
+
+TEST(FileSizeTest, BytesOfFilesAndTrees) {
+    TempDir dir;
+    EXPECT_EQ(FileSize::bytes(dir / "missing"), 0);
+    EXPECT_EQ(FileSize::bytes(""), 0);
+
+    fs::create_directory(dir / "empty");
+    EXPECT_EQ(FileSize::bytes(dir / "empty"), 0);
+
+    fs::create_directories(dir / "tree/sub");
+    writeFile(dir / "tree/ten.bin", "0123456789");
+    writeFile(dir / "tree/sub/.hidden", "abcde");
+    EXPECT_EQ(FileSize::bytes(dir / "tree"), 15);
+    EXPECT_EQ(FileSize::bytes(dir / "tree/ten.bin"), 10);
+
+    // Links inside the tree add nothing, whether they lead to a file or a folder.
+    writeFile(dir / "big.bin", std::string(1000, 'x'));
+    fs::create_symlink(dir / "big.bin", dir / "tree/sub/link-to-file");
+    fs::create_directory_symlink(dir / "tree", dir / "tree/sub/link-to-tree");
+    EXPECT_EQ(FileSize::bytes(dir / "tree"), 15);
+
+    // A link at the path: a folder's tree is measured, a file's link is measured itself.
+    fs::create_directory_symlink(dir / "tree", dir / "tree-link");
+    EXPECT_EQ(FileSize::bytes(dir / "tree-link"), 15);
+    const fs::path target = dir / "big.bin";
+    fs::create_symlink(target, dir / "file-link");
+    EXPECT_EQ(FileSize::bytes(dir / "file-link"),
+              static_cast<std::int64_t>(target.string().size()));
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_EQ(FileSize::bytes(dir / "dangling"), 0);
+}
+
+// Sets LC_ALL for the scope and puts the previous value back.
+class LocaleEnvironment {
+public:
+    explicit LocaleEnvironment(const char* value) {
+        if (const char* old = std::getenv("LC_ALL")) {
+            old_ = old;
+        }
+        setenv("LC_ALL", value, 1);
+    }
+    ~LocaleEnvironment() {
+        if (old_) {
+            setenv("LC_ALL", old_->c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(FileSizeTest, FormatInDecimalUnits) {
+    LocaleEnvironment posix("C");
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0 bytes"},          {1, "1 byte"},          {999, "999 bytes"},
+        {1000, "1 KB"},          {1499, "1 KB"},         {1500, "2 KB"},
+        {999499, "999 KB"},      {999500, "1 MB"},       {1000000, "1 MB"},
+        {1500000, "1.5 MB"},     {10000000, "10 MB"},    {1234567890, "1.23 GB"},
+        {5000000000000, "5 TB"}, {INT64_MAX, "9.22 EB"}, {-2500, "-3 KB"},
+        {INT64_MIN, "-9.22 EB"},
+    };
+    for (const auto& [count, text] : cases) {
+        EXPECT_EQ(FileSize::format(count), text) << count;
+    }
+}
+
+TEST(FileSizeTest, FormatFollowsTheSystemLocale) {
+    {
+        LocaleEnvironment german("de_DE.UTF-8");
+        EXPECT_EQ(FileSize::format(1500000), "1,5 MB");
+        EXPECT_EQ(FileSize::format(0), "0 bytes");
+    }
+    {
+        LocaleEnvironment unavailable("xx_NOWHERE.UTF-8");
+        EXPECT_EQ(FileSize::format(1500000), "1.5 MB");
+    }
+}
+
+} // namespace
+} // namespace vellora
