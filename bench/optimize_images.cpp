@@ -1,0 +1,252 @@
+// Picture optimisation of a photo book: 50 pages holding 100 photographs of 12 megapixels,
+// at the balanced compression (150 ppi, JPEG quality 0.75), against Ghostscript's /ebook setting.
+//
+// bench_optimize_images [pdf]   (the generated file is kept in /tmp for later runs)
+
+#include "engine/PDFEngineImages.h"
+#include "engine/QPDFTool.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vellora;
+
+namespace {
+
+constexpr int pageCount = 50;
+constexpr int photosPerPage = 2;
+constexpr int photoWidth = 4000;
+constexpr int photoHeight = 3000;
+
+// A photograph-like picture: large soft gradients, a few blurred shapes and sensor noise,
+// encoded at camera quality. Encoded row by row, so the whole picture never sits in memory.
+std::vector<unsigned char> synthesisePhoto(unsigned seed) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = photoWidth;
+    cinfo.image_height = photoHeight;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const double phase = seed * 0.7;
+    std::vector<unsigned char> row(photoWidth * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const double y = static_cast<double>(cinfo.next_scanline) / photoHeight;
+        for (int x = 0; x < photoWidth; ++x) {
+            const double u = static_cast<double>(x) / photoWidth;
+            const double shape = 40 * std::sin(6.0 * u + phase) * std::cos(4.0 * y - phase);
+            const double light = 60 * std::exp(-((u - 0.6) * (u - 0.6) + (y - 0.4) * (y - 0.4)) * 6);
+            const int noise = static_cast<int>(next() % 17) - 8;
+            const double r = 90 + 80 * u + shape + light + noise;
+            const double g = 80 + 60 * y + 0.6 * shape + light + noise;
+            const double b = 120 - 50 * u + 30 * y - 0.5 * shape + 0.5 * light + noise;
+            row[x * 3 + 0] = static_cast<unsigned char>(std::clamp(r, 0.0, 255.0));
+            row[x * 3 + 1] = static_cast<unsigned char>(std::clamp(g, 0.0, 255.0));
+            row[x * 3 + 2] = static_cast<unsigned char>(std::clamp(b, 0.0, 255.0));
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<unsigned char> jpeg(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return jpeg;
+}
+
+// Writes the photo book, object by object, with a correct cross-reference table.
+void generate(const fs::path& path) {
+    const fs::path partial = path.string() + ".partial";
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    std::vector<std::streamoff> offsets(3 + pageCount * (2 + photosPerPage), 0);
+    auto begin = [&](int object) {
+        offsets[object] = out.tellp();
+        out << object << " 0 obj\n";
+    };
+    out << "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    begin(1);
+    out << "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    std::string kids;
+    int object = 3;
+    for (int page = 0; page < pageCount; ++page) {
+        const int pageObject = object++;
+        const int contentObject = object++;
+        const int firstPhoto = object;
+        object += photosPerPage;
+        kids += std::to_string(pageObject) + " 0 R ";
+        begin(pageObject);
+        out << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << ";
+        for (int i = 0; i < photosPerPage; ++i) {
+            out << "/Im" << i << " " << firstPhoto + i << " 0 R ";
+        }
+        out << ">> >> /Contents " << contentObject << " 0 R >>\nendobj\n";
+        // Each photograph drawn 480 x 360 points: 600 ppi.
+        const std::string content =
+            "q 480 0 0 360 66 396 cm /Im0 Do Q\nq 480 0 0 360 66 36 cm /Im1 Do Q\n";
+        begin(contentObject);
+        out << "<< /Length " << content.size() << " >>\nstream\n" << content << "\nendstream\nendobj\n";
+        for (int i = 0; i < photosPerPage; ++i) {
+            const auto jpeg = synthesisePhoto(static_cast<unsigned>(page * photosPerPage + i + 1));
+            begin(firstPhoto + i);
+            out << "<< /Type /XObject /Subtype /Image /Width " << photoWidth << " /Height "
+                << photoHeight << " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode"
+                << " /Length " << jpeg.size() << " >>\nstream\n";
+            out.write(reinterpret_cast<const char*>(jpeg.data()),
+                      static_cast<std::streamsize>(jpeg.size()));
+            out << "\nendstream\nendobj\n";
+        }
+    }
+    begin(2);
+    out << "<< /Type /Pages /Kids [" << kids << "] /Count " << pageCount << " >>\nendobj\n";
+    const auto xref = out.tellp();
+    out << "xref\n0 " << offsets.size() << "\n0000000000 65535 f \n";
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(offsets[i]));
+        out << line;
+    }
+    out << "trailer\n<< /Size " << offsets.size() << " /Root 1 0 R >>\nstartxref\n" << xref
+        << "\n%%EOF\n";
+    out.close();
+    if (!out) {
+        throw std::runtime_error("cannot write " + partial.string());
+    }
+    fs::rename(partial, path);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double mebibytes(long kilobytes) { return kilobytes / 1024.0; }
+
+double cpuSeconds(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+struct ChildRun {
+    int status = -1;
+    double wall = 0;
+    rusage usage{};
+};
+
+ChildRun runChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ChildRun run;
+    wait4(pid, &run.status, 0, &run.usage);
+    run.wall = secondsSince(start);
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path input = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vellora-bench-photobook.pdf");
+    if (!fs::exists(input)) {
+        std::cout << "generating " << input << " ..." << std::flush;
+        const auto start = std::chrono::steady_clock::now();
+        generate(input);
+        std::cout << " " << secondsSince(start) << " s" << std::endl;
+    }
+    const fs::path work = fs::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const fs::path output = work / "optimised.pdf";
+    const fs::path gsOutput = work / "ghostscript.pdf";
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
+    const double loaded = secondsSince(start);
+    PDFEngine::Report report;
+    const UpdateEntries entries = PDFEngine::optimizeImages(
+        graph, input, PDFEngine::ImagePolicy::lossy({150, 0.75}), work, report);
+    const double optimised = secondsSince(start);
+    const fs::path update = work / "update.json";
+    PDFObjectGraph::writeUpdate(entries, graph.maxObjectID(), update);
+    QPDFTool::run({input.string(), "--update-from-json=" + update.string(), "--compress-streams=y",
+                   output.string()},
+                  work);
+    const double total = secondsSince(start);
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+
+    std::uintmax_t temporary = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+        if (entry.is_regular_file() && entry.path() != output) {
+            temporary += entry.file_size();
+        }
+    }
+
+    const ChildRun gs = runChild({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                  "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+                                  "-sOutputFile=" + gsOutput.string(), input.string()});
+
+    const auto mb = [](std::uintmax_t bytes) { return bytes / 1048576.0; };
+    std::printf("input: %s, %.1f MB, %d pictures\n", input.c_str(), mb(fs::file_size(input)),
+                static_cast<int>(graph.imageRefs().size()));
+    std::printf("engine: resized %d, re-encoded %d, kept larger %d\n", report.resized,
+                report.reencoded, report.keptLarger);
+    std::printf("engine: wall %.2f s (graph load %.2f s, optimisation %.2f s, qpdf update %.2f s)\n",
+                total, loaded, optimised - loaded, total - optimised);
+    std::printf("engine: cpu %.2f s in process + %.2f s in qpdf\n", cpuSeconds(self) - cpuSeconds(before),
+                cpuSeconds(children));
+    std::printf("engine: peak memory %.0f MB in process, %.0f MB largest qpdf run\n",
+                mebibytes(self.ru_maxrss), mebibytes(children.ru_maxrss));
+    std::printf("engine: output %.1f MB; temporary files %.1f MB\n", mb(fs::file_size(output)),
+                mb(temporary));
+    std::printf("ghostscript /ebook: exit %d, wall %.2f s, cpu %.2f s, peak memory %.0f MB, output "
+                "%.1f MB\n",
+                WIFEXITED(gs.status) ? WEXITSTATUS(gs.status) : -1, gs.wall, cpuSeconds(gs.usage),
+                mebibytes(gs.usage.ru_maxrss),
+                fs::exists(gsOutput) ? mb(fs::file_size(gsOutput)) : 0.0);
+    fs::remove_all(work);
+    return 0;
+}

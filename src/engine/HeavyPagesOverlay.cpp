@@ -1,0 +1,144 @@
+#include "engine/HeavyPagesOverlay.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vellora {
+
+namespace HeavyPages {
+
+namespace {
+
+// "%.4f" as the POSIX locale writes it, whatever the process locale is.
+std::string real(double value) {
+    char buffer[64];
+    auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    if (error != std::errc())
+        return "0.0000";
+    return std::string(buffer, end);
+}
+
+std::string integer(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string xrefRow(std::size_t offset) {
+    std::string digits = std::to_string(offset);
+    if (digits.size() < 10)
+        digits.insert(0, 10 - digits.size(), '0');
+    return digits + " 00000 n \n";
+}
+
+class Writer {
+public:
+    Writer() : out_("%PDF-1.4\n") {}
+
+    void object(std::string_view body) {
+        offsets_.push_back(out_.size());
+        out_ += std::to_string(offsets_.size());
+        out_ += " 0 obj\n";
+        out_ += body;
+        out_ += "\nendobj\n";
+    }
+
+    std::string finish() && {
+        const std::size_t xref = out_.size();
+        const std::string size = std::to_string(offsets_.size() + 1);
+        out_ += "xref\n0 " + size + "\n0000000000 65535 f \n";
+        for (std::size_t offset : offsets_)
+            out_ += xrefRow(offset);
+        out_ += "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" +
+                std::to_string(xref) + "\n%%EOF\n";
+        return std::move(out_);
+    }
+
+private:
+    std::string out_;
+    std::vector<std::size_t> offsets_;
+};
+
+std::string pageTree(std::size_t count) {
+    std::string body = "<< /Type /Pages /Kids [";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            body += ' ';
+        body += std::to_string(3 + 3 * i) + " 0 R";
+    }
+    body += "] /Count " + std::to_string(count) + " >>";
+    return body;
+}
+
+std::string page(const OverlayEntry::Box& box, std::size_t i) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [" + real(box.x) + " " + real(box.y) + " " +
+           real(box.x + box.width) + " " + real(box.y + box.height) + "] " +
+           "/Resources << /XObject << /QWHeavy " + std::to_string(4 + 3 * i) +
+           " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>";
+}
+
+std::string picture(const OverlayEntry& entry) {
+    std::string body = "<< /Type /XObject /Subtype /Image /Width " + integer(entry.width) +
+                       " /Height " + integer(entry.height) + " /ColorSpace /DeviceRGB " +
+                       "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                       std::to_string(entry.jpeg.size()) + " >>\nstream\n";
+    body.reserve(body.size() + entry.jpeg.size() + 10);
+    body += entry.jpeg;
+    body += "\nendstream";
+    return body;
+}
+
+std::string content(const OverlayEntry::Box& box) {
+    const std::string text = "q " + real(box.width) + " 0 0 " + real(box.height) + " " +
+                             real(box.x) + " " + real(box.y) + " cm /QWHeavy Do Q";
+    return "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
+}
+
+void writeAll(const std::filesystem::path& destination, std::string_view bytes) {
+    auto fail = [&](int error) {
+        throw std::filesystem::filesystem_error("Could not write the overlay PDF", destination,
+                                                std::error_code(error, std::generic_category()));
+    };
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        fail(errno);
+}
+
+} // namespace
+
+std::string overlayBytes(const std::vector<OverlayEntry>& entries) {
+    Writer writer;
+    writer.object("<< /Type /Catalog /Pages 2 0 R >>");
+    writer.object(pageTree(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        writer.object(page(entries[i].box, i));
+        writer.object(picture(entries[i]));
+        writer.object(content(entries[i].box));
+    }
+    return std::move(writer).finish();
+}
+
+void writeOverlay(const std::vector<OverlayEntry>& entries,
+                  const std::filesystem::path& destination) {
+    writeAll(destination, overlayBytes(entries));
+}
+
+} // namespace HeavyPages
+
+} // namespace vellora

@@ -1,0 +1,437 @@
+#include "engine/OriginalImageRestorer.h"
+
+#include "engine/PDFImageCodec.h"
+#include "engine/QPDFTool.h"
+#include "model/FileOps.h"
+#include "platform/ChildProcess.h"
+#include "platform/ImageSource.h"
+#include "platform/UUID.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+namespace vellora::OriginalImageRestorer {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> packageExtensions = {
+    "pptx", "pptm", "ppsx", "ppsm", "potx", "potm", "docx",
+    "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx", "xltm",
+};
+
+const std::set<std::string> mediaExtensions = {
+    "png", "jpg", "jpeg", "jpe", "gif", "tif", "tiff", "bmp",
+};
+
+namespace {
+
+constexpr int fingerprintSide = 16;
+constexpr std::int64_t thumbnailSide = 64;
+constexpr double matchThreshold = 14.0;
+constexpr double finalistMargin = 2.0;
+
+std::string lowerExtension(const fs::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// True when `file` exists as a regular file whose real location lies inside `root`.
+bool insideFolder(const fs::path& file, const fs::path& root) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(file, ec);
+    if (ec || !fs::is_regular_file(real, ec))
+        return false;
+    const auto [rootEnd, fileIt] =
+        std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return rootEnd == root.end() && fileIt != real.end();
+}
+
+// ---- fingerprint drawing ----
+
+// Lanczos-3 weights of the source samples that make each destination sample along one axis;
+// widened when shrinking so that every source sample contributes.
+struct Tap {
+    int first = 0;
+    std::vector<double> weights;
+};
+
+double lanczos3(double x) {
+    x = std::abs(x);
+    if (x < 1e-9)
+        return 1.0;
+    if (x >= 3.0)
+        return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+std::vector<Tap> taps(std::int64_t source, int destination) {
+    const double scale = static_cast<double>(source) / destination;
+    const double stretch = std::max(scale, 1.0);
+    const double support = 3.0 * stretch;
+    std::vector<Tap> result(static_cast<std::size_t>(destination));
+    for (int i = 0; i < destination; ++i) {
+        const double centre = (i + 0.5) * scale;
+        const auto first = static_cast<std::int64_t>(std::floor(centre - support));
+        const auto last = static_cast<std::int64_t>(std::ceil(centre + support));
+        Tap& tap = result[static_cast<std::size_t>(i)];
+        tap.first = static_cast<int>(std::clamp<std::int64_t>(first, 0, source - 1));
+        const auto end = std::clamp<std::int64_t>(last, 0, source - 1);
+        double sum = 0;
+        for (std::int64_t s = tap.first; s <= end; ++s) {
+            const double w = lanczos3((s + 0.5 - centre) / stretch);
+            tap.weights.push_back(w);
+            sum += w;
+        }
+        if (sum == 0) {
+            tap.weights.assign(1, 1.0);
+            tap.first = static_cast<int>(
+                std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, source - 1));
+            sum = 1;
+        }
+        for (double& w : tap.weights)
+            w /= sum;
+    }
+    return result;
+}
+
+// Stretches an 8-bit sRGB picture (3 or 4 samples per pixel) over the whole 16 x 16 square,
+// in premultiplied RGBA, as drawing it into a transparent bitmap would.
+std::optional<Fingerprint> drawSquare(const DecodedImage& srgb) {
+    const std::int64_t w = srgb.width;
+    const std::int64_t h = srgb.height;
+    const int bands = srgb.bands();
+    if (w <= 0 || h <= 0 || (bands != 3 && bands != 4) || srgb.bitsPerComponent != 8 ||
+        srgb.samples.size() != static_cast<std::size_t>(w * h * bands))
+        return std::nullopt;
+
+    // Premultiplied RGBA as doubles.
+    std::vector<std::array<double, 4>> source(static_cast<std::size_t>(w * h));
+    for (std::size_t p = 0; p < source.size(); ++p) {
+        const std::uint8_t* px = srgb.samples.data() + p * static_cast<std::size_t>(bands);
+        const double a = bands == 4 ? px[3] : 255.0;
+        for (int c = 0; c < 3; ++c)
+            source[p][static_cast<std::size_t>(c)] = px[c] * a / 255.0;
+        source[p][3] = a;
+    }
+
+    const std::vector<Tap> across = taps(w, fingerprintSide);
+    const std::vector<Tap> down = taps(h, fingerprintSide);
+
+    // Rows first: h rows of 16 pixels.
+    std::vector<std::array<double, 4>> rows(static_cast<std::size_t>(h * fingerprintSide));
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (int x = 0; x < fingerprintSide; ++x) {
+            const Tap& tap = across[static_cast<std::size_t>(x)];
+            std::array<double, 4> sum{};
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const auto& px = source[static_cast<std::size_t>(y * w + tap.first) + k];
+                for (std::size_t c = 0; c < 4; ++c)
+                    sum[c] += px[c] * tap.weights[k];
+            }
+            rows[static_cast<std::size_t>(y * fingerprintSide + x)] = sum;
+        }
+    }
+
+    Fingerprint print(static_cast<std::size_t>(fingerprintSide * fingerprintSide * 4));
+    for (int y = 0; y < fingerprintSide; ++y) {
+        const Tap& tap = down[static_cast<std::size_t>(y)];
+        for (int x = 0; x < fingerprintSide; ++x) {
+            std::array<double, 4> sum{};
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const auto& px = rows[(static_cast<std::size_t>(tap.first) + k) * fingerprintSide +
+                                      static_cast<std::size_t>(x)];
+                for (std::size_t c = 0; c < 4; ++c)
+                    sum[c] += px[c] * tap.weights[k];
+            }
+            const double alpha = std::clamp(std::round(sum[3]), 0.0, 255.0);
+            std::uint8_t* out =
+                print.data() + static_cast<std::size_t>((y * fingerprintSide + x) * 4);
+            for (std::size_t c = 0; c < 3; ++c)
+                out[c] = static_cast<std::uint8_t>(std::clamp(std::round(sum[c]), 0.0, alpha));
+            out[3] = static_cast<std::uint8_t>(alpha);
+        }
+    }
+    return print;
+}
+
+// ---- targets ----
+
+bool isTrue(const Json* value) {
+    if (!value)
+        return false;
+    if (value->is_boolean())
+        return value->get<bool>();
+    if (value->is_number())
+        return value->get<double>() != 0;
+    return false;
+}
+
+std::optional<std::int64_t> positiveNumber(const Json* value) {
+    if (!value || !value->is_number())
+        return std::nullopt;
+    auto number = PDFImageCodec::intValue(value);
+    if (!number || *number <= 0)
+        return std::nullopt;
+    return number;
+}
+
+const Json* member(const Json& dict, const char* key) {
+    auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &*it;
+}
+
+std::optional<Target> makeTarget(const PDFObjectGraph& graph, const std::string& ref) {
+    const Json* dict = graph.streamDict(ref);
+    if (!dict || !dict->is_object())
+        return std::nullopt;
+    const std::vector<std::string> chain = PDFImageCodec::filters(member(*dict, "/Filter"));
+    if (chain.size() != 1 || chain.front() != "/DCTDecode")
+        return std::nullopt;
+    const Json* bits = member(*dict, "/BitsPerComponent");
+    if (!bits || !bits->is_number() || bits->get<double>() != 8.0)
+        return std::nullopt;
+    if (isTrue(member(*dict, "/ImageMask")))
+        return std::nullopt;
+    const auto width = positiveNumber(member(*dict, "/Width"));
+    const auto height = positiveNumber(member(*dict, "/Height"));
+    if (!width || !height)
+        return std::nullopt;
+    const auto components = PDFImageCodec::components(member(*dict, "/ColorSpace"), graph, false);
+    if (!components || (*components != 1 && *components != 3))
+        return std::nullopt;
+    return Target{ref, *dict, *width, *height, *components};
+}
+
+fs::path absolutePath(const fs::path& path) {
+    return fs::absolute(path).lexically_normal();
+}
+
+} // namespace
+
+// ---- steps ----
+
+std::vector<fs::path> extractMedia(const fs::path& from, const fs::path& to) {
+    FileOps::ensureDirectory(to);
+    ChildProcess::Options unzip;
+    unzip.program = "/usr/bin/unzip";
+    // Absolute paths, so that no argument can pass for an option; an empty password so that an
+    // encrypted entry is skipped instead of prompting on a terminal. unzip itself drops "../"
+    // and leading "/" from entry names and defers symbolic links until the end.
+    unzip.args = {"-qq",
+                  "-o",
+                  "-P",
+                  "",
+                  absolutePath(from).string(),
+                  "*/media/*",
+                  "-d",
+                  absolutePath(to).string()};
+    ChildProcess::start(unzip).wait();
+
+    std::vector<fs::path> files;
+    std::error_code ec;
+    const fs::path root = fs::canonical(to, ec);
+    if (ec)
+        return files;
+    fs::recursive_directory_iterator walk(root, ec);
+    if (ec)
+        return files;
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(ec)) {
+        if (ec)
+            return {};
+        const fs::path& file = walk->path();
+        if (mediaExtensions.count(lowerExtension(file)) == 0)
+            continue;
+        // A link that leads out of the media folder, or to something that is not a plain
+        // file, is never read.
+        if (insideFolder(file, root))
+            files.push_back(fs::canonical(file, ec));
+    }
+    return files;
+}
+
+std::optional<Fingerprint> thumbnail(const ImageSource& source, int orientation) {
+    const auto small = source.thumbnail(0, thumbnailSide, orientation != 1);
+    if (!small)
+        return std::nullopt;
+    const auto srgb = small->toSRGB8();
+    if (!srgb)
+        return std::nullopt;
+    return drawSquare(*srgb);
+}
+
+std::optional<Candidate> makeCandidate(const fs::path& file) {
+    const auto source = ImageSource::open(file);
+    if (!source)
+        return std::nullopt;
+    const auto properties = source->properties(0);
+    if (!properties || properties->width <= 0 || properties->height <= 0)
+        return std::nullopt;
+    Candidate candidate;
+    candidate.url = file;
+    candidate.orientation = properties->orientation;
+    const bool turned = candidate.orientation >= 5 && candidate.orientation <= 8;
+    candidate.width = turned ? properties->height : properties->width;
+    candidate.height = turned ? properties->width : properties->height;
+    auto print = thumbnail(*source, candidate.orientation);
+    if (!print)
+        return std::nullopt;
+    candidate.thumbnail = std::move(*print);
+    candidate.isJPEG = source->typeIdentifier() == "public.jpeg";
+    return candidate;
+}
+
+double distance(std::span<const std::uint8_t> candidate, std::span<const std::uint8_t> exported) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    if (candidate.size() != exported.size() || candidate.size() < 4)
+        return infinity;
+    double sum = 0;
+    double weight = 0;
+    for (std::size_t i = 0; i + 3 < candidate.size(); i += 4) {
+        const double a = candidate[i + 3] / 255.0;
+        if (a <= 0.05)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            sum += std::abs(candidate[i + c] - exported[i + c] * a);
+        weight += 3 * a;
+    }
+    return weight > 0 ? sum / weight : infinity;
+}
+
+bool fits(const Candidate& candidate, const Target& target) {
+    if (candidate.width < target.width || candidate.height < target.height)
+        return false;
+    const double r = static_cast<double>(target.width) / static_cast<double>(target.height);
+    const double s = static_cast<double>(candidate.width) / static_cast<double>(candidate.height);
+    return std::abs(s - r) / r < 0.01;
+}
+
+std::int64_t sizeScore(const Candidate& candidate, const Target& target) {
+    constexpr std::int64_t exact = 3'000'000'000;
+    constexpr std::int64_t multiple = 2'000'000'000;
+    constexpr std::int64_t areaCap = 1'000'000'000;
+    if (candidate.width == target.width && candidate.height == target.height)
+        return exact;
+    const bool whole = candidate.width % target.width == 0 && candidate.height % target.height == 0;
+    // Sizes come from picture headers; keep the product from overflowing.
+    const std::int64_t area =
+        candidate.width > areaCap / std::max<std::int64_t>(candidate.height, 1)
+            ? areaCap
+            : std::min(candidate.width * candidate.height, areaCap);
+    return (whole ? multiple : 0) + area;
+}
+
+// ---- the restoration ----
+
+Result restore(const fs::path& pdf, const fs::path& package, const fs::path& output,
+               const fs::path& work) {
+    const fs::path mediaFolder = work / ("media-" + UUID::random());
+    std::vector<Candidate> candidates;
+    for (const fs::path& file : extractMedia(package, mediaFolder))
+        if (auto candidate = makeCandidate(file))
+            candidates.push_back(std::move(*candidate));
+    if (candidates.empty())
+        return {};
+
+    const PDFObjectGraph graph = PDFObjectGraph::load(pdf, work);
+    std::vector<Target> targets;
+    for (const std::string& ref : graph.imageRefs())
+        if (auto target = makeTarget(graph, ref))
+            targets.push_back(std::move(*target));
+
+    auto options = [&candidates](const Target& target) {
+        std::vector<const Candidate*> fitting;
+        for (const Candidate& candidate : candidates)
+            if (fits(candidate, target))
+                fitting.push_back(&candidate);
+        return fitting;
+    };
+
+    Result result;
+    std::vector<Target> kept;
+    std::vector<std::vector<const Candidate*>> keptOptions;
+    for (Target& target : targets) {
+        auto fitting = options(target);
+        if (fitting.empty()) {
+            ++result.unmatched;
+            continue;
+        }
+        keptOptions.push_back(std::move(fitting));
+        kept.push_back(std::move(target));
+    }
+    if (kept.empty())
+        return result;
+
+    std::vector<std::string> refs;
+    for (const Target& target : kept)
+        refs.push_back(target.ref);
+    const auto dumped = PDFObjectGraph::dumpStreams(refs, pdf, work, "generalized");
+
+    UpdateBuilder builder{graph, work, {}, graph.maxObjectID(), {}};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const Target& target = kept[i];
+        const auto stream = dumped.find(target.ref);
+        std::optional<ImageSource> exported;
+        if (stream != dumped.end())
+            exported = ImageSource::open(stream->second.data);
+        const auto exportedPrint = exported ? thumbnail(*exported, 1) : std::nullopt;
+        if (!exportedPrint) {
+            ++result.unmatched;
+            continue;
+        }
+
+        struct Pair {
+            const Candidate* candidate;
+            double distance;
+        };
+        std::vector<Pair> close;
+        for (const Candidate* candidate : keptOptions[i]) {
+            const double d = distance(candidate->thumbnail, *exportedPrint);
+            if (d < matchThreshold)
+                close.push_back({candidate, d});
+        }
+        if (close.empty()) {
+            ++result.unmatched;
+            continue;
+        }
+        const double best =
+            std::min_element(close.begin(), close.end(), [](const Pair& a, const Pair& b) {
+                return a.distance < b.distance;
+            })->distance;
+        const Candidate* choice = nullptr;
+        std::int64_t choiceScore = 0;
+        for (const Pair& pair : close) {
+            if (pair.distance > best + finalistMargin)
+                continue;
+            const std::int64_t score = sizeScore(*pair.candidate, target);
+            if (!choice || score > choiceScore) {
+                choice = pair.candidate;
+                choiceScore = score;
+            }
+        }
+        if (builder.replace(target, *choice))
+            ++result.restored;
+        else
+            ++result.unmatched;
+    }
+
+    if (result.restored == 0)
+        return result;
+    const fs::path updateFile = work / ("restore-" + UUID::random() + ".json");
+    PDFObjectGraph::writeUpdate(builder.updates, builder.nextObjectID, updateFile);
+    QPDFTool::run({pdf.string(), "--update-from-json=" + updateFile.string(),
+                   "--compress-streams=y", output.string()},
+                  work);
+    return result;
+}
+
+} // namespace vellora::OriginalImageRestorer

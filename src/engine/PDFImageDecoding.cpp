@@ -1,0 +1,513 @@
+#include "engine/PDFImageCodec.h"
+#include "platform/Deflate.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellora::PDFImageCodec {
+
+namespace {
+
+// A read-only view of a whole file, memory-mapped.
+class MappedFile final {
+public:
+    static std::optional<MappedFile> open(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        MappedFile file;
+        file.size_ = static_cast<std::size_t>(info.st_size);
+        if (file.size_ > 0) {
+            void* address = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (address == MAP_FAILED) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            file.address_ = address;
+        }
+        ::close(fd);
+        return file;
+    }
+
+    MappedFile(MappedFile&& other) noexcept
+        : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (address_)
+            ::munmap(address_, size_);
+    }
+
+    std::span<const std::uint8_t> bytes() const {
+        return {static_cast<const std::uint8_t*>(address_), size_};
+    }
+
+private:
+    MappedFile() = default;
+    void* address_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Lookup tables are at most 4 x 256 bytes; a far larger file is not a lookup table.
+constexpr std::size_t maxPaletteFileBytes = 16 << 20;
+
+// Room for the markers (profiles, metadata) a JPEG may carry besides its compressed samples.
+constexpr std::uint64_t jpegMarkerAllowance = 64 << 20;
+
+const Json* member(const Json& dict, const char* key) {
+    if (!dict.is_object())
+        return nullptr;
+    const auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &*it;
+}
+
+bool isName(const Json* value, std::string_view name) {
+    return value && value->is_string() && value->get_ref<const std::string&>() == name;
+}
+
+bool isTrue(const Json* value) {
+    if (!value)
+        return false;
+    if (value->is_boolean())
+        return value->get<bool>();
+    return value->is_number() && value->get<double>() != 0;
+}
+
+std::optional<std::uint64_t> product(std::initializer_list<std::int64_t> factors) {
+    std::uint64_t result = 1;
+    for (const std::int64_t f : factors) {
+        if (f < 0)
+            return std::nullopt;
+        const auto u = static_cast<std::uint64_t>(f);
+        if (u != 0 && result > std::numeric_limits<std::uint64_t>::max() / u)
+            return std::nullopt;
+        result *= u;
+    }
+    return result;
+}
+
+bool fitsInMemory(std::initializer_list<std::int64_t> factors) {
+    const auto size = product(factors);
+    return size && *size <= maxDecodedImageBytes;
+}
+
+// Opens embedded picture data whose pixel size must be w x h; decoding happens only after that
+// test, so a picture that lies about its size is refused before any large allocation.
+std::optional<DecodedImage> openSized(std::span<const std::uint8_t> data, std::int64_t w,
+                                      std::int64_t h) {
+    auto source = ImageSource::fromData(Bytes(data.begin(), data.end()));
+    if (!source)
+        return std::nullopt;
+    const auto properties = source->properties(0);
+    if (!properties || properties->width != w || properties->height != h)
+        return std::nullopt;
+    return source->image(0);
+}
+
+std::optional<Decoded> decodeJPEG2000(const Json& d, std::span<const std::uint8_t> data,
+                                      std::int64_t w, std::int64_t h, const PDFObjectGraph& graph) {
+    if (member(d, "/Decode"))
+        return std::nullopt;
+    if (const Json* smask = member(d, "/SMaskInData");
+        smask && smask->is_number() && smask->get<double>() != 0)
+        return std::nullopt;
+    if (!fitsInMemory({w, h, 4}))
+        return std::nullopt;
+    auto source = ImageSource::fromData(Bytes(data.begin(), data.end()));
+    if (!source)
+        return std::nullopt;
+    const auto properties = source->properties(0);
+    if (!properties || properties->width != w || properties->height != h)
+        return std::nullopt;
+    auto n = components(member(d, "/ColorSpace"), graph, false);
+    const bool replaced = !n;
+    if (replaced)
+        n = properties->model == ColorModel::other ? 0 : properties->colorComponents;
+    if (*n != 1 && *n != 3)
+        return std::nullopt;
+    const auto picture = source->image(0);
+    if (!picture)
+        return std::nullopt;
+    auto samples = pixels(*picture, *n, false);
+    if (!samples || samples->alpha)
+        return std::nullopt;
+    Decoded result{std::move(samples->color), std::nullopt};
+    if (replaced)
+        result.colorSpace = Json(*n == 1 ? "/DeviceGray" : "/DeviceRGB");
+    return result;
+}
+
+std::optional<Decoded> decodeIndexed(const Json& d, const Json& cs,
+                                     std::span<const std::uint8_t> data, std::int64_t w,
+                                     std::int64_t h, const std::vector<std::string>& chain,
+                                     std::optional<std::int64_t> bpc, const PDFObjectGraph& graph,
+                                     const Palettes& palettes) {
+    if (!chain.empty() || bpc != 8 || member(d, "/Decode"))
+        return std::nullopt;
+    const auto base = components(&cs[1], graph, true);
+    if (!base)
+        return std::nullopt;
+    const auto hival = intValue(&cs[2]);
+    if (!hival || *hival < 0 || *hival > 255)
+        return std::nullopt;
+    const auto lookup = palette(&cs[3], graph, palettes);
+    if (!lookup || lookup->size() < static_cast<std::size_t>(*base * (*hival + 1)))
+        return std::nullopt;
+    const auto pixelCount = product({w, h});
+    if (!pixelCount || data.size() < *pixelCount || !fitsInMemory({w, h, *base}))
+        return std::nullopt;
+    const auto n = static_cast<std::size_t>(*base);
+    const auto top = static_cast<std::uint8_t>(*hival);
+    PixelImage image{w, h, *base, 8, {}};
+    try {
+        image.data.resize(*pixelCount * n);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    std::uint8_t* out = image.data.data();
+    const std::uint8_t* table = lookup->data();
+    for (std::size_t p = 0; p < *pixelCount; ++p, out += n) {
+        const std::uint8_t v = std::min(data[p], top);
+        std::copy_n(table + v * n, n, out);
+    }
+    return Decoded{std::move(image), cs[1]};
+}
+
+std::optional<Decoded> decodeRaw(std::span<const std::uint8_t> data, std::int64_t w, std::int64_t h,
+                                 std::int64_t n, std::int64_t bpc) {
+    const std::int64_t bytes = bpc == 16 ? 2 : 1;
+    const auto size = product({w, h, n, bytes});
+    if (!size || data.size() < *size || !fitsInMemory({w, h, n}))
+        return std::nullopt;
+    PixelImage image{w, h, n, 8, {}};
+    try {
+        if (bytes == 1) {
+            image.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*size));
+        } else {
+            image.data.resize(*size / 2);
+            for (std::size_t i = 0; i < image.data.size(); ++i)
+                image.data[i] = data[2 * i];
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return Decoded{std::move(image), std::nullopt};
+}
+
+std::optional<Decoded> decodeJPEG(std::span<const std::uint8_t> data, std::int64_t w,
+                                  std::int64_t h, std::int64_t n) {
+    if (!fitsInMemory({w, h, n}))
+        return std::nullopt;
+    const auto picture = openSized(data, w, h);
+    if (!picture)
+        return std::nullopt;
+    auto samples = pixels(*picture, n, false);
+    if (!samples)
+        return std::nullopt;
+    return Decoded{std::move(samples->color), std::nullopt};
+}
+
+bool hexDigit(char c, std::uint8_t& value) {
+    if (c >= '0' && c <= '9')
+        value = static_cast<std::uint8_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        value = static_cast<std::uint8_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        value = static_cast<std::uint8_t>(c - 'A' + 10);
+    else
+        return false;
+    return true;
+}
+
+std::optional<Bytes> hexBytes(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    Bytes out(hex.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        std::uint8_t high = 0;
+        std::uint8_t low = 0;
+        if (!hexDigit(hex[2 * i], high) || !hexDigit(hex[2 * i + 1], low))
+            return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return out;
+}
+
+// Each Unicode scalar of a text string stands for one byte of the same value.
+std::optional<Bytes> textBytes(std::string_view utf8) {
+    Bytes out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t scalar = 0;
+        std::size_t length = 0;
+        if (lead < 0x80) {
+            scalar = lead;
+            length = 1;
+        } else if ((lead & 0xE0) == 0xC0) {
+            scalar = lead & 0x1F;
+            length = 2;
+        } else if ((lead & 0xF0) == 0xE0) {
+            scalar = lead & 0x0F;
+            length = 3;
+        } else if ((lead & 0xF8) == 0xF0) {
+            scalar = lead & 0x07;
+            length = 4;
+        } else {
+            return std::nullopt;
+        }
+        if (i + length > utf8.size())
+            return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return std::nullopt;
+            scalar = scalar << 6 | (next & 0x3F);
+        }
+        i += length;
+        const bool accepted = scalar == 9 || scalar == 10 || scalar == 13 ||
+                              (scalar >= 32 && scalar <= 126) ||
+                              (scalar >= 161 && scalar <= 255 && scalar != 173);
+        if (!accepted)
+            return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(scalar));
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dataURL,
+                              const PDFObjectGraph& graph, const Palettes& palettes) {
+    try {
+        if (!dict.is_object() || isTrue(member(dict, "/ImageMask")))
+            return std::nullopt;
+        const auto w = intValue(member(dict, "/Width"));
+        const auto h = intValue(member(dict, "/Height"));
+        if (!w || !h || *w < 1 || *h < 1)
+            return std::nullopt;
+        const auto file = MappedFile::open(dataURL);
+        if (!file)
+            return std::nullopt;
+        std::span<const std::uint8_t> data = file->bytes();
+        auto chain = filters(member(dict, "/Filter"));
+
+        Bytes inflated;
+        if (chain == std::vector<std::string>{"/FlateDecode", "/DCTDecode"} &&
+            plainFlate(member(dict, "/DecodeParms"))) {
+            const auto limit = std::min<std::uint64_t>(
+                product({*w, *h, 4}).value_or(maxDecodedImageBytes) + jpegMarkerAllowance,
+                maxDecodedImageBytes);
+            if (auto bytes = inflate(data, limit)) {
+                inflated = std::move(*bytes);
+                data = inflated;
+                chain = {"/DCTDecode"};
+            }
+        }
+
+        if (chain == std::vector<std::string>{"/JPXDecode"})
+            return decodeJPEG2000(dict, data, *w, *h, graph);
+
+        const auto bpc = intValue(member(dict, "/BitsPerComponent"));
+        const Json* cs = graph.resolve(member(dict, "/ColorSpace"));
+        if (cs && cs->is_array() && cs->size() == 4 && isName(&(*cs)[0], "/Indexed"))
+            return decodeIndexed(dict, *cs, data, *w, *h, chain, bpc, graph, palettes);
+
+        if (bpc != 8 && bpc != 16)
+            return std::nullopt;
+        const auto n = components(member(dict, "/ColorSpace"), graph, true);
+        if (!n)
+            return std::nullopt;
+        if (chain.empty())
+            return decodeRaw(data, *w, *h, *n, *bpc);
+        if (chain == std::vector<std::string>{"/DCTDecode"} && *n != 4) {
+            if (bpc != 8)
+                return std::nullopt;
+            return decodeJPEG(data, *w, *h, *n);
+        }
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> filters(const Json* value) {
+    std::vector<std::string> names;
+    if (!value)
+        return names;
+    if (value->is_string()) {
+        names.push_back(value->get<std::string>());
+    } else if (value->is_array()) {
+        for (const Json& element : *value) {
+            if (element.is_string())
+                names.push_back(element.get<std::string>());
+        }
+    }
+    return names;
+}
+
+std::optional<std::int64_t> intValue(const Json* value) {
+    if (!value)
+        return std::nullopt;
+    if (value->is_boolean())
+        return value->get<bool>() ? 1 : 0;
+    if (value->is_number_integer() && !value->is_number_unsigned())
+        return value->get<std::int64_t>();
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_float()) {
+        const double v = std::trunc(value->get<double>());
+        // 2^63 is exactly representable; anything at or beyond it does not fit.
+        if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> components(const Json* of, const PDFObjectGraph& graph,
+                                       bool allowCMYK) {
+    const Json* value = graph.resolve(of);
+    if (!value)
+        return std::nullopt;
+    if (value->is_string()) {
+        const auto& name = value->get_ref<const std::string&>();
+        if (name == "/DeviceRGB" || name == "/CalRGB")
+            return 3;
+        if (name == "/DeviceGray" || name == "/CalGray")
+            return 1;
+        if (name == "/DeviceCMYK" && allowCMYK)
+            return 4;
+        return std::nullopt;
+    }
+    if (!value->is_array() || value->empty() || !(*value)[0].is_string())
+        return std::nullopt;
+    const auto& family = (*value)[0].get_ref<const std::string&>();
+    if (family == "/ICCBased") {
+        if (value->size() < 2)
+            return std::nullopt;
+        const Json* profile = graph.resolve(&(*value)[1]);
+        const auto n = profile ? intValue(member(*profile, "/N")) : std::nullopt;
+        if (n == 1 || n == 3 || (n == 4 && allowCMYK))
+            return n;
+        return std::nullopt;
+    }
+    if (family == "/CalRGB")
+        return 3;
+    if (family == "/CalGray")
+        return 1;
+    return std::nullopt;
+}
+
+std::optional<std::string> paletteStreamRef(const Json* value, const PDFObjectGraph& graph) {
+    const Json* cs = graph.resolve(value);
+    if (!cs || !cs->is_array() || cs->size() != 4 || !isName(&(*cs)[0], "/Indexed") ||
+        !PDFObjectGraph::isRef(&(*cs)[3]))
+        return std::nullopt;
+    return (*cs)[3].get<std::string>();
+}
+
+std::optional<Bytes> palette(const Json* lookup, const PDFObjectGraph&, const Palettes& palettes) {
+    if (!lookup || !lookup->is_string())
+        return std::nullopt;
+    const auto& text = lookup->get_ref<const std::string&>();
+    if (PDFObjectGraph::isRef(lookup)) {
+        const auto entry = palettes.find(text);
+        if (entry == palettes.end())
+            return std::nullopt;
+        const auto file = MappedFile::open(entry->second);
+        if (!file || file->bytes().size() > maxPaletteFileBytes)
+            return std::nullopt;
+        return Bytes(file->bytes().begin(), file->bytes().end());
+    }
+    const std::string_view view(text);
+    if (view.starts_with("b:"))
+        return hexBytes(view.substr(2));
+    if (view.starts_with("u:"))
+        return textBytes(view.substr(2));
+    return std::nullopt;
+}
+
+std::optional<Bytes> inflate(std::span<const std::uint8_t> data, std::size_t maxOutput) {
+    if (data.size() < 7 || (data[0] & 0x0F) != 8)
+        return std::nullopt;
+    return Deflate::decompress(data.subspan(2), maxOutput);
+}
+
+bool plainFlate(const Json* decodeParms) {
+    const Json* parms = decodeParms;
+    if (parms && parms->is_array() && !parms->empty())
+        parms = &(*parms)[0];
+    if (!parms || !parms->is_object())
+        return true;
+    const Json* predictor = member(*parms, "/Predictor");
+    return !predictor || !predictor->is_number() || predictor->get<double>() == 1;
+}
+
+std::optional<Pixels> pixels(const DecodedImage& of, std::int64_t n, bool allowSixteenBits) {
+    if (of.colorComponents < 1 || n != of.colorComponents || (n != 1 && n != 3))
+        return std::nullopt;
+    if (n == 1 && of.hasAlpha)
+        return std::nullopt;
+    if (of.bitsPerComponent != 8 && of.bitsPerComponent != 16)
+        return std::nullopt;
+    const auto bands = static_cast<std::size_t>(of.bands());
+    const auto inBytes = static_cast<std::size_t>(of.bytesPerSample());
+    const auto pixelCount = product({of.width, of.height});
+    if (!pixelCount || *pixelCount == 0 ||
+        product({of.width, of.height, std::int64_t(bands), std::int64_t(inBytes)}) !=
+            of.samples.size())
+        return std::nullopt;
+    const bool sixteen = allowSixteenBits && of.bitsPerComponent == 16;
+    const std::size_t outBytes = sixteen ? 2 : 1;
+    const auto colours = static_cast<std::size_t>(n);
+
+    Pixels result;
+    result.color = PixelImage{of.width, of.height, n, sixteen ? 16 : 8, {}};
+    Bytes alpha;
+    try {
+        result.color.data.resize(*pixelCount * colours * outBytes);
+        if (of.hasAlpha)
+            alpha.resize(*pixelCount * outBytes);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // One sample into the output width: copied, or reduced to 8 bits with rounding.
+    auto put = [&](const std::uint8_t* in, std::uint8_t* out) {
+        if (inBytes == outBytes) {
+            std::copy_n(in, outBytes, out);
+        } else {
+            const unsigned v = unsigned(in[0]) << 8 | in[1];
+            *out = static_cast<std::uint8_t>((v + 128) / 257);
+        }
+    };
+    const std::uint8_t* in = of.samples.data();
+    std::uint8_t* colour = result.color.data.data();
+    std::uint8_t* a = alpha.data();
+    for (std::size_t p = 0; p < *pixelCount; ++p) {
+        for (std::size_t c = 0; c < colours; ++c, in += inBytes, colour += outBytes)
+            put(in, colour);
+        if (of.hasAlpha) {
+            put(in, a);
+            in += inBytes;
+            a += outBytes;
+        }
+    }
+    if (of.hasAlpha &&
+        std::any_of(alpha.begin(), alpha.end(), [](std::uint8_t v) { return v != 255; }))
+        result.alpha = std::move(alpha);
+    return result;
+}
+
+} // namespace vellora::PDFImageCodec

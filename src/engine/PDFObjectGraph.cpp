@@ -1,0 +1,363 @@
+#include "engine/PDFObjectGraph.h"
+
+#include "engine/QPDFTool.h"
+#include "model/ConversionError.h"
+#include "model/FileOps.h"
+#include "platform/UUID.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vellora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t dumpBatchSize = 200;
+constexpr int maxResourceWalk = 32;
+
+ConversionError unexpectedStructure() {
+    return ConversionError::pdfEngine("Unexpected PDF structure.");
+}
+
+[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string readWholeFile(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwFileError("Could not read the qpdf JSON", path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throwFileError("Could not read the qpdf JSON", path, errno);
+    std::string bytes;
+    if (info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwFileError("Could not read the qpdf JSON", path, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+void writeWholeFile(const fs::path& path, std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        throwFileError("Could not write the qpdf update", path, errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwFileError("Could not write the qpdf update", path, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0)
+        throwFileError("Could not write the qpdf update", path, errno);
+}
+
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    fs::path path_;
+};
+
+// The pieces of `text` between single spaces, empty pieces dropped.
+std::vector<std::string_view> splitAtSpaces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+bool isDecimalInteger(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    if (text.empty())
+        return false;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::int64_t integerOf(const Json& number) {
+    if (number.is_number_integer() && !number.is_number_unsigned())
+        return number.get<std::int64_t>();
+    if (number.is_number_unsigned()) {
+        const auto value = number.get<std::uint64_t>();
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(value);
+    }
+    const double value = std::trunc(number.get<double>());
+    if (!(value >= -9.2e18))
+        return std::numeric_limits<std::int64_t>::min();
+    if (!(value <= 9.2e18))
+        return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(value);
+}
+
+const Json* member(const Json* dictionary, const char* key) {
+    if (!dictionary || !dictionary->is_object())
+        return nullptr;
+    const auto it = dictionary->find(key);
+    return it == dictionary->end() ? nullptr : &*it;
+}
+
+const Json* objectMember(const Json* dictionary, const char* key) {
+    const Json* found = member(dictionary, key);
+    return found && found->is_object() ? found : nullptr;
+}
+
+std::string objectKey(std::string_view ref) {
+    std::string key = "obj:";
+    key += ref;
+    return key;
+}
+
+} // namespace
+
+PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
+    const fs::path json = work / ("graph-" + UUID::random() + ".json");
+    RemoveOnExit removal(json);
+    QPDFTool::run({pdf.string(), "--json=2", "--json-key=qpdf", "--json-key=pages",
+                   "--json-stream-data=none", json.string()},
+                  work);
+    return PDFObjectGraph(json);
+}
+
+PDFObjectGraph::PDFObjectGraph(const fs::path& jsonFile)
+    : PDFObjectGraph([&] {
+          const std::string bytes = readWholeFile(jsonFile);
+          return Json::parse(bytes.data(), bytes.data() + bytes.size());
+      }()) {}
+
+PDFObjectGraph::PDFObjectGraph(Json document) {
+    if (!document.is_object())
+        throw unexpectedStructure();
+    const auto qpdf = document.find("qpdf");
+    if (qpdf == document.end() || !qpdf->is_array() || qpdf->size() != 2)
+        throw unexpectedStructure();
+    Json& header = (*qpdf)[0];
+    Json& map = (*qpdf)[1];
+    if (!header.is_object() || !map.is_object())
+        throw unexpectedStructure();
+
+    const auto maxID = header.find("maxobjectid");
+    maxObjectID_ = maxID != header.end() && maxID->is_number()
+                       ? integerOf(*maxID)
+                       : static_cast<std::int64_t>(map.size());
+    objects_ = std::move(map);
+
+    const auto pages = document.find("pages");
+    if (pages != document.end() && pages->is_array() &&
+        std::all_of(pages->begin(), pages->end(), [](const Json& p) { return p.is_object(); })) {
+        for (const Json& page : *pages) {
+            const auto object = page.find("object");
+            if (object != page.end() && object->is_string())
+                pageRefs_.push_back(object->get<std::string>());
+        }
+    }
+}
+
+bool PDFObjectGraph::isRef(const Json* value) {
+    if (!value || !value->is_string())
+        return false;
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, " R") != 0)
+        return false;
+    const auto pieces = splitAtSpaces(text);
+    return pieces.size() == 3 && isDecimalInteger(pieces[0]) && isDecimalInteger(pieces[1]);
+}
+
+const Json* PDFObjectGraph::value(std::string_view ref) const {
+    const auto it = objects_.find(objectKey(ref));
+    if (it == objects_.end())
+        return nullptr;
+    return member(&*it, "value");
+}
+
+const Json* PDFObjectGraph::streamDict(std::string_view ref) const {
+    const auto it = objects_.find(objectKey(ref));
+    if (it == objects_.end())
+        return nullptr;
+    return objectMember(objectMember(&*it, "stream"), "dict");
+}
+
+const Json* PDFObjectGraph::resolve(const Json* value) const {
+    if (!isRef(value))
+        return value;
+    const std::string& ref = value->get_ref<const std::string&>();
+    if (const Json* found = this->value(ref))
+        return found;
+    return streamDict(ref);
+}
+
+const Json* PDFObjectGraph::pageResources(std::string_view pageRef) const {
+    const Json start = std::string(pageRef);
+    const Json* node = &start;
+    for (int visited = 0; visited < maxResourceWalk; ++visited) {
+        const Json* dictionary = resolve(node);
+        if (!dictionary || !dictionary->is_object())
+            return nullptr;
+        if (const Json* resources = resolve(member(dictionary, "/Resources"));
+            resources && resources->is_object())
+            return resources;
+        node = member(dictionary, "/Parent");
+        if (!node)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> PDFObjectGraph::imageRefs() const {
+    std::vector<std::string> refs;
+    if (!objects_.is_object())
+        return refs;
+    for (const auto& [key, entry] : objects_.items()) {
+        if (key.size() < 4 || key.compare(0, 4, "obj:") != 0)
+            continue;
+        const Json* subtype =
+            member(objectMember(objectMember(&entry, "stream"), "dict"), "/Subtype");
+        if (subtype && subtype->is_string() && subtype->get_ref<const std::string&>() == "/Image")
+            refs.push_back(key.substr(4));
+    }
+    std::sort(refs.begin(), refs.end());
+    return refs;
+}
+
+std::optional<UpdateEntries> PDFObjectGraph::titleUpdate(std::string_view title) const {
+    const auto trailer = objects_.find("trailer");
+    if (trailer == objects_.end())
+        return std::nullopt;
+    const Json* info = member(objectMember(&*trailer, "value"), "/Info");
+    if (!isRef(info))
+        return std::nullopt;
+    const std::string& infoRef = info->get_ref<const std::string&>();
+    const Json* dictionary = value(infoRef);
+    const Json* stored = member(dictionary, "/Title");
+    if (!stored || !stored->is_string() ||
+        stored->get_ref<const std::string&>().find("(Vellora ") == std::string::npos)
+        return std::nullopt;
+
+    Json updated = *dictionary;
+    updated["/Title"] = "u:" + std::string(title);
+    UpdateEntries entries;
+    entries.emplace(objectKey(infoRef), Json{{"value", std::move(updated)}});
+    return entries;
+}
+
+std::map<std::string, PDFObjectGraph::DumpedStream>
+PDFObjectGraph::dumpStreams(const std::vector<std::string>& refs, const fs::path& pdf,
+                            const fs::path& work, std::string_view decodeLevel) {
+    const fs::path folder = work / ("streams-" + UUID::random());
+    FileOps::ensureDirectory(folder);
+
+    std::map<std::string, DumpedStream> dumped;
+    for (std::size_t start = 0; start < refs.size(); start += dumpBatchSize) {
+        const std::size_t end = std::min(refs.size(), start + dumpBatchSize);
+        std::vector<std::string> args = {
+            pdf.string(),
+            "--json=2",
+            "--json-key=qpdf",
+            "--json-stream-data=file",
+            "--json-stream-prefix=" + (folder / "s").string(),
+            "--decode-level=" + std::string(decodeLevel),
+        };
+        std::vector<std::string> batch;
+        for (std::size_t i = start; i < end; ++i) {
+            const Json ref = refs[i];
+            // Anything but a reference would widen the dump to the whole file.
+            if (!isRef(&ref))
+                continue;
+            const auto pieces = splitAtSpaces(refs[i]);
+            args.push_back("--json-object=" + std::string(pieces[0]) + "," +
+                           std::string(pieces[1]));
+            batch.push_back(refs[i]);
+        }
+        if (batch.empty())
+            continue;
+        const fs::path output = folder / ("dump-" + std::to_string(start) + ".json");
+        args.push_back(output.string());
+        QPDFTool::run(args, work);
+
+        const PDFObjectGraph dump(output);
+        for (const std::string& ref : batch) {
+            const auto it = dump.objects_.find(objectKey(ref));
+            if (it == dump.objects_.end())
+                continue;
+            const Json* stream = objectMember(&*it, "stream");
+            const Json* dataFile = member(stream, "datafile");
+            const Json* dictionary = objectMember(stream, "dict");
+            if (!dataFile || !dataFile->is_string() || !dictionary)
+                continue;
+            dumped[ref] = DumpedStream{fs::path(dataFile->get<std::string>()), *dictionary};
+        }
+    }
+    return dumped;
+}
+
+void PDFObjectGraph::writeUpdate(const UpdateEntries& updates, std::int64_t maxObjectID,
+                                 const fs::path& destination) {
+    Json entries = Json::object();
+    for (const auto& [key, entry] : updates)
+        entries[key] = entry;
+    const Json header = {{"jsonversion", 2},
+                         {"pushedinheritedpageresources", false},
+                         {"calledgetallpages", false},
+                         {"maxobjectid", maxObjectID}};
+    const Json document = {{"qpdf", Json::array({header, std::move(entries)})}};
+    writeWholeFile(destination, document.dump());
+}
+
+} // namespace vellora

@@ -1,0 +1,236 @@
+#include "engine/QPDFTool.h"
+
+#include "model/ConversionError.h"
+#include "platform/ChildProcess.h"
+#include "platform/UUID.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <glib.h>
+#include <memory>
+#include <system_error>
+#include <unistd.h>
+
+namespace vellora {
+
+namespace QPDFTool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Some damaged files drive qpdf into allocating without end until the system kills it (or, worse,
+// the application); with this bound it fails within seconds with "std::bad_alloc". Real documents
+// stay far below it.
+constexpr std::uint64_t addressSpaceLimit = std::uint64_t(4) << 30;
+
+[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Writes `bytes` to `path` through a temporary file of the same folder that then takes the final
+// name in one step; both are readable by the user alone, since arguments can hold a password.
+void writeAtomically(const fs::path& path, std::string_view bytes) {
+    std::string pattern =
+        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        throwFileError("Could not write the qpdf argument file", path, errno);
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        throwFileError("Could not write the qpdf argument file", path, error);
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(pattern.c_str());
+        throwFileError("Could not write the qpdf argument file", path, error);
+    }
+    if (::rename(pattern.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(pattern.c_str());
+        throwFileError("Could not write the qpdf argument file", path, error);
+    }
+}
+
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    fs::path path_;
+};
+
+std::string joinLines(const std::vector<std::string>& args) {
+    std::string text;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += args[i];
+    }
+    return text;
+}
+
+std::optional<fs::path> runningExecutableFolder() {
+    std::error_code error;
+    const fs::path exe = fs::canonical("/proc/self/exe", error);
+    if (error || exe.empty())
+        return std::nullopt;
+    return exe.parent_path();
+}
+
+Version parseVersion(std::string_view text) {
+    // "qpdf version 11.3.0"
+    const std::string_view marker = "version ";
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos)
+        return {};
+    std::string_view rest = text.substr(at + marker.size());
+    int parts[3] = {0, 0, 0};
+    for (int& part : parts) {
+        std::size_t digits = 0;
+        int value = 0;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' &&
+               value < 100000) {
+            value = value * 10 + (rest[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0)
+            break;
+        part = value;
+        rest.remove_prefix(digits);
+        if (rest.empty() || rest.front() != '.')
+            break;
+        rest.remove_prefix(1);
+    }
+    return {parts[0], parts[1], parts[2]};
+}
+
+} // namespace
+
+std::vector<fs::path> candidates() {
+    std::vector<fs::path> list;
+    list.push_back(fs::path(VELLORA_DATA_DIR) / "qpdf/bin/qpdf");
+    if (auto folder = runningExecutableFolder())
+        list.push_back(*folder / "qpdf/bin/qpdf");
+    list.push_back("/opt/homebrew/bin/qpdf");
+    list.push_back("/usr/local/bin/qpdf");
+    list.push_back("/usr/bin/qpdf");
+    return list;
+}
+
+std::optional<fs::path> firstExecutable(const std::vector<fs::path>& paths) {
+    for (const fs::path& path : paths) {
+        std::error_code error;
+        if (fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return std::nullopt;
+}
+
+const std::optional<fs::path>& executableURL() {
+    static const std::optional<fs::path> found = firstExecutable(candidates());
+    return found;
+}
+
+std::string failureMessage(std::string_view standardError) {
+    std::unique_ptr<gchar, decltype(&g_free)> valid(
+        g_utf8_make_valid(standardError.data(), static_cast<gssize>(standardError.size())),
+        &g_free);
+    const std::string_view text(valid.get());
+
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.find("WARNING") == std::string_view::npos)
+            last = line;
+        start = end + 1;
+    }
+    if (last.empty())
+        return "qpdf failed.";
+
+    const std::string_view prefix = "qpdf: ";
+    std::string message;
+    std::size_t from = 0;
+    for (std::size_t at = last.find(prefix); at != std::string_view::npos;
+         at = last.find(prefix, from)) {
+        message.append(last.substr(from, at - from));
+        from = at + prefix.size();
+    }
+    message.append(last.substr(from));
+    return message;
+}
+
+void run(const std::vector<std::string>& args, const fs::path& work) {
+    const auto& executable = executableURL();
+    if (!executable)
+        throw ConversionError::pdfEngineMissing();
+
+    // One argument per line: a line feed inside one (a file name can hold it) would split it and
+    // could slip an option of its own into qpdf's command line.
+    for (const std::string& arg : args)
+        if (arg.find('\n') != std::string::npos)
+            throw ConversionError::pdfEngine("An argument for qpdf contains a line break.");
+
+    const fs::path argumentFile = work / ("qpdf-" + UUID::random() + ".args");
+    writeAtomically(argumentFile, joinLines(args));
+    RemoveOnExit removal(argumentFile);
+
+    ChildProcess::Options options;
+    options.program = *executable;
+    options.args = {"@" + argumentFile.string()};
+    options.captureStderr = true;
+    options.addressSpaceLimit = addressSpaceLimit;
+    ChildProcess child = ChildProcess::start(options);
+    const auto output = child.communicate();
+    const auto status = child.exitStatus();
+    if (status == 0 || status == 3)
+        return;
+    throw ConversionError::pdfEngine(failureMessage(output ? output->standardError : ""));
+}
+
+Version version() {
+    const auto& executable = executableURL();
+    if (!executable)
+        throw ConversionError::pdfEngineMissing();
+    static const Version found = [&] {
+        try {
+            ChildProcess::Options options;
+            options.program = *executable;
+            options.args = {"--version"};
+            options.captureStdout = true;
+            const auto result = ChildProcess::run(options, std::chrono::seconds(60));
+            if (result.exitStatus != 0)
+                return Version{};
+            return parseVersion(result.output.standardOutput);
+        } catch (const std::system_error&) {
+            return Version{};
+        }
+    }();
+    return found;
+}
+
+} // namespace QPDFTool
+
+} // namespace vellora

@@ -1,0 +1,176 @@
+#include "platform/ImageDestination.h"
+
+#include "platform/VipsSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <jpeglib.h>
+#include <system_error>
+
+namespace vellora::ImageDestination {
+
+namespace {
+
+struct JPEGErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jump, 1);
+}
+
+void jpegSilence(j_common_ptr, int) {}
+
+struct JPEGOutput {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+};
+
+// Runs the whole compression; only trivially destructible state lives across setjmp.
+bool compressJPEG(const std::uint8_t* samples, JDIMENSION width, JDIMENSION height, int components,
+                  int quality, JPEGOutput* output) {
+    jpeg_compress_struct info;
+    JPEGErrorManager errors;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = jpegErrorExit;
+    errors.base.emit_message = jpegSilence;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &output->buffer, &output->size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t stride = std::size_t{width} * components;
+    JSAMPROW rows[16];
+    while (info.next_scanline < height) {
+        JDIMENSION count = 0;
+        while (count < 16 && info.next_scanline + count < height) {
+            rows[count] = const_cast<JSAMPROW>(samples + (info.next_scanline + count) * stride);
+            ++count;
+        }
+        jpeg_write_scanlines(&info, rows, count);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+VipsImagePtr prepared(const DecodedImage& image, ImageFileType type, const Options& options) {
+    VipsImagePtr in = vipsFromDecoded(image);
+    if (!in || (image.model != ColorModel::gray && image.model != ColorModel::rgb))
+        return nullptr;
+    if (type == ImageFileType::jpeg && image.hasAlpha) {
+        VipsImage* out = nullptr;
+        if (vips_extract_band(in.get(), &out, 0, "n", image.colorComponents, nullptr) != 0) {
+            vips_error_clear();
+            return nullptr;
+        }
+        in.reset(out);
+    }
+    const double dpi =
+        options.dpi && *options.dpi > 0 && std::isfinite(*options.dpi) ? *options.dpi : 72.0;
+    VipsImage* out = nullptr;
+    if (vips_copy(in.get(), &out, "xres", dpi / 25.4, "yres", dpi / 25.4, nullptr) != 0) {
+        vips_error_clear();
+        return nullptr;
+    }
+    return VipsImagePtr(out);
+}
+
+} // namespace
+
+int jpegQuality(double quality) {
+    if (!(quality > 0))
+        return 1;
+    return std::clamp(static_cast<int>(std::lround(std::min(quality, 1.0) * 100)), 1, 100);
+}
+
+std::optional<Bytes> encodeJPEG(std::span<const std::uint8_t> samples, std::int64_t width,
+                                std::int64_t height, int components, int quality) {
+    if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION ||
+        (components != 1 && components != 3 && components != 4) ||
+        samples.size() / std::uint64_t(components) / std::uint64_t(width) < std::uint64_t(height))
+        return std::nullopt;
+    JPEGOutput output;
+    const bool done = compressJPEG(samples.data(), JDIMENSION(width), JDIMENSION(height),
+                                   components, std::clamp(quality, 1, 100), &output);
+    std::optional<Bytes> result;
+    if (done && output.buffer && output.size > 0) {
+        try {
+            result.emplace(output.buffer, output.buffer + output.size);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    std::free(output.buffer);
+    return result;
+}
+
+std::optional<Bytes> encode(const DecodedImage& image, ImageFileType type, const Options& options) {
+    const VipsImagePtr in = prepared(image, type, options);
+    if (!in)
+        return std::nullopt;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    int rc = -1;
+    const int q = jpegQuality(options.quality.value_or(0.75));
+    switch (type) {
+    case ImageFileType::jpeg:
+        rc = vips_jpegsave_buffer(in.get(), &buffer, &length, "Q", q, nullptr);
+        break;
+    case ImageFileType::png:
+        rc = vips_pngsave_buffer(in.get(), &buffer, &length, nullptr);
+        break;
+    case ImageFileType::tiff:
+        rc = vips_tiffsave_buffer(in.get(), &buffer, &length, "compression",
+                                  VIPS_FOREIGN_TIFF_COMPRESSION_LZW, "resunit",
+                                  VIPS_FOREIGN_TIFF_RESUNIT_INCH, nullptr);
+        break;
+    case ImageFileType::heic:
+        rc = vips_heifsave_buffer(in.get(), &buffer, &length, "Q", q, "compression",
+                                  VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
+        break;
+    }
+    std::optional<Bytes> result;
+    if (rc == 0 && buffer) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        result.emplace(bytes, bytes + length);
+    } else {
+        vips_error_clear();
+    }
+    g_free(buffer);
+    return result;
+}
+
+bool write(const DecodedImage& image, const std::filesystem::path& file, ImageFileType type,
+           const Options& options) {
+    const auto bytes = encode(image, type, options);
+    if (!bytes)
+        return false;
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        if (out) {
+            out.write(reinterpret_cast<const char*>(bytes->data()),
+                      static_cast<std::streamsize>(bytes->size()));
+            out.close();
+            if (out)
+                return true;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return false;
+}
+
+} // namespace vellora::ImageDestination

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace poppler {
+class document;
+}
+
+namespace vellora {
+
+// Draws the pages of a PDF into bitmaps (Poppler). Poppler is not robust against every damaged
+// file: only hand it a document that qpdf has already read or written.
+class PDFRaster final {
+public:
+    // A rectangle in PDF points, origin at its lower-left corner.
+    struct Rect {
+        double x = 0;
+        double y = 0;
+        double width = 0;
+        double height = 0;
+    };
+
+    enum class Background { white, transparent };
+
+    // 8-bit sRGB samples, rows from the top, no row padding. Three components (RGB) on a white
+    // background; four (RGBA, alpha not premultiplied) on a transparent one.
+    struct Bitmap {
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        std::int64_t components = 0;
+        std::vector<std::uint8_t> data;
+    };
+
+    // None when the file cannot be opened or needs a password.
+    static std::optional<PDFRaster> open(const std::filesystem::path& pdf);
+
+    PDFRaster(PDFRaster&&) noexcept;
+    PDFRaster& operator=(PDFRaster&&) noexcept;
+    ~PDFRaster();
+
+    int pageCount() const;
+
+    // Pages are numbered from 0. None for a page the document lacks.
+    std::optional<Rect> mediaBox(int page) const;
+    std::optional<Rect> cropBox(int page) const; // the media box when the page has none
+    std::optional<Rect> trimBox(int page) const; // the crop box when the page has none
+    std::optional<int> rotation(int page) const; // 0, 90, 180 or 270, clockwise
+
+    // Draws the page's crop box, with the page's own rotation applied, so that it fills a bitmap
+    // of width x height pixels (for a page turned by 90 or 270 degrees, width runs along the crop
+    // box's height). The two axes are scaled independently. Anti-aliased. None when a size is
+    // not positive or the page cannot be drawn.
+    std::optional<Bitmap> render(int page, std::int64_t width, std::int64_t height,
+                                 Background background = Background::white) const;
+
+private:
+    explicit PDFRaster(std::unique_ptr<poppler::document> document);
+
+    std::unique_ptr<poppler::document> document_;
+};
+
+} // namespace vellora

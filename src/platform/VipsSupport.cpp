@@ -1,0 +1,231 @@
+#include "platform/VipsSupport.h"
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace vellora {
+
+namespace {
+
+void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+constexpr std::int64_t maxVipsSide = 10'000'000;
+
+} // namespace
+
+void initialiseVips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                        G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+        g_log_set_handler("VIPS", levels, quietLog, nullptr);
+        if (vips_init("vellora") != 0)
+            vips_error_clear();
+        // Decoded pictures are used once; caching operations would only hold memory.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+    });
+}
+
+std::optional<std::uint64_t> checkedProduct(std::initializer_list<std::uint64_t> factors) {
+    std::uint64_t result = 1;
+    for (const std::uint64_t f : factors) {
+        if (f != 0 && result > std::numeric_limits<std::uint64_t>::max() / f)
+            return std::nullopt;
+        result *= f;
+    }
+    return result;
+}
+
+std::optional<VipsLayout> layoutOf(VipsImage* image) {
+    VipsLayout layout;
+    switch (image->BandFmt) {
+    case VIPS_FORMAT_UCHAR:
+        layout.bitsPerComponent = 8;
+        break;
+    case VIPS_FORMAT_USHORT:
+        layout.bitsPerComponent = 16;
+        break;
+    default:
+        return std::nullopt;
+    }
+    const int bands = image->Bands;
+    switch (image->Type) {
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16:
+        layout.model = ColorModel::gray;
+        layout.colorComponents = 1;
+        break;
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_RGB16:
+    case VIPS_INTERPRETATION_scRGB:
+        layout.model = ColorModel::rgb;
+        layout.colorComponents = 3;
+        break;
+    case VIPS_INTERPRETATION_CMYK:
+        layout.model = ColorModel::cmyk;
+        layout.colorComponents = 4;
+        break;
+    case VIPS_INTERPRETATION_LAB:
+    case VIPS_INTERPRETATION_LABS:
+        layout.model = ColorModel::lab;
+        layout.colorComponents = 3;
+        break;
+    default:
+        break;
+    }
+    if (layout.colorComponents == 0 || bands < layout.colorComponents) {
+        // An interpretation that does not fit the bands: judge by the band count alone.
+        if (bands <= 2) {
+            layout.model = ColorModel::gray;
+            layout.colorComponents = 1;
+        } else if (bands <= 4) {
+            layout.model = ColorModel::rgb;
+            layout.colorComponents = 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    const int extra = bands - layout.colorComponents;
+    if (extra > 1)
+        return std::nullopt;
+    layout.hasAlpha = extra == 1;
+    return layout;
+}
+
+Bytes iccProfileOf(VipsImage* image) {
+    if (!vips_image_get_typeof(image, VIPS_META_ICC_NAME))
+        return {};
+    const void* data = nullptr;
+    std::size_t length = 0;
+    if (vips_image_get_blob(image, VIPS_META_ICC_NAME, &data, &length) != 0 || !data)
+        return {};
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    return Bytes(bytes, bytes + length);
+}
+
+std::optional<DecodedImage> decodedFromVips(VipsImage* image) {
+    const auto layout = layoutOf(image);
+    if (!layout || image->Xsize < 1 || image->Ysize < 1)
+        return std::nullopt;
+    const auto size =
+        checkedProduct({std::uint64_t(image->Xsize), std::uint64_t(image->Ysize),
+                        std::uint64_t(image->Bands), std::uint64_t(layout->bitsPerComponent / 8)});
+    if (!size || *size > maxDecodedImageBytes)
+        return std::nullopt;
+    DecodedImage result;
+    result.width = image->Xsize;
+    result.height = image->Ysize;
+    result.model = layout->model;
+    result.colorComponents = layout->colorComponents;
+    result.hasAlpha = layout->hasAlpha;
+    result.bitsPerComponent = layout->bitsPerComponent;
+    try {
+        result.samples.resize(*size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    VipsImagePtr target(vips_image_new_from_memory(result.samples.data(), *size, image->Xsize,
+                                                   image->Ysize, image->Bands, image->BandFmt));
+    if (!target || vips_image_write(image, target.get()) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    if (result.bitsPerComponent == 16) {
+        for (std::size_t i = 0; i + 1 < result.samples.size(); i += 2) {
+            std::uint16_t v;
+            std::memcpy(&v, &result.samples[i], 2);
+            result.samples[i] = static_cast<std::uint8_t>(v >> 8);
+            result.samples[i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+        }
+    }
+    result.iccProfile = iccProfileOf(image);
+    return result;
+}
+
+VipsImagePtr vipsFromDecoded(const DecodedImage& image) {
+    initialiseVips();
+    const int bands = image.bands();
+    if (image.width < 1 || image.height < 1 || image.width > maxVipsSide ||
+        image.height > maxVipsSide || bands < 1 ||
+        (image.bitsPerComponent != 8 && image.bitsPerComponent != 16))
+        return nullptr;
+    const auto size = checkedProduct({std::uint64_t(image.width), std::uint64_t(image.height),
+                                      std::uint64_t(bands), std::uint64_t(image.bytesPerSample())});
+    if (!size || *size != image.samples.size())
+        return nullptr;
+    const bool sixteen = image.bitsPerComponent == 16;
+    const VipsBandFormat format = sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    VipsImagePtr result;
+    if (sixteen) {
+        std::vector<std::uint16_t> host(*size / 2);
+        for (std::size_t i = 0; i < host.size(); ++i)
+            host[i] =
+                static_cast<std::uint16_t>((image.samples[2 * i] << 8) | image.samples[2 * i + 1]);
+        result.reset(vips_image_new_from_memory_copy(host.data(), *size, int(image.width),
+                                                     int(image.height), bands, format));
+    } else {
+        result.reset(vips_image_new_from_memory_copy(image.samples.data(), *size, int(image.width),
+                                                     int(image.height), bands, format));
+    }
+    if (!result) {
+        vips_error_clear();
+        return nullptr;
+    }
+    switch (image.model) {
+    case ColorModel::gray:
+        result->Type = sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+        break;
+    case ColorModel::rgb:
+        result->Type = sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+        break;
+    case ColorModel::cmyk:
+        result->Type = VIPS_INTERPRETATION_CMYK;
+        break;
+    default:
+        result->Type = VIPS_INTERPRETATION_MULTIBAND;
+        break;
+    }
+    if (!image.iccProfile.empty())
+        vips_image_set_blob_copy(result.get(), VIPS_META_ICC_NAME, image.iccProfile.data(),
+                                 image.iccProfile.size());
+    return result;
+}
+
+VipsImagePtr resizeKeepingFormat(VipsImage* image, double scale) {
+    const VipsBandFormat format = image->BandFmt;
+    const VipsInterpretation interpretation = image->Type;
+    const bool alpha = vips_image_hasalpha(image);
+    VipsImagePtr current(image);
+    g_object_ref(image);
+    auto step = [&current](auto&& operation) {
+        VipsImage* out = nullptr;
+        if (operation(current.get(), &out) != 0) {
+            vips_error_clear();
+            current.reset();
+            return false;
+        }
+        current.reset(out);
+        return true;
+    };
+    if (alpha &&
+        !step([](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }))
+        return nullptr;
+    if (!step([scale](VipsImage* in, VipsImage** out) {
+            return vips_resize(in, out, scale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+        }))
+        return nullptr;
+    if (alpha &&
+        !step([](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); }))
+        return nullptr;
+    if (current->BandFmt != format && !step([format](VipsImage* in, VipsImage** out) {
+            return vips_cast(in, out, format, nullptr);
+        }))
+        return nullptr;
+    current->Type = interpretation;
+    return current;
+}
+
+} // namespace vellora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/ImageSource.h"
+
+#include <memory>
+#include <optional>
+#include <vips/vips.h>
+
+// libvips helpers shared by the image layer's files; not for use outside src/platform.
+namespace vellora {
+
+struct GObjectUnref {
+    void operator()(VipsImage* image) const {
+        if (image)
+            g_object_unref(image);
+    }
+};
+using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+
+void initialiseVips();
+
+struct VipsLayout {
+    ColorModel model = ColorModel::other;
+    int colorComponents = 0;
+    bool hasAlpha = false;
+    int bitsPerComponent = 8;
+};
+
+// The layout of a vips image with 8- or 16-bit unsigned samples; none for any other.
+std::optional<VipsLayout> layoutOf(VipsImage* image);
+Bytes iccProfileOf(VipsImage* image);
+
+// Computes the pixels of `image` into a DecodedImage; none when they cannot be computed or would
+// take more than maxDecodedImageBytes.
+std::optional<DecodedImage> decodedFromVips(VipsImage* image);
+// A vips image over a copy of the samples; none when the samples do not fit the sizes.
+VipsImagePtr vipsFromDecoded(const DecodedImage& image);
+
+// Reduces by `scale` with Lanczos 3 (alpha premultiplied meanwhile), keeping the sample format.
+VipsImagePtr resizeKeepingFormat(VipsImage* image, double scale);
+
+// a x b x c x d without overflow, or none.
+std::optional<std::uint64_t> checkedProduct(std::initializer_list<std::uint64_t> factors);
+
+} // namespace vellora

@@ -1,0 +1,159 @@
+#include "platform/ChildProcess.h"
+
+#include "support/TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
+#include <thread>
+
+namespace vellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildProcess::Options shell(std::string script) {
+    ChildProcess::Options options;
+    options.program = "/bin/sh";
+    options.args = {"-c", std::move(script)};
+    options.captureStdout = true;
+    options.captureStderr = true;
+    return options;
+}
+
+TEST(ChildProcess, FeedsStdinAndCapturesBothPipes) {
+    auto options = shell("cat; echo oops >&2; exit 7");
+    options.stdinData = std::string("bytes\0with nul", 14);
+    const auto result = ChildProcess::run(options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 7);
+    EXPECT_EQ(result.output.standardOutput, std::string("bytes\0with nul", 14));
+    EXPECT_EQ(result.output.standardError, "oops\n");
+}
+
+TEST(ChildProcess, LargeInputAndOutputWithATimeOut) {
+    auto options = shell("cat; head -c 1000000 /dev/zero >&2");
+    options.stdinData = std::string(5'000'000, 'i');
+    const auto result = ChildProcess::run(options, 60s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output.standardOutput, *options.stdinData);
+    EXPECT_EQ(result.output.standardError.size(), 1000000u);
+}
+
+TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
+    auto options = shell(R"(printf '%s|' "$@")");
+    options.args.insert(options.args.end(), {"sh", "a b", "$HOME", "; rm -rf x", ""});
+    const auto result = ChildProcess::run(options);
+    EXPECT_EQ(result.output.standardOutput, "a b|$HOME|; rm -rf x||");
+}
+
+TEST(ChildProcess, UncapturedStreamsGoNowhereAndStdinIsEmpty) {
+    auto options = shell("echo out; echo err >&2; cat");
+    options.captureStdout = false;
+    options.captureStderr = false;
+    const auto result = ChildProcess::run(options, 10s);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output.standardOutput, "");
+    EXPECT_EQ(result.output.standardError, "");
+}
+
+TEST(ChildProcess, LargeOutputOnBothPipesDoesNotDeadlock) {
+    const auto result =
+        ChildProcess::run(shell("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; "
+                                "head -c 1000000 /dev/zero"),
+                          60s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.output.standardOutput.size(), 4000000u);
+    EXPECT_EQ(result.output.standardError.size(), 2000000u);
+}
+
+TEST(ChildProcess, InputTheProgramNeverReadsIsHarmless) {
+    auto options = shell("exit 0");
+    options.stdinData = std::string(4'000'000, 'x');
+    const auto result = ChildProcess::run(options, 30s);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST(ChildProcess, WorkingDirectory) {
+    test::TempDir dir;
+    auto options = shell("pwd -P");
+    options.workingDirectory = dir.path();
+    const auto result = ChildProcess::run(options);
+    EXPECT_EQ(result.output.standardOutput, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ChildProcess, TimeOutKillsTheProgram) {
+    const auto begin = std::chrono::steady_clock::now();
+    const auto result = ChildProcess::run(shell("echo partial; exec sleep 30"), 200ms);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.exitStatus);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+TEST(ChildProcess, WaitWithTimeOutThenTerminate) {
+    ChildProcess child = ChildProcess::start(shell("exec sleep 30"));
+    EXPECT_TRUE(child.running());
+    EXPECT_FALSE(child.wait(100ms));
+    EXPECT_FALSE(child.exitStatus());
+    child.terminate();
+    EXPECT_EQ(child.wait(10s), 128 + SIGKILL);
+    EXPECT_TRUE(child.signaled());
+    EXPECT_FALSE(child.running());
+    child.terminate(); // already ended: nothing happens
+    EXPECT_EQ(child.exitStatus(), 128 + SIGKILL);
+}
+
+TEST(ChildProcess, WaitReportsTheExitStatus) {
+    auto options = shell("exit 3");
+    options.captureStdout = options.captureStderr = false;
+    ChildProcess child = ChildProcess::start(options);
+    EXPECT_EQ(child.wait(), 3);
+    EXPECT_FALSE(child.signaled());
+    EXPECT_EQ(child.exitStatus(), 3);
+}
+
+TEST(ChildProcess, DestroyingARunningChildKillsIt) {
+    test::TempDir dir;
+    const auto pidFile = dir / "pid";
+    {
+        ChildProcess child =
+            ChildProcess::start(shell("echo $$ > '" + pidFile.string() + "'; exec sleep 30"));
+        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(50ms); // the shell has written its number
+    }
+    const pid_t pid = std::stoi(test::readFile(pidFile));
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ChildProcess, LaunchFailureIsASystemError) {
+    ChildProcess::Options options;
+    options.program = "/nonexistent/tool";
+    try {
+        ChildProcess::start(options);
+        FAIL() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+        EXPECT_NE(std::string(error.what()).find("/nonexistent/tool"), std::string::npos);
+    }
+}
+
+TEST(ChildProcess, AddressSpaceLimitMakesAllocationFail) {
+    ChildProcess::Options options;
+    options.program = "/usr/bin/perl";
+    options.args = {"-e", "my $x = 'a' x 400000000; exit 0"};
+    options.addressSpaceLimit = std::uint64_t(200) << 20;
+    EXPECT_NE(ChildProcess::run(options, 60s).exitStatus, 0);
+    options.addressSpaceLimit.reset();
+    EXPECT_EQ(ChildProcess::run(options, 60s).exitStatus, 0);
+}
+
+} // namespace
+} // namespace vellora

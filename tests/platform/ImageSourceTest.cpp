@@ -1,0 +1,264 @@
+#include "platform/ImageSource.h"
+
+#include "ImageTestPictures.h"
+#include "platform/ImageDestination.h"
+#include "support/TestSupport.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <random>
+#include <zlib.h>
+
+namespace vellora {
+namespace {
+
+using test::gradient;
+using test::meanDifference;
+
+struct FormatCase {
+    std::string suffix;
+    std::string type;
+    double tolerance; // mean sample difference allowed after the round trip
+};
+
+Bytes encodedAs(const FormatCase& format, const DecodedImage& image) {
+    if (format.suffix == ".heic")
+        return *ImageDestination::encode(image, ImageFileType::heic, {0.9, {}});
+    return test::vipsEncoded(image, format.suffix);
+}
+
+class ImageSourceFormatTest : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ImageSourceFormatTest, OpensDescribesAndDecodes) {
+    const auto& format = GetParam();
+    const DecodedImage original = gradient(40, 30);
+    const auto source = ImageSource::fromData(encodedAs(format, original));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->typeIdentifier(), format.type);
+    EXPECT_EQ(source->frameCount(), 1);
+    const auto properties = source->properties(0);
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->width, 40);
+    EXPECT_EQ(properties->height, 30);
+    EXPECT_EQ(properties->orientation, 1);
+    EXPECT_EQ(properties->model, ColorModel::rgb);
+    EXPECT_EQ(properties->colorComponents, 3);
+    EXPECT_EQ(properties->bitsPerComponent, 8);
+
+    auto image = source->image(0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 40);
+    EXPECT_EQ(image->height, 30);
+    EXPECT_EQ(image->model, ColorModel::rgb);
+    if (image->hasAlpha) { // GIF frames always come with alpha
+        EXPECT_EQ(format.type, "com.compuserve.gif");
+        Bytes colour;
+        for (std::size_t i = 0; i < image->samples.size(); i += 4)
+            colour.insert(colour.end(), image->samples.begin() + long(i),
+                          image->samples.begin() + long(i) + 3);
+        image->samples = colour;
+    }
+    EXPECT_LE(meanDifference(image->samples, original.samples), format.tolerance);
+    EXPECT_FALSE(source->image(1));
+    EXPECT_FALSE(source->properties(-1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageSourceFormatTest,
+                         testing::Values(FormatCase{".jpg", "public.jpeg", 4},
+                                         FormatCase{".png", "public.png", 0},
+                                         FormatCase{".tif", "public.tiff", 0},
+                                         FormatCase{".heic", "public.heic", 6},
+                                         FormatCase{".gif", "com.compuserve.gif", 12},
+                                         FormatCase{".webp", "org.webmproject.webp", 6},
+                                         FormatCase{".bmp", "com.microsoft.bmp", 0},
+                                         FormatCase{".jp2", "public.jpeg-2000", 3}),
+                         [](const auto& info) { return info.param.suffix.substr(1); });
+
+TEST(ImageSourceTest, OpensFilesAndRefusesWhatIsNoPicture) {
+    test::TempDir dir;
+    const Bytes png = test::vipsEncoded(gradient(10, 10), ".png");
+    test::writeFile(dir / "a.png", std::string(png.begin(), png.end()));
+    test::writeFile(dir / "b.pdf", "%PDF-1.4\n%%EOF\n");
+    test::writeFile(dir / "c.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+    ASSERT_TRUE(ImageSource::open(dir / "a.png"));
+    EXPECT_EQ(ImageSource::open(dir / "a.png")->typeIdentifier(), "public.png");
+    EXPECT_FALSE(ImageSource::open(dir / "b.pdf"));
+    EXPECT_FALSE(ImageSource::open(dir / "c.svg"));
+    EXPECT_FALSE(ImageSource::open(dir / "missing.png"));
+    EXPECT_FALSE(ImageSource::open(dir.path()));
+    EXPECT_FALSE(ImageSource::fromData({}));
+}
+
+TEST(ImageSourceTest, ReadsTheStatedResolution) {
+    const DecodedImage image = gradient(30, 20);
+    for (const auto type : {ImageFileType::jpeg, ImageFileType::png, ImageFileType::tiff}) {
+        const auto source =
+            ImageSource::fromData(*ImageDestination::encode(image, type, {{}, 300.0}));
+        ASSERT_TRUE(source);
+        const auto dpi = source->properties(0)->dpi;
+        ASSERT_TRUE(dpi) << int(type);
+        EXPECT_NEAR(*dpi, 300.0, 0.5) << int(type);
+    }
+    // A JPEG whose JFIF header gives only an aspect ratio states no resolution.
+    const auto bare = ImageDestination::encodeJPEG(image.samples, 30, 20, 3, 80);
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(ImageSource::fromData(*bare)->properties(0)->dpi);
+}
+
+TEST(ImageSourceTest, CountsFramesAndDecodesEach) {
+    const DecodedImage image = gradient(16, 12);
+    for (const std::string suffix : {".tif", ".gif", ".webp"}) {
+        const auto source = ImageSource::fromData(test::vipsEncoded(image, suffix, 3));
+        ASSERT_TRUE(source) << suffix;
+        EXPECT_EQ(source->frameCount(), 3) << suffix;
+        const auto last = source->image(2);
+        ASSERT_TRUE(last) << suffix;
+        EXPECT_EQ(last->width, 16);
+        EXPECT_EQ(last->height, 12);
+        EXPECT_FALSE(source->image(3)) << suffix;
+    }
+}
+
+TEST(ImageSourceTest, ThumbnailsFitTheSideAndApplyTheOrientation) {
+    // Stored 60 x 40 with orientation 6: displayed as 40 x 60, turned a quarter clockwise.
+    const auto source = ImageSource::fromData(test::vipsEncoded(gradient(60, 40), ".jpg", 1, 6));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->properties(0)->orientation, 6);
+
+    const auto upright = source->thumbnail(0, 30, true);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->width, 20);
+    EXPECT_EQ(upright->height, 30);
+    // The red corner block moved from the top left to the top right.
+    const std::size_t topRight = std::size_t(upright->width - 1) * 3;
+    EXPECT_GT(upright->samples[topRight], 200);
+    EXPECT_LT(upright->samples[topRight + 1], 60);
+
+    const auto stored = source->thumbnail(0, 30, false);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width, 30);
+    EXPECT_EQ(stored->height, 20);
+
+    const auto full = source->thumbnail(0, 60, true); // no reduction, only turned
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width, 40);
+    EXPECT_EQ(full->height, 60);
+    EXPECT_EQ(source->thumbnail(0, 1000, false)->width, 60); // never enlarged
+    EXPECT_FALSE(source->thumbnail(0, 0, false));
+
+    // A large JPEG takes the shrink-on-load path and keeps its aspect ratio.
+    const auto photo = ImageSource::fromData(test::vipsEncoded(gradient(1200, 800), ".jpg"));
+    const auto small = photo->thumbnail(0, 64, true);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 64);
+    EXPECT_EQ(small->height, 43);
+}
+
+TEST(ImageSourceTest, KeepsSixteenBitsAndAlphaExactly) {
+    for (const auto& original :
+         {gradient(20, 10, ColorModel::rgb, true, 16),
+          gradient(20, 10, ColorModel::gray, false, 16), gradient(20, 10, ColorModel::rgb, true, 8),
+          gradient(20, 10, ColorModel::gray, true, 8)}) {
+        const auto png = ImageDestination::encode(original, ImageFileType::png);
+        ASSERT_TRUE(png);
+        const auto image = ImageSource::fromData(*png)->image(0);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bitsPerComponent, original.bitsPerComponent);
+        EXPECT_EQ(image->hasAlpha, original.hasAlpha);
+        EXPECT_EQ(image->model, original.model);
+        EXPECT_EQ(image->samples, original.samples);
+    }
+}
+
+TEST(ImageSourceTest, RecognisesPlainProfiles) {
+    const Bytes srgb = test::builtinProfile("srgb");
+    const Bytes p3 = test::builtinProfile("p3");
+    EXPECT_TRUE(iccProfileIsSRGB(srgb));
+    EXPECT_FALSE(iccProfileIsSRGB(p3));
+    EXPECT_FALSE(iccProfileIsGrayGamma22(srgb));
+    EXPECT_TRUE(iccProfileIsSRGB(test::handMadeProfile("RGB ", 0, false, "Monitor")));
+    EXPECT_FALSE(iccProfileIsSRGB(test::handMadeProfile("RGB ", 0, true, "Monitor")));
+    EXPECT_TRUE(iccProfileIsGrayGamma22(test::handMadeProfile("GRAY", 2.2, false, "Dot Gain")));
+    EXPECT_FALSE(iccProfileIsGrayGamma22(test::handMadeProfile("GRAY", 1.0, false, "Linear")));
+    EXPECT_TRUE(
+        iccProfileIsGrayGamma22(test::handMadeProfile("GRAY", 1.8, false, "Gray Gamma 2.2")));
+    EXPECT_FALSE(iccProfileIsSRGB(Bytes(200, 0)));
+    EXPECT_FALSE(iccProfileIsSRGB({}));
+
+    // A profile embedded in a file comes back with the frame.
+    DecodedImage tagged = gradient(8, 8);
+    tagged.iccProfile = p3;
+    const auto image =
+        ImageSource::fromData(*ImageDestination::encode(tagged, ImageFileType::png))->image(0);
+    EXPECT_EQ(image->iccProfile, p3);
+    EXPECT_FALSE(image->isPlainSRGB());
+}
+
+TEST(ImageSourceTest, ConvertsToSRGB) {
+    const auto grey = gradient(10, 10, ColorModel::gray).toSRGB8();
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->colorComponents, 3);
+    EXPECT_EQ(grey->samples[30], grey->samples[31]);
+
+    DecodedImage red = gradient(4, 4);
+    red.iccProfile = test::builtinProfile("p3");
+    const auto converted = red.toSRGB8();
+    ASSERT_TRUE(converted);
+    EXPECT_TRUE(converted->iccProfile.empty());
+    // Display P3 red lies outside sRGB: green and blue stay at 0, red saturates.
+    EXPECT_GE(converted->samples[0], 250);
+
+    const auto withAlpha = gradient(10, 10, ColorModel::rgb, true, 16).toSRGB8();
+    ASSERT_TRUE(withAlpha);
+    EXPECT_TRUE(withAlpha->hasAlpha);
+    EXPECT_EQ(withAlpha->bitsPerComponent, 8);
+}
+
+// A PNG of only a header that claims the given size.
+Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (const std::uint32_t v : {width, height})
+        for (const int shift : {24, 16, 8, 0})
+            png.push_back(std::uint8_t(v >> shift));
+    png.insert(png.end(), {8, 2, 0, 0, 0});
+    const auto crc = crc32(0, png.data() + 12, 17);
+    for (const int shift : {24, 16, 8, 0})
+        png.push_back(std::uint8_t(crc >> shift));
+    return png;
+}
+
+TEST(ImageSourceTest, RefusesHugeAndDamagedPictures) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto huge = ImageSource::fromData(pngHeader(200000, 200000));
+    if (huge) {
+        EXPECT_FALSE(huge->image(0));
+    }
+
+    const Bytes jpeg = test::vipsEncoded(gradient(64, 48), ".jpg");
+    EXPECT_FALSE(
+        ImageSource::fromData(Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)))->image(0));
+
+    // Truncations and random byte flips of every format: any answer but a crash or a hang.
+    std::mt19937 random(20240601);
+    for (const std::string suffix : {".jpg", ".png", ".tif", ".gif", ".webp", ".jp2", ".bmp"}) {
+        const Bytes good = test::vipsEncoded(gradient(32, 24), suffix);
+        for (int round = 0; round < 40; ++round) {
+            Bytes bad = good;
+            if (round % 2 == 0) {
+                bad.resize(std::size_t(random() % good.size()));
+            } else {
+                for (int flips = 0; flips < 1 + round / 8; ++flips)
+                    bad[random() % bad.size()] = std::uint8_t(random());
+            }
+            if (const auto source = ImageSource::fromData(bad)) {
+                (void)source->properties(0);
+                (void)source->image(0);
+                (void)source->thumbnail(0, 8, true);
+            }
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+} // namespace
+} // namespace vellora
