@@ -6,25 +6,21 @@
 #include "engine/PDFEngineImages.h"
 #include "engine/QPDFTool.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <jpeglib.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -69,7 +65,8 @@ std::vector<unsigned char> synthesisePhoto(unsigned seed) {
         for (int x = 0; x < photoWidth; ++x) {
             const double u = static_cast<double>(x) / photoWidth;
             const double shape = 40 * std::sin(6.0 * u + phase) * std::cos(4.0 * y - phase);
-            const double light = 60 * std::exp(-((u - 0.6) * (u - 0.6) + (y - 0.4) * (y - 0.4)) * 6);
+            const double light =
+                60 * std::exp(-((u - 0.6) * (u - 0.6) + (y - 0.4) * (y - 0.4)) * 6);
             const int noise = static_cast<int>(next() % 17) - 8;
             const double r = 90 + 80 * u + shape + light + noise;
             const double g = 80 + 60 * y + 0.6 * shape + light + noise;
@@ -118,7 +115,8 @@ void generate(const fs::path& path) {
         const std::string content =
             "q 480 0 0 360 66 396 cm /Im0 Do Q\nq 480 0 0 360 66 36 cm /Im1 Do Q\n";
         begin(contentObject);
-        out << "<< /Length " << content.size() << " >>\nstream\n" << content << "\nendstream\nendobj\n";
+        out << "<< /Length " << content.size() << " >>\nstream\n"
+            << content << "\nendstream\nendobj\n";
         for (int i = 0; i < photosPerPage; ++i) {
             const auto jpeg = synthesisePhoto(static_cast<unsigned>(page * photosPerPage + i + 1));
             begin(firstPhoto + i);
@@ -139,8 +137,8 @@ void generate(const fs::path& path) {
         std::snprintf(line, sizeof line, "%010lld 00000 n \n", static_cast<long long>(offsets[i]));
         out << line;
     }
-    out << "trailer\n<< /Size " << offsets.size() << " /Root 1 0 R >>\nstartxref\n" << xref
-        << "\n%%EOF\n";
+    out << "trailer\n<< /Size " << offsets.size() << " /Root 1 0 R >>\nstartxref\n"
+        << xref << "\n%%EOF\n";
     out.close();
     if (!out) {
         throw std::runtime_error("cannot write " + partial.string());
@@ -152,7 +150,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double mebibytes(long kilobytes) { return kilobytes / 1024.0; }
+double mebibytes(long kilobytes) {
+    return kilobytes / 1024.0;
+}
 
 double cpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
@@ -186,7 +186,8 @@ ChildRun runChild(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const fs::path input = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vellora-bench-photobook.pdf");
+    const fs::path input =
+        argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vellora-bench-photobook.pdf");
     if (!fs::exists(input)) {
         std::cout << "generating " << input << " ..." << std::flush;
         const auto start = std::chrono::steady_clock::now();
@@ -225,19 +226,20 @@ int main(int argc, char** argv) {
         }
     }
 
-    const ChildRun gs = runChild({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                  "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
-                                  "-sOutputFile=" + gsOutput.string(), input.string()});
+    const ChildRun gs =
+        runChild({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                  "-dPDFSETTINGS=/ebook", "-sOutputFile=" + gsOutput.string(), input.string()});
 
     const auto mb = [](std::uintmax_t bytes) { return bytes / 1048576.0; };
     std::printf("input: %s, %.1f MB, %d pictures\n", input.c_str(), mb(fs::file_size(input)),
                 static_cast<int>(graph.imageRefs().size()));
     std::printf("engine: resized %d, re-encoded %d, kept larger %d\n", report.resized,
                 report.reencoded, report.keptLarger);
-    std::printf("engine: wall %.2f s (graph load %.2f s, optimisation %.2f s, qpdf update %.2f s)\n",
-                total, loaded, optimised - loaded, total - optimised);
-    std::printf("engine: cpu %.2f s in process + %.2f s in qpdf\n", cpuSeconds(self) - cpuSeconds(before),
-                cpuSeconds(children));
+    std::printf(
+        "engine: wall %.2f s (graph load %.2f s, optimisation %.2f s, qpdf update %.2f s)\n", total,
+        loaded, optimised - loaded, total - optimised);
+    std::printf("engine: cpu %.2f s in process + %.2f s in qpdf\n",
+                cpuSeconds(self) - cpuSeconds(before), cpuSeconds(children));
     std::printf("engine: peak memory %.0f MB in process, %.0f MB largest qpdf run\n",
                 mebibytes(self.ru_maxrss), mebibytes(children.ru_maxrss));
     std::printf("engine: output %.1f MB; temporary files %.1f MB\n", mb(fs::file_size(output)),

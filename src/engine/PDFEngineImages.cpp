@@ -110,7 +110,12 @@ struct Encoded {
 
 std::optional<Encoded> encode(const PixelImage& image, const ImagePolicy& policy, bool isMask) {
     if (policy.isLossy() && !isMask && !PDFImageCodec::looksLikeGraphic(image)) {
-        auto jpeg = PDFImageCodec::jpeg(image, policy.compression()->quality);
+        const double quality = policy.compression()->quality;
+        // CMYK goes in as it is: PDF readers take a DCT stream's CMYK samples literally,
+        // whatever its Adobe marker says, so inverted samples would show inverted colours.
+        auto jpeg = image.components == 4 && image.bitsPerComponent == 8
+                        ? PDFImageCodec::encodeJPEG(image.data, image, quality)
+                        : PDFImageCodec::jpeg(image, quality);
         if (!jpeg) {
             return std::nullopt;
         }

@@ -1,3 +1,6 @@
+// qpdf's headers: use std::shared_ptr, not its old PointerHolder.
+#define POINTERHOLDER_TRANSITION 4
+
 #include "engine/PDFEngineImages.h"
 
 #include "engine/PDFImageCodec.h"
@@ -5,18 +8,16 @@
 #include "platform/ChildProcess.h"
 #include "support/TestSupport.h"
 
-#define POINTERHOLDER_TRANSITION 4
-#include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
+#include <qpdf/QPDF.hh>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -43,7 +44,8 @@ PixelImage photo(std::int64_t width, std::int64_t height, std::int64_t component
             for (std::int64_t c = 0; c < components; ++c) {
                 const int base = static_cast<int>((x * (60 + 40 * c)) / width +
                                                   (y * (100 - 30 * c)) / height + 60);
-                image.data[i++] = static_cast<std::uint8_t>(std::clamp(base + noise(random), 0, 255));
+                image.data[i++] =
+                    static_cast<std::uint8_t>(std::clamp(base + noise(random), 0, 255));
             }
         }
     }
@@ -67,7 +69,9 @@ PixelImage flat(std::int64_t width, std::int64_t height, std::int64_t components
     return image;
 }
 
-std::string bytes(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+std::string bytes(const std::vector<std::uint8_t>& data) {
+    return {data.begin(), data.end()};
+}
 
 std::string jpegOf(const PixelImage& image, double quality) {
     auto data = PDFImageCodec::jpeg(image, quality);
@@ -120,8 +124,8 @@ public:
         for (int page : pages_) {
             kids += std::to_string(page) + " 0 R ";
         }
-        objects_[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
-                      std::to_string(pages_.size()) + " >>";
+        objects_[1] =
+            "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>";
         std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
         std::vector<std::size_t> offsets;
         for (std::size_t i = 0; i < objects_.size(); ++i) {
@@ -145,11 +149,12 @@ private:
     std::vector<int> pages_;
 };
 
-std::string ref(int object) { return std::to_string(object) + " 0 R"; }
+std::string ref(int object) {
+    return std::to_string(object) + " 0 R";
+}
 
 // "q w 0 0 h x y cm /Name Do Q"
-std::string draw(const std::string& name, double width, double height, double x = 0,
-                 double y = 0) {
+std::string draw(const std::string& name, double width, double height, double x = 0, double y = 0) {
     std::ostringstream out;
     out << "q " << width << " 0 0 " << height << " " << x << " " << y << " cm /" << name
         << " Do Q\n";
@@ -249,9 +254,16 @@ Raster render(const fs::path& pdf, const fs::path& work, int dpi) {
     const fs::path out = work / "page.ppm";
     ChildProcess::Options options;
     options.program = "/usr/bin/gs";
-    options.args = {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw",
-                    "-r" + std::to_string(dpi), "-dFirstPage=1", "-dLastPage=1",
-                    "-sOutputFile=" + out.string(), pdf.string()};
+    options.args = {"-q",
+                    "-dSAFER",
+                    "-dBATCH",
+                    "-dNOPAUSE",
+                    "-sDEVICE=ppmraw",
+                    "-r" + std::to_string(dpi),
+                    "-dFirstPage=1",
+                    "-dLastPage=1",
+                    "-sOutputFile=" + out.string(),
+                    pdf.string()};
     options.captureStderr = true;
     const auto result = ChildProcess::run(options, std::chrono::seconds(60));
     EXPECT_EQ(result.exitStatus, 0) << result.output.standardError;
@@ -318,8 +330,8 @@ PDFObjectGraph graphOf(const std::vector<Json>& dicts) {
         objects["obj:" + std::to_string(i + 1) + " 0 R"] = {{"stream", {{"dict", dicts[i]}}}};
     }
     objects["trailer"] = {{"value", Json::object()}};
-    return PDFObjectGraph(Json{{"qpdf", Json::array({Json{{"maxobjectid", dicts.size()}},
-                                                     objects})}});
+    return PDFObjectGraph(
+        Json{{"qpdf", Json::array({Json{{"maxobjectid", dicts.size()}}, objects})}});
 }
 
 Json pictureDict(Json width, Json height) {
@@ -328,16 +340,16 @@ Json pictureDict(Json width, Json height) {
 
 TEST(PDFEngineImagesTest, JobsFollowThePolicyAndTheThresholds) {
     const PDFObjectGraph graph = graphOf({
-        pictureDict(32, 32),         // 1: 1024 pixels, considered
-        pictureDict(31, 33),         // 2: 1023 pixels, never touched
-        pictureDict(1000, 800),      // 3: placed at 160 ppi
-        pictureDict(1000, 800),      // 4: placed at 200 ppi
-        pictureDict(2550, 3300),     // 5: never placed: 300 ppi on a letter page
-        pictureDict("/W", 800),      // 6: no numeric width
-        pictureDict(-100, -100),     // 7: no positive size
-        pictureDict(1e30, 1e30),     // 8: beyond 64 bits
+        pictureDict(32, 32),                     // 1: 1024 pixels, considered
+        pictureDict(31, 33),                     // 2: 1023 pixels, never touched
+        pictureDict(1000, 800),                  // 3: placed at 160 ppi
+        pictureDict(1000, 800),                  // 4: placed at 200 ppi
+        pictureDict(2550, 3300),                 // 5: never placed: 300 ppi on a letter page
+        pictureDict("/W", 800),                  // 6: no numeric width
+        pictureDict(-100, -100),                 // 7: no positive size
+        pictureDict(1e30, 1e30),                 // 8: beyond 64 bits
         pictureDict(4294967296.0, 4294967296.0), // 9: product beyond 64 bits
-        pictureDict(100.7, 50),      // 10: fractions are cut
+        pictureDict(100.7, 50),                  // 10: fractions are cut
     });
     const std::map<std::string, double> placements = {
         {"1 0 R", 72}, {"3 0 R", 160}, {"4 0 R", 200}, {"10 0 R", 300}};
@@ -349,8 +361,10 @@ TEST(PDFEngineImagesTest, JobsFollowThePolicyAndTheThresholds) {
               (Jobs{{"1 0 R", 1}, {"10 0 R", 0.5}, {"3 0 R", 1}, {"4 0 R", 0.75}, {"5 0 R", 0.5}}));
     EXPECT_EQ(PDFEngine::listJobs(graph, refs, ImagePolicy::lossless(150), placements, letter),
               (Jobs{{"10 0 R", 0.5}, {"4 0 R", 0.75}, {"5 0 R", 0.5}}));
-    EXPECT_TRUE(PDFEngine::listJobs(graph, refs, ImagePolicy::lossless(), placements, letter).empty());
-    EXPECT_TRUE(PDFEngine::listJobs(graph, refs, ImagePolicy::untouched(), placements, letter).empty());
+    EXPECT_TRUE(
+        PDFEngine::listJobs(graph, refs, ImagePolicy::lossless(), placements, letter).empty());
+    EXPECT_TRUE(
+        PDFEngine::listJobs(graph, refs, ImagePolicy::untouched(), placements, letter).empty());
     // Without placements nor page extent, every resolution is unknown.
     EXPECT_EQ(PDFEngine::listJobs(graph, refs, balanced, {}, {}).size(), 5u);
     EXPECT_TRUE(PDFEngine::listJobs(graph, refs, ImagePolicy::lossless(150), {}, {}).empty());
@@ -369,12 +383,18 @@ TEST(PDFEngineImagesTest, MasksAreTheReferencedSoftMasksAndMasks) {
 }
 
 TEST(PDFEngineImagesTest, NewDictionaryKeepsEveryOtherMember) {
-    const Json old = {{"/Type", "/XObject"},     {"/Subtype", "/Image"},
-                      {"/Width", 100},          {"/Height", 50},
-                      {"/BitsPerComponent", 16}, {"/ColorSpace", "/DeviceRGB"},
-                      {"/Length", 123},         {"/DecodeParms", {{"/Predictor", 15}}},
-                      {"/SMaskInData", 1},      {"/SMask", "7 0 R"},
-                      {"/Decode", {1, 0, 1, 0, 1, 0}}, {"/Filter", "/LZWDecode"}};
+    const Json old = {{"/Type", "/XObject"},
+                      {"/Subtype", "/Image"},
+                      {"/Width", 100},
+                      {"/Height", 50},
+                      {"/BitsPerComponent", 16},
+                      {"/ColorSpace", "/DeviceRGB"},
+                      {"/Length", 123},
+                      {"/DecodeParms", {{"/Predictor", 15}}},
+                      {"/SMaskInData", 1},
+                      {"/SMask", "7 0 R"},
+                      {"/Decode", {1, 0, 1, 0, 1, 0}},
+                      {"/Filter", "/LZWDecode"}};
     Json expected = old;
     expected.erase("/Length");
     expected.erase("/DecodeParms");
@@ -415,13 +435,14 @@ TEST(PDFEngineImagesTest, LosslessLimitHalvesWithFlateAndKeepsWhatWouldGrow) {
         pdf.addImage("artwork", "/Width 600 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8",
                      bytes(flat(600, 300, 3).data));
     // A tiny JPEG of noise at 300 ppi: its Flate form, even halved, is larger.
-    const int noisy = pdf.addImage("noisy", 
+    const int noisy = pdf.addImage(
+        "noisy",
         "/Width 600 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
         jpegOf(photo(600, 300, 3, 7), 0.05));
     // 320 x 160 drawn 2 x 1 inches: 160 ppi, not above 1.08 x 150.
-    const int mild = pdf.addImage("mild", 
-        "/Width 320 /Height 160 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-        bytes(flat(320, 160, 3).data));
+    const int mild =
+        pdf.addImage("mild", "/Width 320 /Height 160 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                     bytes(flat(320, 160, 3).data));
     pdf.addPage(draw("A", 144, 72, 0, 700) + draw("B", 144, 72, 200, 700) +
                     draw("C", 144, 72, 400, 700),
                 "/A " + ref(artwork) + " /B " + ref(noisy) + " /C " + ref(mild));
@@ -457,29 +478,32 @@ TEST(PDFEngineImagesTest, LossyWritesPhotosAsJpegAndArtworkWithFlate) {
     test::TempDir dir;
     PdfText pdf;
     // 1000 x 800 drawn at 200 ppi: downsampled by 0.75.
-    const int photograph =
-        pdf.addImage("photograph", "/Width 1000 /Height 800 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                     bytes(photo(1000, 800, 3).data));
+    const int photograph = pdf.addImage(
+        "photograph", "/Width 1000 /Height 800 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+        bytes(photo(1000, 800, 3).data));
     // Flat artwork drawn at 100 ppi: re-encoded at full size with Flate.
     const int artwork =
         pdf.addImage("artwork", "/Width 400 /Height 200 /ColorSpace /DeviceRGB /BitsPerComponent 8",
                      bytes(flat(400, 200, 3).data));
     // 32 x 32 is large enough, 31 x 33 is not.
-    const int smallest = pdf.addImage("smallest", "/Width 32 /Height 32 /ColorSpace /DeviceGray "
+    const int smallest = pdf.addImage("smallest",
+                                      "/Width 32 /Height 32 /ColorSpace /DeviceGray "
                                       "/BitsPerComponent 8",
                                       std::string(32 * 32, '\x80'));
-    const int tooSmall = pdf.addImage("tooSmall", "/Width 31 /Height 33 /ColorSpace /DeviceGray "
+    const int tooSmall = pdf.addImage("tooSmall",
+                                      "/Width 31 /Height 33 /ColorSpace /DeviceGray "
                                       "/BitsPerComponent 8",
                                       std::string(31 * 33, '\x80'));
     // A grey photograph with an inverting /Decode, kept as it is.
-    const int decoded = pdf.addImage("decoded", "/Width 300 /Height 200 /ColorSpace /DeviceGray "
+    const int decoded = pdf.addImage("decoded",
+                                     "/Width 300 /Height 200 /ColorSpace /DeviceGray "
                                      "/BitsPerComponent 8 /Decode [1 0]",
                                      bytes(photo(300, 200, 1).data));
     pdf.addPage(draw("P", 360, 288, 0, 400) + draw("A", 288, 144, 300, 0) +
                     draw("S", 32, 32, 0, 0) + draw("T", 31, 33, 40, 0) +
                     draw("D", 216, 144, 0, 100),
-                "/P " + ref(photograph) + " /A " + ref(artwork) + " /S " + ref(smallest) +
-                    " /T " + ref(tooSmall) + " /D " + ref(decoded));
+                "/P " + ref(photograph) + " /A " + ref(artwork) + " /S " + ref(smallest) + " /T " +
+                    ref(tooSmall) + " /D " + ref(decoded));
     pdf.write(dir / "in.pdf");
 
     const Outcome run = optimize(dir / "in.pdf", balanced, dir.path());
@@ -500,8 +524,7 @@ TEST(PDFEngineImagesTest, LossyWritesPhotosAsJpegAndArtworkWithFlate) {
     EXPECT_EQ(readPicture(out, "smallest").filter, "/FlateDecode");
     const Stored decodedStored = readPicture(out, "decoded");
     EXPECT_EQ(decodedStored.filter, "/DCTDecode");
-    EXPECT_NE(decodedStored.dict.find("/Decode [ 1 0 ]"), std::string::npos)
-        << decodedStored.dict;
+    EXPECT_NE(decodedStored.dict.find("/Decode [ 1 0 ]"), std::string::npos) << decodedStored.dict;
 
     const Raster page = render(out, dir.path(), 72);
     // The photograph's gradient at its middle: about 60 + 30 + 50 for red.
@@ -510,11 +533,37 @@ TEST(PDFEngineImagesTest, LossyWritesPhotosAsJpegAndArtworkWithFlate) {
     expectNear(page.mean(336, 792 - 72), {200, 30, 30}, 12, "artwork");
 }
 
+TEST(PDFEngineImagesTest, CmykPhotographKeepsItsColours) {
+    test::TempDir dir;
+    PdfText pdf;
+    const int cmyk = pdf.addImage("cmyk",
+                                  "/Width 600 /Height 600 /ColorSpace /DeviceCMYK "
+                                  "/BitsPerComponent 8",
+                                  bytes(photo(600, 600, 4, 9).data));
+    // 600 pixels over 2 inches: 300 ppi, halved at 150.
+    pdf.addPage(draw("Im0", 144, 144, 0, 648), "/Im0 " + ref(cmyk));
+    pdf.write(dir / "in.pdf");
+    const Raster before = render(dir / "in.pdf", dir.path(), 72);
+
+    const Outcome run = optimize(dir / "in.pdf", balanced, dir.path());
+    EXPECT_EQ(run.report.resized, 1);
+    const fs::path out = apply(run, dir / "in.pdf", dir.path());
+    const Stored stored = readPicture(out, "cmyk");
+    EXPECT_EQ(stored.filter, "/DCTDecode");
+    EXPECT_EQ(stored.width, 300);
+    EXPECT_EQ(stored.colorSpace, "/DeviceCMYK");
+    const Raster after = render(out, dir.path(), 72);
+    for (const int at : {36, 72, 108}) {
+        expectNear(after.mean(at, at, 6), before.mean(at, at, 6), 12, "CMYK colour");
+    }
+}
+
 TEST(PDFEngineImagesTest, PictureThatWouldNotShrinkStaysUncounted) {
     test::TempDir dir;
     PdfText pdf;
     // A JPEG of very low quality at full size: the balanced quality makes it larger.
-    const int picture = pdf.addImage("picture", 
+    const int picture = pdf.addImage(
+        "picture",
         "/Width 400 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
         jpegOf(photo(400, 300, 3, 3), 0.02));
     pdf.addPage(draw("Im0", 400, 300), "/Im0 " + ref(picture));
@@ -532,9 +581,9 @@ TEST(PDFEngineImagesTest, IndirectLengthAlwaysReplaced) {
     const int length = pdf.add(std::to_string(data.size()));
     const int picture = pdf.add(PdfText::stream("/Type /XObject /Subtype /Image /Name /picture "
                                                 "/Width 400 "
-                                                 "/Height 300 /ColorSpace /DeviceRGB "
-                                                 "/BitsPerComponent 8 /Filter /DCTDecode",
-                                                 data, ref(length)));
+                                                "/Height 300 /ColorSpace /DeviceRGB "
+                                                "/BitsPerComponent 8 /Filter /DCTDecode",
+                                                data, ref(length)));
     pdf.addPage(draw("Im0", 400, 300), "/Im0 " + ref(picture));
     pdf.write(dir / "in.pdf");
     const Outcome run = optimize(dir / "in.pdf", balanced, dir.path());
@@ -547,10 +596,12 @@ TEST(PDFEngineImagesTest, SoftMaskIsStoredWithFlateAtItsOwnScale) {
     test::TempDir dir;
     PdfText pdf;
     // A photograph-like soft mask of half the picture's size.
-    const int mask = pdf.addImage("mask", "/Width 300 /Height 200 /ColorSpace /DeviceGray "
+    const int mask = pdf.addImage("mask",
+                                  "/Width 300 /Height 200 /ColorSpace /DeviceGray "
                                   "/BitsPerComponent 8",
                                   bytes(photo(300, 200, 1, 5).data));
-    const int picture = pdf.addImage("picture", "/Width 600 /Height 400 /ColorSpace /DeviceRGB "
+    const int picture = pdf.addImage("picture",
+                                     "/Width 600 /Height 400 /ColorSpace /DeviceRGB "
                                      "/BitsPerComponent 8 /SMask " +
                                          ref(mask),
                                      bytes(photo(600, 400, 3, 6).data));
@@ -581,7 +632,8 @@ TEST(PDFEngineImagesTest, IndexedPictureDeclaresItsBaseColourSpace) {
     for (std::size_t i = 0; i < indices.size(); ++i) {
         indices[i] = static_cast<char>((i % 400) < 200 ? 0 : 1);
     }
-    const int picture = pdf.addImage("picture", "/Width 400 /Height 200 /BitsPerComponent 8 /ColorSpace "
+    const int picture = pdf.addImage("picture",
+                                     "/Width 400 /Height 200 /BitsPerComponent 8 /ColorSpace "
                                      "[/Indexed /DeviceRGB 1 " +
                                          ref(palette) + "]",
                                      indices);
@@ -611,7 +663,8 @@ TEST(PDFEngineImagesTest, LargestPlacementDecidesAndUnplacedPicturesAreEstimated
                                 "/BitsPerComponent 8";
     const int twice = pdf.addImage("twice", entries, bytes(flat(600, 300, 3).data));
     // Listed in the resources but never drawn: 2550 x 3300 on a letter page is 300 ppi.
-    const int unplaced = pdf.addImage("unplaced", "/Width 2550 /Height 3300 /ColorSpace /DeviceGray "
+    const int unplaced = pdf.addImage("unplaced",
+                                      "/Width 2550 /Height 3300 /ColorSpace /DeviceGray "
                                       "/BitsPerComponent 8",
                                       bytes(flat(2550, 3300, 1).data));
     // 2 x 1 inches (300 ppi) on the first page, 4 x 2 inches (150 ppi) on the second.
@@ -634,7 +687,8 @@ TEST(PDFEngineImagesTest, MalformedPicturesAreSkipped) {
     PdfText pdf;
     const std::string rgb = bytes(photo(100, 100, 3).data);
     const std::string grey = bytes(photo(100, 100, 1).data);
-    const int good = pdf.addImage("good", "/Width 100 /Height 100 /ColorSpace /DeviceGray "
+    const int good = pdf.addImage("good",
+                                  "/Width 100 /Height 100 /ColorSpace /DeviceGray "
                                   "/BitsPerComponent 8",
                                   grey);
     const int shortPalette = pdf.addStream("", "\x01\x02\x03");

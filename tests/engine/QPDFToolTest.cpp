@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
