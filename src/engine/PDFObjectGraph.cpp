@@ -10,7 +10,9 @@
 #include <charconv>
 #include <cmath>
 #include <fcntl.h>
+#include <glib.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -159,6 +161,17 @@ const Json* objectMember(const Json* dictionary, const char* key) {
     return found && found->is_object() ? found : nullptr;
 }
 
+// qpdf copies the raw bytes of odd names into its JSON; such bytes become U+FFFD so that the
+// rest of the document can still be read.
+std::string validUTF8(std::string bytes) {
+    const auto length = static_cast<gssize>(bytes.size());
+    if (g_utf8_validate(bytes.data(), length, nullptr))
+        return bytes;
+    std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), length),
+                                                     &g_free);
+    return valid.get();
+}
+
 std::string objectKey(std::string_view ref) {
     std::string key = "obj:";
     key += ref;
@@ -178,7 +191,7 @@ PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
 
 PDFObjectGraph::PDFObjectGraph(const fs::path& jsonFile)
     : PDFObjectGraph([&] {
-          const std::string bytes = readWholeFile(jsonFile);
+          const std::string bytes = validUTF8(readWholeFile(jsonFile));
           return Json::parse(bytes.data(), bytes.data() + bytes.size());
       }()) {}
 

@@ -14,7 +14,7 @@ using Pair = std::pair<std::string_view, std::string_view>;
 constexpr Pair kPairs[] = {
     {"Text", "نص"},
     {"Image", "صورة"},
-    {"Original — Untouched", "الأصل — دون أي تعديل"},
+    {"Original — Untouched", "الأصل — دون مساس"},
     {"Print — Lossless", "طباعة — دون فقدان"},
     {"High Quality — Lossless", "جودة عالية — دون فقدان"},
     {"Balanced", "متوازن"},
@@ -22,11 +22,11 @@ constexpr Pair kPairs[] = {
     {"Smallest File", "أصغر ملف"},
     {"Custom", "مخصص"},
     {"Target File Size", "حجم ملف مستهدف"},
-    {"Nothing re-encoded, resized or repacked", "لا إعادة ترميز ولا تغيير للحجم ولا إعادة حزم"},
+    {"Nothing re-encoded, resized or repacked", "لا إعادة ترميز ولا إعادة تحجيم ولا إعادة حزم"},
     {"Every pixel kept · lossless packing", "كل بكسل محفوظ · حزم دون فقدان"},
     {"Pictures above 300 ppi resized · never JPEG",
      "الصور فوق 300 ppi يُعاد تحجيمها · دون JPEG أبدًا"},
-    {"Your own resolution and JPEG quality", "دقتك وجودة JPEG التي تختارها"},
+    {"Your own resolution and JPEG quality", "الدقة وجودة JPEG التي تختارها"},
     {"Best quality under a size limit", "أفضل جودة ضمن حد للحجم"},
     {"Keep Both", "الاحتفاظ بالاثنين"},
     {"Replace (old file to Trash)", "استبدال (القديم إلى سلة المهملات)"},
@@ -101,12 +101,12 @@ constexpr Pair kPairs[] = {
      "الصورة مطابقة بكسلًا ببكسل؛ حزم دون فقدان فقط."},
     {"All %d pictures pixel-identical; lossless packing only.",
      "جميع الصور (%d) مطابقة بكسلًا ببكسل؛ حزم دون فقدان فقط."},
-    {"%@ resized to %d ppi without JPEG", "أُعيد تحجيم %@ إلى %d ppi دون JPEG"},
+    {"%@ resized to %d ppi without JPEG", "أُعيد تحجيم الصور (%@) إلى %d ppi دون JPEG"},
     {"%@ above %d ppi kept as-is (lossless resizing would be larger)",
      "أُبقيت %@ فوق %d ppi كما هي (إعادة التحجيم دون فقدان ستكون أكبر)"},
     {"%@ untouched", "%@ دون مساس"},
-    {"%@ downsampled", "خُفّضت دقة %@"},
-    {"%@ re-encoded", "أُعيد ترميز %@"},
+    {"%@ downsampled", "خُفّضت دقة الصور (%@)"},
+    {"%@ re-encoded", "أُعيد ترميز الصور (%@)"},
     {"%@ left as-is", "تُركت %@ كما هي"},
     {"No pictures", "لا صور"},
     {"%@. Vectors untouched.", "%@. لم تُمَس الرسوم المتجهة."},
@@ -166,8 +166,8 @@ constexpr Pair kPairs[] = {
     {"PowerPoint, Word and Excel re-encode pictures as JPEG when they make a PDF. Restoring puts "
      "the untouched originals from your file back. Grayscale is rendered by macOS and is not "
      "lossless.",
-     "يعيد PowerPoint وWord وExcel ترميز الصور بصيغة JPEG عند إنشاء ملف PDF. تعيد الاستعادة الأصول "
-     "غير المعدّلة من ملفك. يُنتج macOS التدرج الرمادي وهو ليس دون فقدان."},
+     "يعيد PowerPoint وWord وExcel ترميز الصور بصيغة JPEG عند إنشاء ملف PDF. وتُرجع الاستعادة الصور "
+     "الأصلية غير المعدّلة من ملفك. أما التدرج الرمادي فيُنتجه macOS وليس دون فقدان."},
     {"Open password", "كلمة سر الفتح"},
     {"None", "بلا"},
     {"Security", "الأمان"},
@@ -200,7 +200,7 @@ constexpr Pair kPairs[] = {
     {"JPEG quality", "جودة JPEG"},
     {"Maximum size", "الحجم الأقصى"},
     {"Not chosen", "لم يتم الاختيار"},
-    {"%@ — not installed", "%@ — غير مثبّت"},
+    {"%@ — not installed", "\u200F%@ — غير مثبّت"},
     {"Keynote, Pages and Numbers files always use their own app.",
      "تستخدم ملفات Keynote وPages وNumbers تطبيقها الخاص دائمًا."},
     {"Pictures, text and vector shapes are left exactly as they are. Only original Office pictures "

@@ -120,8 +120,12 @@ void move(const fs::path& source, const fs::path& destination) {
         throw fs::filesystem_error("cannot move", source, destination,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    if (isWithin(resolved(source), resolved(destination))) {
-        refuse("cannot move onto itself or a folder holding it", source, destination);
+    const fs::path from = resolved(source);
+    const fs::path to = resolved(destination);
+    // Clearing such a destination would trash part of the source before the move fails.
+    if (isWithin(from, to) || isWithin(to, from)) {
+        refuse("cannot move onto itself, into itself or onto a folder holding it", source,
+               destination);
     }
     clearDestination(destination, true);
     std::error_code ec;

@@ -13,7 +13,7 @@ void ensureDirectory(const std::filesystem::path& folder);
 // systems the source is copied, then removed. Throws std::filesystem::filesystem_error; a failed
 // move leaves the source where it was (should removing the source fail after a complete copy,
 // the error is thrown with the copy in place). Refuses, before touching anything, a destination
-// that is the source itself or a folder holding it.
+// that is the source itself, lies inside it or holds it.
 void move(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies source (a file, or a folder with all its contents) to destination, deleting whatever

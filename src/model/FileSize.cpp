@@ -1,13 +1,15 @@
 #include "model/FileSize.h"
 
+#include <algorithm>
 #include <array>
+#include <clocale>
 #include <cmath>
-#include <iomanip>
-#include <locale>
-#include <sstream>
-#include <stdexcept>
+#include <cstdio>
+#include <locale.h>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <type_traits>
 
 namespace vellora::FileSize {
 
@@ -47,34 +49,49 @@ std::int64_t itemBytes(const fs::path& location) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-// The environment's locale; the classic one when the environment names a locale that is not
-// installed.
-std::locale systemLocale() {
-    try {
-        return std::locale("");
-    } catch (const std::runtime_error&) {
-        return std::locale::classic();
+struct LocaleFree {
+    void operator()(locale_t locale) const { freelocale(locale); }
+};
+using LocaleHandle = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree>;
+
+// The environment's locale (not the interface language); POSIX when the environment names a
+// locale that is not installed.
+LocaleHandle systemLocale() {
+    if (locale_t locale = newlocale(LC_ALL_MASK, "", nullptr)) {
+        return LocaleHandle(locale);
     }
+    return LocaleHandle(newlocale(LC_ALL_MASK, "C", nullptr));
 }
 
-// value with at most `digits` fraction digits, trailing zeros dropped, in the given locale.
-std::string number(double value, int digits, const std::locale& locale) {
-    std::ostringstream out;
-    out.imbue(locale);
-    out << std::fixed << std::setprecision(digits) << value;
-    std::string text = out.str();
-    if (digits > 0) {
-        const char point = std::use_facet<std::numpunct<char>>(locale).decimal_point();
-        const auto pos = text.rfind(point);
-        if (pos != std::string::npos) {
-            auto last = text.find_last_not_of('0');
-            if (last == pos) {
-                --last;
-            }
-            text.erase(last + 1);
-        }
+// Makes a locale current on this thread only, for the C library's number formatting.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(locale_t locale) : previous_(uselocale(locale)) {}
+    ~ThreadLocale() { uselocale(previous_); }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+// value rounded to at most `digits` fraction digits, trailing zeros dropped, written with the
+// locale's decimal separator and its own digits where it has them.
+std::string number(double value, int digits, locale_t locale) {
+    auto scaled = static_cast<std::int64_t>(std::llround(value * std::pow(10.0, digits)));
+    while (digits > 0 && scaled % 10 == 0) {
+        scaled /= 10;
+        --digits;
     }
-    return text;
+    const double shown = static_cast<double>(scaled) / std::pow(10.0, digits);
+    std::array<char, 128> buffer{};
+    const ThreadLocale current(locale);
+    // The "I" flag asks glibc for the locale's own output digits.
+    const int length = std::snprintf(buffer.data(), buffer.size(), "%I.*f", digits, shown);
+    if (length < 0) {
+        return {};
+    }
+    return std::string(buffer.data(), std::min<std::size_t>(length, buffer.size() - 1));
 }
 
 struct Unit {
@@ -106,7 +123,8 @@ std::int64_t bytes(const fs::path& location) {
 }
 
 std::string format(std::int64_t byteCount) {
-    const std::locale locale = systemLocale();
+    const LocaleHandle owned = systemLocale();
+    const locale_t locale = owned ? owned.get() : LC_GLOBAL_LOCALE;
     const double magnitude = std::fabs(static_cast<double>(byteCount));
     const std::string sign = byteCount < 0 ? "-" : "";
     if (magnitude < 1000) {

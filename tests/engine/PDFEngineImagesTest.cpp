@@ -8,7 +8,6 @@
 #include "platform/ChildProcess.h"
 #include "support/TestSupport.h"
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>

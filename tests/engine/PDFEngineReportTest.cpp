@@ -72,20 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"losslessLimit", counts(4, 1, 0, 1), ImagePolicy::lossless(150),
              "1 picture resized to 150 ppi without JPEG, 1 picture above 150 ppi kept as-is "
              "(lossless resizing would be larger), 2 pictures untouched. Vectors untouched.",
-             "أُعيد تحجيم صورة واحدة إلى 150 ppi دون JPEG، "
+             "أُعيد تحجيم الصور (صورة واحدة) إلى 150 ppi دون JPEG، "
              "أُبقيت صورة واحدة فوق 150 ppi كما هي (إعادة التحجيم دون فقدان ستكون أكبر)، "
              "صورتان دون مساس. لم تُمَس الرسوم المتجهة."},
         Case{"losslessLimitFractionDropped", counts(3, 3, 0, 0), ImagePolicy::lossless(299.9),
              "3 pictures resized to 299 ppi without JPEG. Vectors untouched.",
-             "أُعيد تحجيم 3 صور إلى 299 ppi دون JPEG. لم تُمَس الرسوم المتجهة."},
+             "أُعيد تحجيم الصور (3 صور) إلى 299 ppi دون JPEG. لم تُمَس الرسوم المتجهة."},
         Case{"losslessLimitNothingChanged", counts(11, 0, 0, 0), ImagePolicy::lossless(300),
              "11 pictures untouched. Vectors untouched.",
              "11 صورة دون مساس. لم تُمَس الرسوم المتجهة."},
         Case{"lossyMixed", counts(5, 2, 1, 0), balanced,
              "2 pictures downsampled, 1 picture re-encoded, 2 pictures left as-is. Vectors "
              "untouched.",
-             "خُفّضت دقة صورتان، أُعيد ترميز صورة واحدة، تُركت صورتان كما هي. لم تُمَس الرسوم "
-             "المتجهة."},
+             "خُفّضت دقة الصور (صورتان)، أُعيد ترميز الصور (صورة واحدة)، تُركت صورتان كما هي. لم "
+             "تُمَس الرسوم المتجهة."},
         Case{"lossyNoPictures", counts(0, 0, 0, 0), balanced, "No pictures. Vectors untouched.",
              "لا صور. لم تُمَس الرسوم المتجهة."},
         Case{"lossyNothingChanged", counts(3, 0, 0, 0), balanced,
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
              "تُركت 3 صور كما هي. لم تُمَس الرسوم المتجهة."},
         Case{"lossyAllChanged", counts(2, 0, 2, 0), balanced,
              "2 pictures re-encoded. Vectors untouched.",
-             "أُعيد ترميز صورتان. لم تُمَس الرسوم المتجهة."}),
+             "أُعيد ترميز الصور (صورتان). لم تُمَس الرسوم المتجهة."}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

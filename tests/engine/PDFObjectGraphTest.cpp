@@ -265,6 +265,18 @@ TEST(PDFObjectGraph, FileErrorsPassThrough) {
     EXPECT_EQ(PDFObjectGraph(dir / "whole.json").maxObjectID(), 9);
 }
 
+TEST(PDFObjectGraph, RawBytesInNamesDoNotStopTheLoad) {
+    test::TempDir dir;
+    const std::string json = "{\"qpdf\":[{\"maxobjectid\":1},{\"obj:1 0 R\":{\"value\":"
+                             "{\"/N\xe9\xff\":\"/A\xc3\"}}}]}";
+    test::writeFile(dir / "raw.json", json);
+    const PDFObjectGraph graph(dir / "raw.json");
+    const Json* value = graph.value("1 0 R");
+    ASSERT_NE(value, nullptr);
+    ASSERT_EQ(value->size(), 1u);
+    EXPECT_EQ(value->begin()->get<std::string>().substr(0, 2), "/A");
+}
+
 TEST(PDFObjectGraph, WriteUpdateHeaderAndEntries) {
     test::TempDir dir;
     test::writeFile(dir / "update.json", std::string(5000, 'x'));

@@ -111,6 +111,11 @@ TEST(FileOpsTest, FailedMoveLeavesTheSource) {
                  fs::filesystem_error);
     EXPECT_THROW(FileOps::move(dir / "work/out.pdf", dir / "work"), fs::filesystem_error);
     EXPECT_EQ(readFile(dir / "work/out.pdf"), "out");
+    // Into itself: the item already standing inside the folder is neither trashed nor deleted.
+    EXPECT_THROW(FileOps::move(dir / "work", dir / "work/out.pdf"), fs::filesystem_error);
+    EXPECT_THROW(FileOps::move(dir / "work", dir / "work/new/deeper"), fs::filesystem_error);
+    EXPECT_EQ(readFile(dir / "work/out.pdf"), "out");
+    EXPECT_FALSE(fs::exists(dir / "work/new"));
     EXPECT_EQ(trashedCount(), before);
 }
 

@@ -45,25 +45,32 @@ TEST(FileSizeTest, BytesOfFilesAndTrees) {
     EXPECT_EQ(FileSize::bytes(dir / "dangling"), 0);
 }
 
-// Sets LC_ALL for the scope and puts the previous value back.
-class LocaleEnvironment {
+// Sets an environment variable for the scope and puts the previous value back.
+class ScopedEnvironment {
 public:
-    explicit LocaleEnvironment(const char* value) {
-        if (const char* old = std::getenv("LC_ALL")) {
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
             old_ = old;
         }
-        setenv("LC_ALL", value, 1);
+        setenv(name, value.c_str(), 1);
     }
-    ~LocaleEnvironment() {
+    ~ScopedEnvironment() {
         if (old_) {
-            setenv("LC_ALL", old_->c_str(), 1);
+            setenv(name_, old_->c_str(), 1);
         } else {
-            unsetenv("LC_ALL");
+            unsetenv(name_);
         }
     }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
 private:
+    const char* name_;
     std::optional<std::string> old_;
+};
+
+struct LocaleEnvironment : ScopedEnvironment {
+    explicit LocaleEnvironment(const char* value) : ScopedEnvironment("LC_ALL", value) {}
 };
 
 TEST(FileSizeTest, FormatInDecimalUnits) {
@@ -91,6 +98,20 @@ TEST(FileSizeTest, FormatFollowsTheSystemLocale) {
         LocaleEnvironment unavailable("xx_NOWHERE.UTF-8");
         EXPECT_EQ(FileSize::format(1500000), "1.5 MB");
     }
+}
+
+// A locale with digits of its own (Persian: U+06F0 to U+06F9, separator U+066B) writes them.
+TEST(FileSizeTest, FormatUsesTheLocalesOwnDigits) {
+    TempDir dir;
+    const std::string command =
+        "localedef -i fa_IR -f UTF-8 '" + (dir / "fa_IR.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "localedef cannot build fa_IR.UTF-8 here";
+    }
+    ScopedEnvironment path("LOCPATH", dir.path().string());
+    LocaleEnvironment persian("fa_IR.UTF-8");
+    EXPECT_EQ(FileSize::format(1500000), "\u06F1\u066B\u06F5 MB");
+    EXPECT_EQ(FileSize::format(0), "\u06F0 bytes");
 }
 
 } // namespace

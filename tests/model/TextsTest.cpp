@@ -324,6 +324,46 @@ TEST(Texts, ProgressTextsBeginWithTheOngoingMarker) {
     }
 }
 
+// One Arabic term per English notion across the whole table, as a reader meets them together.
+TEST(Texts, ArabicTerminologyIsConsistent) {
+    const std::pair<const char*, const char*> terms[] = {
+        {"picture", "صور"},      {"image", "صور"},        {"lossless", "دون فقدان"},
+        {"re-encod", "ترميز"},   {"resiz", "تحجيم"},      {"vector", "متجه"},
+        {"untouched", "مس"},     {"password", "كلمة سر"}, {"folder", "مجلد"},
+        {"metadata", "الوصفية"}, {"downsampl", "خُفّض"},
+    };
+    for (const auto& [english, arabic] : arabicTable()) {
+        std::string lower(english);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const auto& [word, term] : terms) {
+            if (lower.find(word) != std::string::npos) {
+                EXPECT_NE(arabic.find(term), std::string_view::npos) << english << " / " << word;
+            }
+        }
+    }
+}
+
+// A count phrase never stands where Arabic grammar would need another case of it (the dual
+// "صورتان" after a noun it completes): the engine summary's clauses take it in parentheses.
+TEST(Texts, PictureCountsInSummaryClausesSitInParentheses) {
+    LangGuard guard;
+    Lang::arabic = true;
+    const std::string two = picturesPhrase(2);
+    EXPECT_EQ(T("%@ downsampled", two), "خُفّضت دقة الصور (صورتان)");
+    EXPECT_EQ(T("%@ re-encoded", two), "أُعيد ترميز الصور (صورتان)");
+    EXPECT_EQ(T("%@ resized to %d ppi without JPEG", two, 150),
+              "أُعيد تحجيم الصور (صورتان) إلى 150 ppi دون JPEG");
+    EXPECT_EQ(T("%@ untouched", two), "صورتان دون مساس");
+}
+
+// Texts that open with an application's name start right to left all the same.
+TEST(Texts, ArabicTextsOpeningWithANameCarryARightToLeftMark) {
+    for (const char* key : {"%@ is not installed.", "%@ — not installed"}) {
+        EXPECT_TRUE(arabicTable().at(key).starts_with("\u200F%@")) << key;
+    }
+}
+
 TEST(Texts, LooksUpOnlyInArabic) {
     LangGuard guard;
     Lang::arabic = false;
