@@ -1,5 +1,7 @@
 #include "engine/HeavyPagesOverlay.h"
 
+#include "platform/FileIO.h"
+
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -96,30 +98,6 @@ std::string content(const OverlayEntry::Box& box) {
     return "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
 }
 
-void writeAll(const std::filesystem::path& destination, std::string_view bytes) {
-    auto fail = [&](int error) {
-        throw std::filesystem::filesystem_error("Could not write the overlay PDF", destination,
-                                                std::error_code(error, std::generic_category()));
-    };
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-        fail(errno);
-}
-
 } // namespace
 
 std::string overlayBytes(const std::vector<OverlayEntry>& entries) {
@@ -136,7 +114,7 @@ std::string overlayBytes(const std::vector<OverlayEntry>& entries) {
 
 void writeOverlay(const std::vector<OverlayEntry>& entries,
                   const std::filesystem::path& destination) {
-    writeAll(destination, overlayBytes(entries));
+    FileIO::write(destination, overlayBytes(entries), "Could not write the overlay PDF");
 }
 
 } // namespace HeavyPages

@@ -3,6 +3,7 @@
 #include "engine/QPDFTool.h"
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
+#include "platform/FileIO.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
@@ -29,83 +30,6 @@ constexpr int maxResourceWalk = 32;
 ConversionError unexpectedStructure() {
     return ConversionError::pdfEngine("Unexpected PDF structure.");
 }
-
-[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-std::string readWholeFile(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throwFileError("Could not read the qpdf JSON", path, errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throwFileError("Could not read the qpdf JSON", path, errno);
-    std::string bytes;
-    if (info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError("Could not read the qpdf JSON", path, errno);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
-void writeWholeFile(const fs::path& path, std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
-        throwFileError("Could not write the qpdf update", path, errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError("Could not write the qpdf update", path, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd.release()) != 0)
-        throwFileError("Could not write the qpdf update", path, errno);
-}
-
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    fs::path path_;
-};
 
 // The pieces of `text` between single spaces, empty pieces dropped.
 std::vector<std::string_view> splitAtSpaces(std::string_view text) {
@@ -168,7 +92,7 @@ std::string validUTF8(std::string bytes) {
     if (g_utf8_validate(bytes.data(), length, nullptr))
         return bytes;
     std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), length),
-                                                     &g_free);
+                                                    &g_free);
     return valid.get();
 }
 
@@ -182,7 +106,7 @@ std::string objectKey(std::string_view ref) {
 
 PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
     const fs::path json = work / ("graph-" + UUID::random() + ".json");
-    RemoveOnExit removal(json);
+    FileIO::RemovedOnExit removal(json);
     QPDFTool::run({pdf.string(), "--json=2", "--json-key=qpdf", "--json-key=pages",
                    "--json-stream-data=none", json.string()},
                   work);
@@ -191,7 +115,8 @@ PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
 
 PDFObjectGraph::PDFObjectGraph(const fs::path& jsonFile)
     : PDFObjectGraph([&] {
-          const std::string bytes = validUTF8(readWholeFile(jsonFile));
+          const std::string bytes =
+              validUTF8(FileIO::read(jsonFile, "Could not read the qpdf JSON"));
           return Json::parse(bytes.data(), bytes.data() + bytes.size());
       }()) {}
 
@@ -370,7 +295,7 @@ void PDFObjectGraph::writeUpdate(const UpdateEntries& updates, std::int64_t maxO
                          {"calledgetallpages", false},
                          {"maxobjectid", maxObjectID}};
     const Json document = {{"qpdf", Json::array({header, std::move(entries)})}};
-    writeWholeFile(destination, document.dump());
+    FileIO::write(destination, document.dump(), "Could not write the qpdf update");
 }
 
 } // namespace vellora

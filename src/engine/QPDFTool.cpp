@@ -2,6 +2,7 @@
 
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileIO.h"
 #include "platform/UUID.h"
 
 #include <cerrno>
@@ -24,59 +25,6 @@ namespace fs = std::filesystem;
 // the application); with this bound it fails within seconds with "std::bad_alloc". Real documents
 // stay far below it.
 constexpr std::uint64_t addressSpaceLimit = std::uint64_t(4) << 30;
-
-[[noreturn]] void throwFileError(const char* what, const fs::path& path, int error) {
-    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-// Writes `bytes` to `path` through a temporary file of the same folder that then takes the final
-// name in one step; both are readable by the user alone, since arguments can hold a password.
-void writeAtomically(const fs::path& path, std::string_view bytes) {
-    std::string pattern =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        throwFileError("Could not write the qpdf argument file", path, errno);
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        throwFileError("Could not write the qpdf argument file", path, error);
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        throwFileError("Could not write the qpdf argument file", path, error);
-    }
-    if (::rename(pattern.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(pattern.c_str());
-        throwFileError("Could not write the qpdf argument file", path, error);
-    }
-}
-
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    fs::path path_;
-};
 
 std::string joinLines(const std::vector<std::string>& args) {
     std::string text;
@@ -194,8 +142,10 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
             throw ConversionError::pdfEngine("An argument for qpdf contains a line break.");
 
     const fs::path argumentFile = work / ("qpdf-" + UUID::random() + ".args");
-    writeAtomically(argumentFile, joinLines(args));
-    RemoveOnExit removal(argumentFile);
+    // Readable by the user alone: the arguments can hold a password.
+    FileIO::writeAtomically(argumentFile, joinLines(args), "Could not write the qpdf argument file",
+                            0600);
+    FileIO::RemovedOnExit removal(argumentFile);
 
     ChildProcess::Options options;
     options.program = *executable;

@@ -33,9 +33,11 @@ std::optional<Bytes> lanczos3(std::span<const std::uint8_t> samples, std::int64_
     }
     in->Type = VIPS_INTERPRETATION_MULTIBAND;
     VipsImage* resized = nullptr;
+    // gap 0 keeps the whole reduction in the Lanczos filter: no box pre-shrink, and on large
+    // pictures it is also many times faster than the default.
     if (vips_resize(in.get(), &resized, double(newWidth) / double(width), "vscale",
-                    double(newHeight) / double(height), "kernel", VIPS_KERNEL_LANCZOS3,
-                    nullptr) != 0) {
+                    double(newHeight) / double(height), "kernel", VIPS_KERNEL_LANCZOS3, "gap",
+                    0.0, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }

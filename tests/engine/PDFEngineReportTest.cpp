@@ -2,6 +2,7 @@
 #include "model/Texts.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace vellora {
@@ -40,6 +41,8 @@ struct Case {
     std::string english;
     std::string arabic;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class PDFEngineReportTest : public testing::TestWithParam<Case> {};
 

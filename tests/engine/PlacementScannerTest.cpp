@@ -294,13 +294,17 @@ TEST_F(PlacementScannerTest, GetsThroughTheRobustnessCorpus) {
         if (entry.path().extension() != ".pdf") {
             continue;
         }
+        auto t0 = std::chrono::steady_clock::now();
         std::optional<PDFObjectGraph> graph;
         try {
             graph.emplace(PDFObjectGraph::load(entry.path(), dir.path()));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            fprintf(stderr, "F %s %.3f %s\n", entry.path().filename().c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count(), e.what());
             continue; // the engine run ends before scanning such a file
         }
+        auto t1 = std::chrono::steady_clock::now();
         std::optional<PDFScanDocument> document = PDFScanDocument::open(entry.path());
+        auto t2 = std::chrono::steady_clock::now();
         if (!document) {
             continue;
         }
@@ -309,6 +313,7 @@ TEST_F(PlacementScannerTest, GetsThroughTheRobustnessCorpus) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 10.0) << entry.path();
+        fprintf(stderr, "T %s %.3f %.3f %.3f\n", entry.path().filename().c_str(), std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count(), seconds);
         ++scanned;
         measured += found.empty() ? 0 : 1;
         for (const auto& [ref, value] : found) {

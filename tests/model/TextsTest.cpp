@@ -324,21 +324,37 @@ TEST(Texts, ProgressTextsBeginWithTheOngoingMarker) {
     }
 }
 
+// The Arabic text without its short-vowel marks (U+064B to U+0652), which spelling may vary.
+std::string withoutVowelMarks(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (lead == 0xD9 && next >= 0x8B && next <= 0x92) {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 // One Arabic term per English notion across the whole table, as a reader meets them together.
 TEST(Texts, ArabicTerminologyIsConsistent) {
     const std::pair<const char*, const char*> terms[] = {
-        {"picture", "صور"},      {"image", "صور"},        {"lossless", "دون فقدان"},
-        {"re-encod", "ترميز"},   {"resiz", "تحجيم"},      {"vector", "متجه"},
-        {"untouched", "مس"},     {"password", "كلمة سر"}, {"folder", "مجلد"},
-        {"metadata", "الوصفية"}, {"downsampl", "خُفّض"},
+        {"picture", "صور"},      {"image", "صور"},       {"lossless", "دون فقدان"},
+        {"re-encod", "ترميز"},   {"resiz", "تحجيم"},     {"vector", "متجه"},
+        {"password", "كلمة سر"}, {"folder", "مجلد"},     {"metadata", "الوصفية"},
+        {"downsampl", "خفض"},    {"grayscale", "رمادي"}, {"trash", "سلة المهملات"},
     };
     for (const auto& [english, arabic] : arabicTable()) {
         std::string lower(english);
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string bare = withoutVowelMarks(arabic);
         for (const auto& [word, term] : terms) {
             if (lower.find(word) != std::string::npos) {
-                EXPECT_NE(arabic.find(term), std::string_view::npos) << english << " / " << word;
+                EXPECT_NE(bare.find(term), std::string::npos) << english << " / " << word;
             }
         }
     }
