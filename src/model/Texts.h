@@ -23,10 +23,8 @@ public:
     TextArg(std::string_view text) : value_(std::string(text)) {}
     TextArg(const std::string& text) : value_(text) {}
     TextArg(const char* text) : value_(std::string(text)) {}
-    template <std::integral I>
-    TextArg(I number) : value_(static_cast<std::int64_t>(number)) {}
-    template <std::floating_point F>
-    TextArg(F number) : value_(static_cast<double>(number)) {}
+    template <std::integral I> TextArg(I number) : value_(static_cast<std::int64_t>(number)) {}
+    template <std::floating_point F> TextArg(F number) : value_(static_cast<double>(number)) {}
 
     const std::variant<std::string, std::int64_t, double>& value() const { return value_; }
 
@@ -40,8 +38,7 @@ const std::unordered_map<std::string_view, std::string_view>& arabicTable();
 // The text of an English key in the current language, with its placeholders filled.
 std::string translate(std::string_view key, std::span<const TextArg> args);
 
-template <class... Args>
-std::string T(std::string_view key, const Args&... args) {
+template <class... Args> std::string T(std::string_view key, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
         return translate(key, {});
     } else {

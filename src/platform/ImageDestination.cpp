@@ -6,9 +6,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <system_error>
 
 namespace vellora::ImageDestination {
@@ -26,16 +26,57 @@ void jpegErrorExit(j_common_ptr info) {
 
 void jpegSilence(j_common_ptr, int) {}
 
-struct JPEGOutput {
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
+// Compressed output gathered in a vector that the caller owns, so that it is released the same
+// way whether compression ends normally or by the error handler's jump.
+struct VectorDestination {
+    jpeg_destination_mgr base;
+    Bytes* out;
 };
+
+void startOutput(j_compress_ptr info) {
+    auto* dest = reinterpret_cast<VectorDestination*>(info->dest);
+    bool failed = false;
+    try {
+        dest->out->resize(1 << 16);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed)
+        ERREXIT(info, JERR_OUT_OF_MEMORY);
+    dest->base.next_output_byte = dest->out->data();
+    dest->base.free_in_buffer = dest->out->size();
+}
+
+boolean growOutput(j_compress_ptr info) {
+    auto* dest = reinterpret_cast<VectorDestination*>(info->dest);
+    const std::size_t used = dest->out->size();
+    bool failed = false;
+    try {
+        dest->out->resize(used * 2);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed)
+        ERREXIT(info, JERR_OUT_OF_MEMORY);
+    dest->base.next_output_byte = dest->out->data() + used;
+    dest->base.free_in_buffer = dest->out->size() - used;
+    return TRUE;
+}
+
+void finishOutput(j_compress_ptr info) {
+    auto* dest = reinterpret_cast<VectorDestination*>(info->dest);
+    dest->out->resize(dest->out->size() - dest->base.free_in_buffer);
+}
 
 // Runs the whole compression; only trivially destructible state lives across setjmp.
 bool compressJPEG(const std::uint8_t* samples, JDIMENSION width, JDIMENSION height, int components,
-                  int quality, JPEGOutput* output) {
+                  int quality, Bytes* output) {
     jpeg_compress_struct info;
     JPEGErrorManager errors;
+    VectorDestination destination{{}, output};
+    destination.base.init_destination = startOutput;
+    destination.base.empty_output_buffer = growOutput;
+    destination.base.term_destination = finishOutput;
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpegErrorExit;
     errors.base.emit_message = jpegSilence;
@@ -44,7 +85,7 @@ bool compressJPEG(const std::uint8_t* samples, JDIMENSION width, JDIMENSION heig
         return false;
     }
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &output->buffer, &output->size);
+    info.dest = &destination.base;
     info.image_width = width;
     info.image_height = height;
     info.input_components = components;
@@ -103,18 +144,12 @@ std::optional<Bytes> encodeJPEG(std::span<const std::uint8_t> samples, std::int6
         (components != 1 && components != 3 && components != 4) ||
         samples.size() / std::uint64_t(components) / std::uint64_t(width) < std::uint64_t(height))
         return std::nullopt;
-    JPEGOutput output;
-    const bool done = compressJPEG(samples.data(), JDIMENSION(width), JDIMENSION(height),
-                                   components, std::clamp(quality, 1, 100), &output);
-    std::optional<Bytes> result;
-    if (done && output.buffer && output.size > 0) {
-        try {
-            result.emplace(output.buffer, output.buffer + output.size);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    std::free(output.buffer);
-    return result;
+    Bytes output;
+    if (!compressJPEG(samples.data(), JDIMENSION(width), JDIMENSION(height), components,
+                      std::clamp(quality, 1, 100), &output) ||
+        output.empty())
+        return std::nullopt;
+    return output;
 }
 
 std::optional<Bytes> encode(const DecodedImage& image, ImageFileType type, const Options& options) {

@@ -9,6 +9,25 @@ namespace {
 
 constexpr std::int64_t maxSide = 10'000'000;
 
+// Beyond this reduction the Lanczos weights lose precision (a flat picture drifts by a few
+// levels), so an exact box average takes the picture to within four times its final size.
+constexpr std::int64_t largestLanczosReduction = 8;
+
+VipsImagePtr preshrink(VipsImagePtr in, std::int64_t xFactor, std::int64_t yFactor) {
+    const auto boxFactor = [](std::int64_t factor) {
+        return factor > largestLanczosReduction ? factor / 4 : 1;
+    };
+    const std::int64_t bx = boxFactor(xFactor), by = boxFactor(yFactor);
+    if (bx == 1 && by == 1)
+        return in;
+    VipsImage* shrunk = nullptr;
+    if (vips_shrink(in.get(), &shrunk, double(bx), double(by), nullptr) != 0) {
+        vips_error_clear();
+        return nullptr;
+    }
+    return VipsImagePtr(shrunk);
+}
+
 } // namespace
 
 std::optional<Bytes> lanczos3(std::span<const std::uint8_t> samples, std::int64_t width,
@@ -32,12 +51,15 @@ std::optional<Bytes> lanczos3(std::span<const std::uint8_t> samples, std::int64_
         return std::nullopt;
     }
     in->Type = VIPS_INTERPRETATION_MULTIBAND;
+    VipsImagePtr source = preshrink(std::move(in), width / newWidth, height / newHeight);
+    if (!source)
+        return std::nullopt;
+    // gap 0 keeps the reduction in the Lanczos filter itself: on large pictures the default
+    // pre-shrink of vips_resize is many times slower.
     VipsImage* resized = nullptr;
-    // gap 0 keeps the whole reduction in the Lanczos filter: no box pre-shrink, and on large
-    // pictures it is also many times faster than the default.
-    if (vips_resize(in.get(), &resized, double(newWidth) / double(width), "vscale",
-                    double(newHeight) / double(height), "kernel", VIPS_KERNEL_LANCZOS3, "gap",
-                    0.0, nullptr) != 0) {
+    if (vips_resize(source.get(), &resized, double(newWidth) / double(source->Xsize), "vscale",
+                    double(newHeight) / double(source->Ysize), "kernel", VIPS_KERNEL_LANCZOS3,
+                    "gap", 0.0, nullptr) != 0) {
         vips_error_clear();
         return std::nullopt;
     }

@@ -268,6 +268,12 @@ std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPi
             return std::nullopt;
     }
     if (applyOrientation && orientationOf(image.get()) != 1) {
+        // Turning needs the whole picture in memory: refuse one too large to decode at all.
+        const auto size = checkedProduct({std::uint64_t(image->Xsize), std::uint64_t(image->Ysize),
+                                          std::uint64_t(image->Bands),
+                                          std::uint64_t(vips_format_sizeof(image->BandFmt))});
+        if (!size || *size > maxDecodedImageBytes)
+            return std::nullopt;
         VipsImage* memory = vips_image_copy_memory(image.get());
         if (!memory) {
             vips_error_clear();

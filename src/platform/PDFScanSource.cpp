@@ -686,6 +686,16 @@ bool PDFScanner::scan(std::uint64_t byteLimit) {
     return true;
 }
 
+void PDFScanner::push(Operand operand) {
+    // Operators take a few dozen operands at most; a long run without one must not grow the stack
+    // with the content, so the oldest half goes.
+    if (operands_.size() >= maxOperands) {
+        operands_.erase(operands_.begin(),
+                        operands_.begin() + static_cast<std::ptrdiff_t>(maxOperands / 2));
+    }
+    operands_.push_back(std::move(operand));
+}
+
 void PDFScanner::tokenize(std::string_view data) {
     ContentLexer lexer(data);
     int nesting = 0; // inside arrays and dictionaries, which count as one operand
@@ -695,7 +705,7 @@ void PDFScanner::tokenize(std::string_view data) {
         switch (token.kind) {
         case Kind::open:
             if (nesting++ == 0) {
-                operands_.push_back(Operand{});
+                push(Operand{});
             }
             continue;
         case Kind::close:
@@ -709,10 +719,10 @@ void PDFScanner::tokenize(std::string_view data) {
         }
         switch (token.kind) {
         case Kind::number:
-            operands_.push_back(Operand{Operand::Kind::number, token.number, {}});
+            push(Operand{Operand::Kind::number, token.number, {}});
             break;
         case Kind::name:
-            operands_.push_back(Operand{Operand::Kind::name, 0, decodeName(token.text)});
+            push(Operand{Operand::Kind::name, 0, decodeName(token.text)});
             break;
         case Kind::word:
             if (token.text == "ID") {
@@ -726,7 +736,7 @@ void PDFScanner::tokenize(std::string_view data) {
             operands_.clear();
             break;
         default:
-            operands_.push_back(Operand{});
+            push(Operand{});
             break;
         }
     }

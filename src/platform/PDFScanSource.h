@@ -155,6 +155,10 @@ public:
     const PDFScanContent& content() const { return content_; }
     std::uint64_t bytesRead() const { return bytesRead_; }
 
+    // Operands kept between two operators; of a longer run only the most recent (at least half
+    // as many) stay.
+    static constexpr std::size_t maxOperands = 1024;
+
     // Operand pops, last operand first. None when the stack is empty or the operand has another
     // type; the operand is consumed either way.
     std::optional<double> popNumber();
@@ -169,6 +173,7 @@ public:
     };
 
 private:
+    void push(Operand operand);
     void tokenize(std::string_view data);
 
     PDFScanContent content_;

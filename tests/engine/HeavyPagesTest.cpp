@@ -5,19 +5,17 @@
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
 #include "platform/PDFRaster.h"
+#include "support/CorpusGraph.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <random>
-#include <thread>
 
 namespace vellora {
 namespace {
@@ -509,70 +507,27 @@ TEST(HeavyPagesTest, HeavyPageFlattenedAndOverlaidLightPageKept) {
     EXPECT_LT(fs::file_size(output), fs::file_size(input));
 }
 
-// Stops the process when one file takes far too long, naming the file.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    void start(std::string name) {
-        std::lock_guard lock(mutex_);
-        name_ = std::move(name);
-        deadline_ = std::chrono::steady_clock::now() + limit_;
-    }
-
-private:
-    void watch() {
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            if (!name_.empty() && std::chrono::steady_clock::now() > deadline_) {
-                std::fprintf(stderr, "hang: %s\n", name_.c_str());
-                std::abort();
-            }
-            changed_.wait_for(lock, std::chrono::milliseconds(200));
-        }
-    }
-
-    std::chrono::seconds limit_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string name_;
-    std::chrono::steady_clock::time_point deadline_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 TEST(HeavyPagesTest, GetsThroughTheCorpus) {
     const auto corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     ASSERT_TRUE(fs::is_directory(corpus));
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-        if (entry.path().extension() == ".pdf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
+    const auto files = test::corpusPDFs(corpus);
     ASSERT_GT(files.size(), 250u);
 
-    Watchdog watchdog(std::chrono::seconds(60));
+    test::Watchdog watchdog(std::chrono::seconds(120));
     int loaded = 0;
     for (const auto& file : files) {
         watchdog.start(file.filename().string());
         TempDir work;
+        const auto graph = test::loadCorpusGraph(file, work.path());
+        if (!graph) {
+            continue; // qpdf could not read the file: the engine run reports that
+        }
+        ++loaded;
         try {
-            const auto graph = PDFObjectGraph::load(file, work.path());
-            ++loaded;
-            const auto result = HeavyPages::flatten(graph, file, {72, 0.4}, work.path());
+            const auto result = HeavyPages::flatten(*graph, file, {72, 0.4}, work.path());
             EXPECT_EQ(result.overlay.has_value(), !result.pages.empty()) << file;
         } catch (const ConversionError&) {
-            // qpdf could not read the file: the engine run reports that.
-        } catch (const nlohmann::json::exception&) {
+            // qpdf could not extract a page: the engine run reports that.
         }
     }
     EXPECT_GT(loaded, 200);

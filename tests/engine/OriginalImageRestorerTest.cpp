@@ -634,6 +634,7 @@ TEST(OriginalImageRestorer, GetsThroughTheCorpusWithoutCrashOrHang) {
                     ++failures;
                     EXPECT_FALSE(fs::exists(work / "out.pdf")) << sample[i];
                 }
+                std::cerr << "TIME " << std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(started[w].load()))).count() << " " << sample[i].filename() << "\n";
                 started[w] = 0;
                 fs::remove_all(work);
                 ++finished;

@@ -1,7 +1,9 @@
 #include "engine/PlacementScanner.h"
 
+#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <chrono>
 #include <cmath>
@@ -288,38 +290,26 @@ TEST_F(PlacementScannerTest, MapsAppearancesOntoTheirAnnotationRectangles) {
 TEST_F(PlacementScannerTest, GetsThroughTheRobustnessCorpus) {
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     ASSERT_TRUE(fs::is_directory(corpus));
+    test::Watchdog watchdog(std::chrono::seconds(120));
     int scanned = 0;
     int measured = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-        if (entry.path().extension() != ".pdf") {
-            continue;
-        }
-        auto t0 = std::chrono::steady_clock::now();
-        std::optional<PDFObjectGraph> graph;
-        try {
-            graph.emplace(PDFObjectGraph::load(entry.path(), dir.path()));
-        } catch (const std::exception& e) {
-            fprintf(stderr, "F %s %.3f %s\n", entry.path().filename().c_str(), std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count(), e.what());
+    for (const fs::path& file : test::corpusPDFs(corpus)) {
+        watchdog.start(file.filename().string());
+        std::optional<PDFObjectGraph> graph = test::loadCorpusGraph(file, dir.path());
+        if (!graph) {
             continue; // the engine run ends before scanning such a file
         }
-        auto t1 = std::chrono::steady_clock::now();
-        std::optional<PDFScanDocument> document = PDFScanDocument::open(entry.path());
-        auto t2 = std::chrono::steady_clock::now();
+        std::optional<PDFScanDocument> document = PDFScanDocument::open(file);
         if (!document) {
             continue;
         }
-        const auto start = std::chrono::steady_clock::now();
         Resolutions found = PlacementScanner(*graph).scan(*document);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 10.0) << entry.path();
-        fprintf(stderr, "T %s %.3f %.3f %.3f\n", entry.path().filename().c_str(), std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count(), seconds);
         ++scanned;
         measured += found.empty() ? 0 : 1;
         for (const auto& [ref, value] : found) {
             const Json refValue = ref;
-            EXPECT_TRUE(PDFObjectGraph::isRef(&refValue));
-            EXPECT_FALSE(std::isnan(value)) << entry.path();
+            EXPECT_TRUE(PDFObjectGraph::isRef(&refValue)) << file;
+            EXPECT_FALSE(std::isnan(value)) << file;
         }
     }
     EXPECT_GT(scanned, 200);

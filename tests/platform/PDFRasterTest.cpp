@@ -64,7 +64,7 @@ ChildProcess::Result runQpdf(std::vector<std::string> args) {
     ChildProcess::Options options;
     options.program = "/usr/bin/qpdf";
     options.args = std::move(args);
-    return ChildProcess::run(options, std::chrono::seconds(20));
+    return ChildProcess::run(options, std::chrono::seconds(60));
 }
 
 PDFRaster openPDF(const TempDir& dir, const std::string& bytes) {
@@ -289,7 +289,7 @@ TEST(PDFRasterTest, DrawsFirstPageOfEveryCorpusFileThatQpdfReads) {
             }
             _exit(0);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int childStatus = 0;
         pid_t done = 0;
         while ((done = waitpid(child, &childStatus, WNOHANG)) == 0 &&

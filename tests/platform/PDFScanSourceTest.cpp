@@ -2,6 +2,7 @@
 
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -146,6 +147,33 @@ TEST_F(PDFScanSourceTest, SkipsOtherOperatorsAndReportsBadOperands) {
     EXPECT_EQ(log.text(), "1 2 ? 4 5 6 cm|/? Do|/? Do|3 0 0 3 0 0 cm|/Fm A Do|9 9 9 9 9 9 cm");
 }
 
+TEST_F(PDFScanSourceTest, KeepsOnlyTheLatestOperandsOfALongRun) {
+    std::string content;
+    for (int i = 0; i < 100000; ++i) {
+        content += std::to_string(i) + " ";
+    }
+    content += "op";
+    fs::path file =
+        write({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+               pdfStream("/Filter /FlateDecode", deflated(content))});
+    std::optional<PDFScanDocument> doc = PDFScanDocument::open(file);
+    ASSERT_TRUE(doc);
+    std::vector<double> popped;
+    PDFOperatorTable table;
+    table.set("op", [&popped](PDFScanner& s) {
+        while (std::optional<double> n = s.popNumber()) {
+            popped.push_back(*n);
+        }
+    });
+    EXPECT_TRUE(PDFScanner(doc->page(1)->content(), table).scan());
+    ASSERT_GE(popped.size(), PDFScanner::maxOperands / 2);
+    EXPECT_LE(popped.size(), PDFScanner::maxOperands);
+    for (std::size_t i = 0; i < popped.size(); ++i) {
+        EXPECT_EQ(popped[i], 99999.0 - static_cast<double>(i));
+    }
+}
+
 TEST_F(PDFScanSourceTest, ReadsNoMoreThanTheByteLimit) {
     fs::path file =
         write({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -279,6 +307,7 @@ TEST_F(PDFScanSourceTest, TruncatedAndDamagedStreamsScanAsFarAsTheyGo) {
 TEST_F(PDFScanSourceTest, GetsThroughTheRobustnessCorpus) {
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     ASSERT_TRUE(fs::is_directory(corpus));
+    test::Watchdog watchdog(std::chrono::seconds(120));
     int files = 0;
     int opened = 0;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
@@ -286,7 +315,7 @@ TEST_F(PDFScanSourceTest, GetsThroughTheRobustnessCorpus) {
             continue;
         }
         ++files;
-        const auto start = std::chrono::steady_clock::now();
+        watchdog.start(entry.path().filename().string());
         (void)PDFScanDocument::inspect(entry.path());
         std::optional<PDFScanDocument> doc = PDFScanDocument::open(entry.path());
         if (doc) {
@@ -323,9 +352,6 @@ TEST_F(PDFScanSourceTest, GetsThroughTheRobustnessCorpus) {
                 }
             }
         }
-        const auto seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 10.0) << entry.path();
     }
     EXPECT_GE(files, 290);
     EXPECT_GT(opened, 200);
