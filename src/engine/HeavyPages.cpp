@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -24,7 +25,7 @@ namespace {
 // Drawing objects of one page: reference to the stream's stored length in bytes.
 using DrawingObjects = std::map<std::string, std::int64_t>;
 
-constexpr int maxResourceDepth = 11; // resource dictionaries below the page's own, plus it
+constexpr int maxResourceDepth = 11; // the page's own resources are at depth 0: 12 levels
 constexpr int maxParentNodes = 32;
 constexpr std::int64_t maxSide = 8000;
 constexpr double sameBoxTolerance = 0.5;
@@ -38,6 +39,19 @@ std::int64_t storedLength(const Json* streamDict, const PDFObjectGraph& graph) {
         return 0;
     }
     return PDFImageCodec::intValue(graph.resolve(&*length)).value_or(0);
+}
+
+// Stored lengths are the file's own numbers, so their sum saturates instead of overflowing.
+std::int64_t addLength(std::int64_t sum, std::int64_t length) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    if (length > 0 && sum > most - length) {
+        return most;
+    }
+    if (length < 0 && sum < least - length) {
+        return least;
+    }
+    return sum + length;
 }
 
 const Json* member(const Json& dictionary, const char* key) {
@@ -259,7 +273,7 @@ Result flatten(const PDFObjectGraph& graph, const std::filesystem::path& pdf,
         std::int64_t weight = 0;
         for (const auto& [object, length] : page.objects) {
             if (usage[object] == 1) {
-                weight += length;
+                weight = addLength(weight, length);
             }
         }
         if (weight < minimumWeight) {

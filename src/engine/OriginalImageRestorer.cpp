@@ -11,9 +11,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
+#include <numbers>
 
 namespace vellora::OriginalImageRestorer {
 
@@ -44,15 +43,17 @@ std::string lowerExtension(const fs::path& file) {
     return extension;
 }
 
-// True when `file` exists as a regular file whose real location lies inside `root`.
-bool insideFolder(const fs::path& file, const fs::path& root) {
+// The real location of `file` when it is a regular file inside `root`, none otherwise.
+std::optional<fs::path> realFileInside(const fs::path& file, const fs::path& root) {
     std::error_code ec;
-    const fs::path real = fs::canonical(file, ec);
+    fs::path real = fs::canonical(file, ec);
     if (ec || !fs::is_regular_file(real, ec))
-        return false;
+        return std::nullopt;
     const auto [rootEnd, fileIt] =
         std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-    return rootEnd == root.end() && fileIt != real.end();
+    if (rootEnd != root.end() || fileIt == real.end())
+        return std::nullopt;
+    return real;
 }
 
 // ---- fingerprint drawing ----
@@ -70,7 +71,7 @@ double lanczos3(double x) {
         return 1.0;
     if (x >= 3.0)
         return 0.0;
-    const double px = M_PI * x;
+    const double px = std::numbers::pi * x;
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
@@ -253,8 +254,8 @@ std::vector<fs::path> extractMedia(const fs::path& from, const fs::path& to) {
             continue;
         // A link that leads out of the media folder, or to something that is not a plain
         // file, is never read.
-        if (insideFolder(file, root))
-            files.push_back(fs::canonical(file, ec));
+        if (auto real = realFileInside(file, root))
+            files.push_back(std::move(*real));
     }
     return files;
 }
@@ -332,35 +333,95 @@ std::int64_t sizeScore(const Candidate& candidate, const Target& target) {
 
 // ---- the restoration ----
 
-Result restore(const fs::path& pdf, const fs::path& package, const fs::path& output,
-               const fs::path& work) {
-    const fs::path mediaFolder = work / ("media-" + UUID::random());
+namespace {
+
+std::vector<Candidate> candidatesFrom(const fs::path& package, const fs::path& mediaFolder) {
     std::vector<Candidate> candidates;
     for (const fs::path& file : extractMedia(package, mediaFolder))
         if (auto candidate = makeCandidate(file))
             candidates.push_back(std::move(*candidate));
-    if (candidates.empty())
-        return {};
+    return candidates;
+}
 
-    const PDFObjectGraph graph = PDFObjectGraph::load(pdf, work);
+std::vector<Target> targetsOf(const PDFObjectGraph& graph) {
     std::vector<Target> targets;
     for (const std::string& ref : graph.imageRefs())
         if (auto target = makeTarget(graph, ref))
             targets.push_back(std::move(*target));
+    return targets;
+}
 
-    auto options = [&candidates](const Target& target) {
-        std::vector<const Candidate*> fitting;
-        for (const Candidate& candidate : candidates)
-            if (fits(candidate, target))
-                fitting.push_back(&candidate);
-        return fitting;
+// The candidates, in their order, that may stand in for `target`.
+std::vector<const Candidate*> options(const std::vector<Candidate>& candidates,
+                                      const Target& target) {
+    std::vector<const Candidate*> fitting;
+    for (const Candidate& candidate : candidates)
+        if (fits(candidate, target))
+            fitting.push_back(&candidate);
+    return fitting;
+}
+
+// Among the candidates close enough to the exported picture, those within the margin of the
+// closest, and of these the first with the highest size score; none when none is close enough.
+const Candidate* choose(const std::vector<const Candidate*>& options, const Fingerprint& exported,
+                        const Target& target) {
+    struct Pair {
+        const Candidate* candidate;
+        double distance;
     };
+    std::vector<Pair> close;
+    for (const Candidate* candidate : options) {
+        const double d = distance(candidate->thumbnail, exported);
+        if (d < matchThreshold)
+            close.push_back({candidate, d});
+    }
+    if (close.empty())
+        return nullptr;
+    const double best =
+        std::min_element(close.begin(), close.end(), [](const Pair& a, const Pair& b) {
+            return a.distance < b.distance;
+        })->distance;
+    const Candidate* choice = nullptr;
+    std::int64_t choiceScore = 0;
+    for (const Pair& pair : close) {
+        if (pair.distance > best + finalistMargin)
+            continue;
+        const std::int64_t score = sizeScore(*pair.candidate, target);
+        if (!choice || score > choiceScore) {
+            choice = pair.candidate;
+            choiceScore = score;
+        }
+    }
+    return choice;
+}
 
+std::optional<Fingerprint>
+exportedFingerprint(const std::map<std::string, PDFObjectGraph::DumpedStream>& dumped,
+                    const std::string& ref) {
+    const auto stream = dumped.find(ref);
+    if (stream == dumped.end())
+        return std::nullopt;
+    const auto picture = ImageSource::open(stream->second.data);
+    if (!picture)
+        return std::nullopt;
+    return thumbnail(*picture, 1);
+}
+
+} // namespace
+
+Result restore(const fs::path& pdf, const fs::path& package, const fs::path& output,
+               const fs::path& work) {
+    const std::vector<Candidate> candidates =
+        candidatesFrom(package, work / ("media-" + UUID::random()));
+    if (candidates.empty())
+        return {};
+
+    const PDFObjectGraph graph = PDFObjectGraph::load(pdf, work);
     Result result;
     std::vector<Target> kept;
     std::vector<std::vector<const Candidate*>> keptOptions;
-    for (Target& target : targets) {
-        auto fitting = options(target);
+    for (Target& target : targetsOf(graph)) {
+        auto fitting = options(candidates, target);
         if (fitting.empty()) {
             ++result.unmatched;
             continue;
@@ -378,47 +439,9 @@ Result restore(const fs::path& pdf, const fs::path& package, const fs::path& out
 
     UpdateBuilder builder{graph, work, {}, graph.maxObjectID(), {}};
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        const Target& target = kept[i];
-        const auto stream = dumped.find(target.ref);
-        std::optional<ImageSource> exported;
-        if (stream != dumped.end())
-            exported = ImageSource::open(stream->second.data);
-        const auto exportedPrint = exported ? thumbnail(*exported, 1) : std::nullopt;
-        if (!exportedPrint) {
-            ++result.unmatched;
-            continue;
-        }
-
-        struct Pair {
-            const Candidate* candidate;
-            double distance;
-        };
-        std::vector<Pair> close;
-        for (const Candidate* candidate : keptOptions[i]) {
-            const double d = distance(candidate->thumbnail, *exportedPrint);
-            if (d < matchThreshold)
-                close.push_back({candidate, d});
-        }
-        if (close.empty()) {
-            ++result.unmatched;
-            continue;
-        }
-        const double best =
-            std::min_element(close.begin(), close.end(), [](const Pair& a, const Pair& b) {
-                return a.distance < b.distance;
-            })->distance;
-        const Candidate* choice = nullptr;
-        std::int64_t choiceScore = 0;
-        for (const Pair& pair : close) {
-            if (pair.distance > best + finalistMargin)
-                continue;
-            const std::int64_t score = sizeScore(*pair.candidate, target);
-            if (!choice || score > choiceScore) {
-                choice = pair.candidate;
-                choiceScore = score;
-            }
-        }
-        if (builder.replace(target, *choice))
+        const auto exported = exportedFingerprint(dumped, kept[i].ref);
+        const Candidate* choice = exported ? choose(keptOptions[i], *exported, kept[i]) : nullptr;
+        if (choice && builder.replace(kept[i], *choice))
             ++result.restored;
         else
             ++result.unmatched;

@@ -1,5 +1,6 @@
 #include "platform/ImageDestination.h"
 
+#include "platform/UUID.h"
 #include "platform/VipsSupport.h"
 
 #include <algorithm>
@@ -193,18 +194,22 @@ bool write(const DecodedImage& image, const std::filesystem::path& file, ImageFi
     const auto bytes = encode(image, type, options);
     if (!bytes)
         return false;
+    // Written beside the target and renamed over it, so a failed write keeps the old file whole.
+    std::filesystem::path partial = file;
+    partial += "." + UUID::random() + ".part";
     {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (out) {
             out.write(reinterpret_cast<const char*>(bytes->data()),
                       static_cast<std::streamsize>(bytes->size()));
             out.close();
-            if (out)
+            std::error_code error;
+            if (out && (std::filesystem::rename(partial, file, error), !error))
                 return true;
         }
     }
     std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    std::filesystem::remove(partial, ignored);
     return false;
 }
 

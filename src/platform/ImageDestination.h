@@ -19,8 +19,8 @@ struct Options {
 };
 
 // Writes an 8- or 16-bit grey or RGB picture (with or without alpha; JPEG drops alpha) as
-// `type`; TIFF is LZW-compressed. The file is replaced; false on failure, and then no partial
-// file is left behind.
+// `type`; TIFF is LZW-compressed. The file is replaced; false on failure, and then the file is as
+// it was and no partial file is left behind.
 bool write(const DecodedImage& image, const std::filesystem::path& file, ImageFileType type,
            const Options& options = {});
 

@@ -1,5 +1,6 @@
 #include "platform/ImageSource.h"
 
+#include "platform/BMPReader.h"
 #include "platform/VipsSupport.h"
 
 #include <algorithm>
@@ -135,9 +136,9 @@ VipsImagePtr loadFrame(const ImageSource::State& s, int frame, bool sequential, 
                                   failOn, "page", frame, nullptr);
         break;
     case Kind::bmp:
-        rc = vips_magickload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
-                                    failOn, nullptr);
-        break;
+        if (const auto bitmap = BMPReader::decode(s.data))
+            return vipsFromDecoded(*bitmap);
+        return nullptr;
     case Kind::jpeg2000:
         rc = vips_jp2kload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
                                   failOn, nullptr);
@@ -182,6 +183,9 @@ std::optional<ImageSource> ImageSource::fromData(Bytes data) {
     state->data = std::move(data);
     state->kind = sniffed->kind;
     state->type = sniffed->type;
+    if (state->kind == Kind::bmp) // one frame, checked without decoding it
+        return BMPReader::header(state->data) ? std::optional(ImageSource(std::move(state)))
+                                              : std::nullopt;
     const VipsImagePtr first = loadFrame(*state, 0, false);
     if (!first)
         return std::nullopt;
@@ -217,7 +221,28 @@ int ImageSource::frameCount() const {
     return state_->frames;
 }
 
+namespace {
+
+std::optional<ImageProperties> bitmapProperties(std::span<const std::uint8_t> data) {
+    const auto header = BMPReader::header(data);
+    if (!header)
+        return std::nullopt;
+    ImageProperties p;
+    p.width = header->width;
+    p.height = header->height;
+    p.dpi = header->dpi;
+    p.model = ColorModel::rgb;
+    p.colorComponents = 3;
+    p.hasAlpha = header->hasAlpha;
+    p.iccProfile = header->iccProfile;
+    return p;
+}
+
+} // namespace
+
 std::optional<ImageProperties> ImageSource::properties(int frame) const {
+    if (state_->kind == Kind::bmp)
+        return frame == 0 ? bitmapProperties(state_->data) : std::nullopt;
     const VipsImagePtr image = loadFrame(*state_, frame, false);
     if (!image)
         return std::nullopt;
@@ -248,17 +273,17 @@ std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPi
                                                    bool applyOrientation) const {
     if (maxPixelSize < 1)
         return std::nullopt;
-    const VipsImagePtr header = loadFrame(*state_, frame, false);
-    if (!header)
-        return std::nullopt;
-    const std::int64_t longest = std::max(header->Xsize, header->Ysize);
+    // A JPEG is reduced by a power of two while it is decoded, keeping at least the wanted side.
     int shrink = 1;
     if (state_->kind == Kind::jpeg) {
+        const VipsImagePtr header = loadFrame(*state_, frame, false);
+        if (!header)
+            return std::nullopt;
+        const std::int64_t longest = std::max(header->Xsize, header->Ysize);
         while (shrink < 8 && longest / (shrink * 2) >= maxPixelSize)
             shrink *= 2;
     }
-    VipsImagePtr image =
-        shrink == 1 ? loadFrame(*state_, frame, true) : loadFrame(*state_, frame, true, shrink);
+    VipsImagePtr image = loadFrame(*state_, frame, true, shrink);
     if (!image || !layoutOf(image.get()))
         return std::nullopt;
     const std::int64_t side = std::max(image->Xsize, image->Ysize);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 
 namespace vellora {
@@ -241,6 +242,15 @@ TEST(HeavyPagesTest, WeightSharingRotationAndNestingDecideWhichPagesAreExamined)
              g.stream(11, {{"/Length", ref(12)}});
              g.value(12, 300'000);
              twoPages(g, {{"/Contents", ref(11)}});
+         },
+         true},
+        {"lengths too large to add up",
+         [&](FakeGraph& g) {
+             const auto most = std::numeric_limits<std::int64_t>::max();
+             g.content(11, most);
+             g.stream(31, {{"/Subtype", "/Form"}, {"/Length", most}});
+             twoPages(g,
+                      {{"/Contents", ref(11)}, {"/Resources", {{"/XObject", {{"/F", ref(31)}}}}}});
          },
          true},
         {"contents as a referenced array",

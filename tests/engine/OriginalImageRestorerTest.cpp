@@ -365,6 +365,84 @@ TEST(OriginalImageRestorer, RestoresAHandWrittenExportPictureByPicture) {
     EXPECT_EQ(update["qpdf"][1].size(), 7u);
 }
 
+TEST(OriginalImageRestorer, PicturesThatAreNoTargetsAreNotCounted) {
+    const Handmade& h = handmade();
+    const std::string jpeg = reencodeJPEG(h.upright, 85, 200, 150);
+    const std::string size = "/Width 200 /Height 150 ";
+    const std::vector<std::pair<const char*, PdfImage>> cases = {
+        {"16 bits",
+         {size + "/ColorSpace /DeviceRGB /BitsPerComponent 16 /Filter /DCTDecode", jpeg, {}, {}}},
+        {"CMYK",
+         {size + "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode",
+          jpegCMYK(200, 150, 2, 85),
+          {},
+          {}}},
+        {"image mask",
+         {size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode /ImageMask true",
+          jpeg,
+          {},
+          {}}},
+        {"filter chain",
+         {size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/FlateDecode /DCTDecode]",
+          zlibCompress(jpeg),
+          {},
+          {}}},
+        {"no size",
+         {"/Width 0 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+          "/Filter /DCTDecode",
+          jpeg,
+          {},
+          {}}},
+    };
+    for (const auto& [name, image] : cases) {
+        SCOPED_TRACE(name);
+        TempDir work;
+        writePdf(work / "export.pdf", {image});
+        const R::Result result =
+            R::restore(work / "export.pdf", h.package, work / "out.pdf", work.path());
+        EXPECT_EQ(result.restored, 0);
+        EXPECT_EQ(result.unmatched, 0);
+        EXPECT_FALSE(fs::exists(work / "out.pdf"));
+    }
+}
+
+TEST(OriginalImageRestorer, EqualFinalistsGoToTheFirstInTheWalk) {
+    TempDir work;
+    const std::string picture = jpegRGB(400, 300, 2, 92);
+    const fs::path package = work / "twins.docx";
+    writeZip(package, {{"word/media/image1.jpg", picture},
+                       {"word/media/image2.jpg", picture},
+                       {"word/media/image3.jpg", picture}});
+    writePdf(work / "export.pdf",
+             {{"/Width 400 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+               "/Filter /DCTDecode",
+               reencodeJPEG(picture, 80),
+               {},
+               {}}});
+
+    const R::Result result =
+        R::restore(work / "export.pdf", package, work / "out.pdf", work.path());
+    ASSERT_EQ(result.restored, 1);
+
+    fs::path media;
+    fs::path update;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("media-"))
+            media = entry.path();
+        if (name.starts_with("restore-"))
+            update = entry.path();
+    }
+    fs::path first;
+    for (const auto& entry : fs::recursive_directory_iterator(media))
+        if (entry.path().extension() == ".jpg" && first.empty())
+            first = entry.path();
+    const Json entries = Json::parse(readFile(update))["qpdf"][1];
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(fs::path(entries.begin()->at("stream").at("datafile").get<std::string>()),
+              fs::canonical(first));
+}
+
 TEST(OriginalImageRestorer, MediaFolderHoldsOnlyPictureFilesOfMediaFolders) {
     const Handmade& h = handmade();
     TempDir work;
@@ -599,21 +677,23 @@ TEST(OriginalImageRestorer, GetsThroughTheCorpusWithoutCrashOrHang) {
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
+    // Shapes that fit JPEG pictures of the corpus (squares, 5 x 6, 4 x 3), so that their
+    // streams, damaged ones included, are dumped and compared.
     TempDir root;
     const fs::path package = root / "media.xlsx";
-    writeZip(package, {{"xl/media/square.jpg", jpegRGB(1200, 1200, 0, 70)},
-                       {"xl/media/wide.png", pngRGB(800, 600, 1)},
-                       {"xl/media/tall.jpg", jpegOrientation6(600, 800, 2, 70)}});
+    writeZip(package, {{"xl/media/square.jpg", jpegRGB(300, 300, 0, 70)},
+                       {"xl/media/portrait.png", pngRGB(500, 600, 1)},
+                       {"xl/media/wide.png", pngRGB(800, 600, 2)},
+                       {"xl/media/tall.jpg", jpegOrientation6(60, 80, 3, 70)}});
 
-    // Every third file, on four workers (restorations may run side by side); a watchdog stops
-    // the whole run when one file takes longer than 30 seconds.
-    std::vector<fs::path> sample;
-    for (std::size_t i = 0; i < files.size(); i += 3)
-        sample.push_back(files[i]);
+    // Two workers: restorations may run side by side, and a few files make qpdf spend seconds
+    // and gigabytes before it gives up, which a loaded machine must not turn into a false hang.
     using Clock = std::chrono::steady_clock;
-    constexpr int workers = 4;
+    constexpr int workers = 2;
+    constexpr auto patience = std::chrono::seconds(120);
     std::atomic<std::size_t> next{0};
     std::atomic<int> restored{0};
+    std::atomic<int> examined{0};
     std::atomic<int> failures{0};
     std::atomic<int> finished{0};
     std::array<std::atomic<Clock::rep>, workers> started{};
@@ -621,40 +701,40 @@ TEST(OriginalImageRestorer, GetsThroughTheCorpusWithoutCrashOrHang) {
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&, w] {
-            for (std::size_t i = next++; i < sample.size(); i = next++) {
+            for (std::size_t i = next++; i < files.size(); i = next++) {
                 const fs::path work = root / std::to_string(i);
                 fs::create_directories(work);
                 current[w] = i;
                 started[w] = Clock::now().time_since_epoch().count();
                 try {
-                    const R::Result result = R::restore(sample[i], package, work / "out.pdf", work);
+                    const R::Result result = R::restore(files[i], package, work / "out.pdf", work);
                     restored += result.restored;
-                    EXPECT_EQ(result.restored > 0, fs::exists(work / "out.pdf")) << sample[i];
+                    examined += result.unmatched;
+                    EXPECT_EQ(result.restored > 0, fs::exists(work / "out.pdf")) << files[i];
                 } catch (const std::exception&) {
                     ++failures;
-                    EXPECT_FALSE(fs::exists(work / "out.pdf")) << sample[i];
+                    EXPECT_FALSE(fs::exists(work / "out.pdf")) << files[i];
                 }
-                std::cerr << "TIME " << std::chrono::duration<double>(Clock::now() - Clock::time_point(Clock::duration(started[w].load()))).count() << " " << sample[i].filename() << "\n";
                 started[w] = 0;
                 fs::remove_all(work);
                 ++finished;
             }
         });
     }
-    while (finished < static_cast<int>(sample.size())) {
+    while (finished < static_cast<int>(files.size())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (int w = 0; w < workers; ++w) {
             const Clock::rep since = started[w];
-            if (since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) >
-                                  std::chrono::seconds(30)) {
-                std::cerr << "restore hangs on " << sample[current[w]] << "\n";
+            if (since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) > patience) {
+                std::cerr << "restore hangs on " << files[current[w]] << "\n";
                 std::abort();
             }
         }
     }
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_LT(failures, static_cast<int>(sample.size() / 2)); // most files load
+    EXPECT_LT(failures, static_cast<int>(files.size() / 2)); // most files load
+    EXPECT_GT(examined, 10);                                 // their JPEG pictures were compared
     EXPECT_EQ(restored, 0); // none of these pictures is in the package
 }
 

@@ -187,6 +187,28 @@ TEST_F(RestorationUpdates, OneProfileObjectPerDistinctProfile) {
     EXPECT_EQ(dataOf("58 0 R"), profile);
 }
 
+// A grey profile whose tone curve is the single gamma `gamma` (u8Fixed8Number).
+std::vector<std::uint8_t> greyProfileWithGamma(std::uint16_t gamma) {
+    const std::string base = readFile("/usr/share/color/icc/ghostscript/sgray.icc");
+    std::vector<std::uint8_t> profile(base.begin(), base.end());
+    auto word = [&](std::size_t at) {
+        return std::uint32_t{profile.at(at)} << 24 | std::uint32_t{profile.at(at + 1)} << 16 |
+               std::uint32_t{profile.at(at + 2)} << 8 | profile.at(at + 3);
+    };
+    for (std::size_t tag = 0; tag < word(128); ++tag) {
+        const std::size_t entry = 132 + 12 * tag;
+        if (std::string(profile.begin() + entry, profile.begin() + entry + 4) != "kTRC")
+            continue;
+        const std::size_t curve = word(entry + 4);
+        if (word(curve + 8) != 1)
+            throw std::runtime_error("sgray.icc no longer has a single-gamma curve");
+        profile.at(curve + 12) = static_cast<std::uint8_t>(gamma >> 8);
+        profile.at(curve + 13) = static_cast<std::uint8_t>(gamma & 0xFF);
+        return profile;
+    }
+    throw std::runtime_error("sgray.icc has no grey tone curve");
+}
+
 TEST_F(RestorationUpdates, PlainProfilesKeepThePDFsColourSpace) {
     const std::vector<std::uint8_t> none;
     EXPECT_FALSE(builder.colorSpaceValue(none, 3));
@@ -194,10 +216,12 @@ TEST_F(RestorationUpdates, PlainProfilesKeepThePDFsColourSpace) {
     EXPECT_FALSE(builder.colorSpaceValue(std::vector<std::uint8_t>(srgb.begin(), srgb.end()), 3));
     EXPECT_TRUE(builder.updates.empty());
 
-    const std::string grey = readFile("/usr/share/color/icc/ghostscript/sgray.icc");
-    const auto value =
-        builder.colorSpaceValue(std::vector<std::uint8_t>(grey.begin(), grey.end()), 1);
+    EXPECT_FALSE(builder.colorSpaceValue(greyProfileWithGamma(0x0233), 1)); // 2.2
+    EXPECT_TRUE(builder.updates.empty());
+
+    const auto value = builder.colorSpaceValue(greyProfileWithGamma(0x01CD), 1); // 1.8
     ASSERT_TRUE(value);
+    EXPECT_EQ(*value, Json::array({"/ICCBased", "58 0 R"}));
     EXPECT_EQ(dictOf("58 0 R")["/Alternate"], "/DeviceGray");
     EXPECT_EQ(dictOf("58 0 R")["/N"], 1);
 }

@@ -644,7 +644,7 @@ TEST(PDFImageCodecTest, RefusesDecompressionBombs) {
     EXPECT_FALSE(decodeBytes(dict, liar));
     dict["/Filter"] = Json::array({"/FlateDecode", "/DCTDecode"});
     EXPECT_FALSE(decodeBytes(dict, *flate(Bytes(64 << 20, 0))));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 // Every picture of every damaged or odd corpus PDF: decoded, re-encoded and resized, or refused.

@@ -83,6 +83,19 @@ TEST(ImageDestinationTest, FailedWritesLeaveNoFile) {
     EXPECT_FALSE(ImageDestination::write(broken, dir / "p.png", ImageFileType::png));
     EXPECT_FALSE(std::filesystem::exists(dir / "p.png"));
     EXPECT_FALSE(ImageDestination::encode(gradient(10, 10, ColorModel::cmyk), ImageFileType::png));
+
+    // A target that cannot be replaced (a folder) stays, and nothing is left beside it.
+    std::filesystem::create_directory(dir / "taken.png");
+    EXPECT_FALSE(
+        ImageDestination::write(gradient(10, 10), dir / "taken.png", ImageFileType::png));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.png"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    // An existing file is replaced whole.
+    test::writeFile(dir / "old.png", "old");
+    ASSERT_TRUE(ImageDestination::write(gradient(10, 10), dir / "old.png", ImageFileType::png));
+    EXPECT_TRUE(ImageSource::open(dir / "old.png"));
 }
 
 TEST(ImageDestinationTest, JPEGQualityScale) {
@@ -105,6 +118,20 @@ TEST(ImageDestinationTest, EncodesJPEGSamplesOfOneThreeOrFourComponents) {
         EXPECT_EQ(properties->width, 33);
         EXPECT_EQ(properties->colorComponents, image.colorComponents);
     }
+    // Grey noise at the highest quality: the output outgrows its first buffer many times over.
+    Bytes noise(600 * 400);
+    std::uint32_t state = 12345;
+    for (auto& b : noise)
+        b = std::uint8_t((state = state * 1103515245 + 12345) >> 24);
+    const auto large = ImageDestination::encodeJPEG(noise, 600, 400, 1, 100);
+    ASSERT_TRUE(large);
+    EXPECT_GT(large->size(), 200'000u);
+    EXPECT_EQ(Bytes(large->end() - 2, large->end()), (Bytes{0xFF, 0xD9}));
+    const auto decoded = ImageSource::fromData(*large)->image(0);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 600);
+    EXPECT_LT(test::meanDifference(decoded->samples, noise), 2);
+
     const Bytes samples(30, 0);
     EXPECT_FALSE(ImageDestination::encodeJPEG(samples, 4, 3, 3, 80));             // too short
     EXPECT_FALSE(ImageDestination::encodeJPEG(samples, 5, 3, 2, 80));             // two components

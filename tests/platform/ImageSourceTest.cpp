@@ -214,6 +214,134 @@ TEST(ImageSourceTest, ConvertsToSRGB) {
     EXPECT_EQ(withAlpha->bitsPerComponent, 8);
 }
 
+// ---- bitmaps
+
+Bytes le32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Index 0 is (10, 20, 30), index 1 is (200, 100, 50); the picture is 3 x 2 with the top row
+// 0 1 1 and the bottom row 1 0 0.
+const Bytes twoColours{30, 20, 10, 0, 50, 100, 200, 0};
+const Bytes indexedPicture{10, 20, 30, 200, 100, 50, 200, 100, 50,
+                           200, 100, 50, 10, 20, 30, 10, 20, 30};
+
+TEST(ImageSourceTest, ReadsEveryKindOfBitmap) {
+    const Bytes redGreen{255, 0, 255, 0, 255, 0, 0, 255, 0, 255, 0, 255};
+    const struct {
+        const char* name;
+        Bytes file;
+        Bytes samples;
+        bool alpha;
+    } cases[] = {
+        {"1 bit", test::bitmapFile(3, 2, 1, 0, twoColours, {0x80, 0, 0, 0, 0x60, 0, 0, 0}),
+         indexedPicture, false},
+        {"4 bits", test::bitmapFile(3, 2, 4, 0, twoColours, {0x10, 0, 0, 0, 0x01, 0x10, 0, 0}),
+         indexedPicture, false},
+        {"8 bits", test::bitmapFile(3, 2, 8, 0, twoColours, {1, 0, 0, 0, 0, 1, 1, 0}),
+         indexedPicture, false},
+        {"RLE8",
+         test::bitmapFile(3, 2, 8, 1, twoColours,
+                          {1, 1, 2, 0, 0, 0, 0, 3, 0, 1, 1, 0, 0, 1}),
+         indexedPicture, false},
+        {"RLE4",
+         test::bitmapFile(3, 2, 4, 2, twoColours, {1, 0x10, 2, 0, 0, 0, 0, 3, 0x01, 0x10, 0, 1}),
+         indexedPicture, false},
+        {"OS/2 palette",
+         test::bitmapFile(3, 2, 8, 0, {30, 20, 10, 50, 100, 200}, {1, 0, 0, 0, 0, 1, 1, 0}, {}, 0,
+                          true),
+         indexedPicture, false},
+        {"24 bits top-down",
+         test::bitmapFile(2, -2, 24, 0, {},
+                          {255, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 0, 0}),
+         redGreen, false},
+        {"16 bits 5-5-5", test::bitmapFile(2, 2, 16, 0, {}, {0xE0, 0x03, 0x1F, 0x7C, 0x1F, 0x7C,
+                                                              0xE0, 0x03}),
+         redGreen, false},
+        {"16 bits 5-6-5 fields",
+         test::bitmapFile(2, 2, 16, 3, joined({le32(0xF800), le32(0x07E0), le32(0x001F)}),
+                          {0xE0, 0x07, 0x1F, 0xF8, 0x1F, 0xF8, 0xE0, 0x07}),
+         redGreen, false},
+        {"32 bits with alpha",
+         test::bitmapFile(1, 2, 32, 3, {}, {0x30, 0x20, 0x10, 0x80, 0x03, 0x02, 0x01, 0xFF},
+                          joined({le32(0xFF0000), le32(0xFF00), le32(0xFF), le32(0xFF000000),
+                                  Bytes(52, 0)})),
+         {1, 2, 3, 255, 16, 32, 48, 128}, true},
+        {"32 bits without fields", test::bitmapFile(1, 1, 32, 0, {}, {3, 2, 1, 99}), {1, 2, 3},
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto source = ImageSource::fromData(c.file);
+        ASSERT_TRUE(source) << c.name;
+        EXPECT_EQ(source->typeIdentifier(), "com.microsoft.bmp");
+        const auto properties = source->properties(0);
+        ASSERT_TRUE(properties) << c.name;
+        EXPECT_EQ(properties->model, ColorModel::rgb);
+        EXPECT_EQ(properties->colorComponents, 3);
+        EXPECT_EQ(properties->hasAlpha, c.alpha) << c.name;
+        const auto image = source->image(0);
+        ASSERT_TRUE(image) << c.name;
+        EXPECT_EQ(image->width, properties->width);
+        EXPECT_EQ(image->height, properties->height);
+        EXPECT_EQ(image->hasAlpha, c.alpha) << c.name;
+        EXPECT_EQ(image->samples, c.samples) << c.name;
+        EXPECT_TRUE(source->thumbnail(0, 1, false)) << c.name;
+    }
+}
+
+TEST(ImageSourceTest, ReadsTheResolutionAndProfileOfABitmap) {
+    const Bytes profile = test::handMadeProfile("GRAY", 2.2, false, "Dot Gain");
+    // A version 5 header: masks, colour-space type "MBED", then the profile's place (from the
+    // header's start: past the header and the 4 bytes of pixels) and size.
+    const Bytes tail = joined({Bytes(16, 0), le32(0x4D424544), Bytes(48, 0), le32(0), le32(128),
+                         le32(std::uint32_t(profile.size())), le32(0)});
+    const Bytes pixels{3, 2, 1, 0};
+    const Bytes file = test::bitmapFile(1, 1, 24, 0, {}, joined({pixels, profile}), tail, 11811);
+    const auto properties = ImageSource::fromData(file)->properties(0);
+    ASSERT_TRUE(properties);
+    ASSERT_TRUE(properties->dpi);
+    EXPECT_NEAR(*properties->dpi, 300, 0.1);
+    EXPECT_EQ(properties->iccProfile, profile);
+    EXPECT_EQ(ImageSource::fromData(file)->image(0)->samples, (Bytes{1, 2, 3}));
+}
+
+TEST(ImageSourceTest, RefusesDamagedBitmaps) {
+    const Bytes rows{1, 0, 0, 0, 0, 1, 1, 0};
+    // Not bitmaps at all, or headers that cannot be honoured.
+    for (const Bytes& file : {
+             test::bitmapFile(0, 2, 8, 0, twoColours, rows),             // no width
+             test::bitmapFile(3, 2, 8, 4, twoColours, rows),             // embedded JPEG
+             test::bitmapFile(3, 2, 7, 0, twoColours, rows),             // 7 bits per pixel
+             test::bitmapFile(3, -2, 8, 1, twoColours, rows),            // top-down RLE
+             test::bitmapFile(3, 2, 8, 0, {}, {}),                       // no palette, no rows
+             test::bitmapFile(1, 1, 16, 3, joined({le32(0x5555), le32(0x0F00), le32(0xF)}),
+                              Bytes(4, 0)),                              // scattered mask
+             Bytes{'B', 'M', 0, 0},
+         }) {
+        EXPECT_FALSE(ImageSource::fromData(file));
+    }
+    // Headers that read well over pixel data that is cut or runs out.
+    for (const Bytes& file : {
+             test::bitmapFile(3, 2, 8, 0, twoColours, {1, 0, 0, 0, 0, 1}),
+             test::bitmapFile(3, 2, 8, 1, twoColours, {1, 1, 2, 0, 0, 0}),
+             test::bitmapFile(3, 2, 8, 1, twoColours, {0, 5, 1, 2}),
+             test::bitmapFile(200000, 200000, 24, 0, {}, Bytes(64, 0)),
+             test::bitmapFile(100000, 100000, 8, 1, twoColours, {0, 1}), // above the 4 GiB limit
+         }) {
+        const auto source = ImageSource::fromData(file);
+        ASSERT_TRUE(source);
+        EXPECT_FALSE(source->image(0));
+        EXPECT_FALSE(source->thumbnail(0, 16, true));
+    }
+}
+
 // A PNG of only a header that claims the given size.
 Bytes pngHeader(std::uint32_t width, std::uint32_t height) {
     Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -233,6 +361,19 @@ TEST(ImageSourceTest, RefusesHugeAndDamagedPictures) {
     if (huge) {
         EXPECT_FALSE(huge->image(0));
     }
+
+    // A turned JPEG claiming 60000 x 60000 pixels: refused before it is held in memory.
+    Bytes liar = test::vipsEncoded(gradient(8, 8), ".jpg", 1, 6);
+    for (std::size_t i = 0; i + 8 < liar.size(); ++i) {
+        if (liar[i] == 0xFF && liar[i + 1] == 0xC0) {
+            liar[i + 5] = 0xEA, liar[i + 6] = 0x60, liar[i + 7] = 0xEA, liar[i + 8] = 0x60;
+            break;
+        }
+    }
+    const auto lying = ImageSource::fromData(liar);
+    ASSERT_TRUE(lying);
+    EXPECT_EQ(lying->properties(0)->width, 60000);
+    EXPECT_FALSE(lying->thumbnail(0, 100000, true));
 
     const Bytes jpeg = test::vipsEncoded(gradient(64, 48), ".jpg");
     EXPECT_FALSE(

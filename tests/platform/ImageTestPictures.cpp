@@ -59,7 +59,61 @@ VipsImage* toVips(const DecodedImage& image) {
     return out;
 }
 
+void putLE(Bytes& b, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// A 24-bit bottom-up bitmap of an 8-bit RGB picture.
+Bytes bitmapOf(const DecodedImage& image) {
+    if (image.bitsPerComponent != 8 || image.bands() != 3)
+        throw std::runtime_error("8-bit RGB pictures only");
+    const auto width = std::size_t(image.width);
+    const std::size_t stride = (width * 3 + 3) / 4 * 4;
+    Bytes pixels;
+    for (std::int64_t y = image.height - 1; y >= 0; --y) {
+        const std::uint8_t* row = image.samples.data() + std::size_t(y) * width * 3;
+        for (std::size_t x = 0; x < width; ++x)
+            pixels.insert(pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+        pixels.resize(pixels.size() + stride - width * 3, 0);
+    }
+    return bitmapFile(std::int32_t(image.width), std::int32_t(image.height), 24, 0, {}, pixels);
+}
+
 } // namespace
+
+Bytes bitmapFile(std::int32_t width, std::int32_t height, int bitsPerPixel,
+                 std::uint32_t compression, const Bytes& tables, const Bytes& pixels,
+                 const Bytes& headerTail, std::int32_t pixelsPerMetre, bool os2) {
+    const std::uint32_t headerSize = os2 ? 12 : 40 + std::uint32_t(headerTail.size());
+    const std::uint32_t offset = 14 + headerSize + std::uint32_t(tables.size());
+    Bytes b{'B', 'M'};
+    putLE(b, offset + std::uint32_t(pixels.size()), 4);
+    putLE(b, 0, 4);
+    putLE(b, offset, 4);
+    putLE(b, headerSize, 4);
+    if (os2) {
+        putLE(b, std::uint32_t(width), 2);
+        putLE(b, std::uint32_t(height), 2);
+        putLE(b, 1, 2);
+        putLE(b, std::uint32_t(bitsPerPixel), 2);
+    } else {
+        putLE(b, std::uint32_t(width), 4);
+        putLE(b, std::uint32_t(height), 4);
+        putLE(b, 1, 2);
+        putLE(b, std::uint32_t(bitsPerPixel), 2);
+        putLE(b, compression, 4);
+        putLE(b, std::uint32_t(pixels.size()), 4);
+        putLE(b, std::uint32_t(pixelsPerMetre), 4);
+        putLE(b, std::uint32_t(pixelsPerMetre), 4);
+        putLE(b, 0, 4);
+        putLE(b, 0, 4);
+        b.insert(b.end(), headerTail.begin(), headerTail.end());
+    }
+    b.insert(b.end(), tables.begin(), tables.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
 
 Bytes vipsEncoded(const DecodedImage& image, const std::string& suffix, int frames,
                   int orientation) {
@@ -85,9 +139,11 @@ Bytes vipsEncoded(const DecodedImage& image, const std::string& suffix, int fram
         vips_image_set_int(in, "orientation", orientation);
     void* buffer = nullptr;
     std::size_t length = 0;
-    const int rc = suffix == ".bmp"
-                       ? vips_magicksave_buffer(in, &buffer, &length, "format", "bmp", nullptr)
-                       : vips_image_write_to_buffer(in, suffix.c_str(), &buffer, &length, nullptr);
+    if (suffix == ".bmp") {
+        g_object_unref(in);
+        return bitmapOf(image);
+    }
+    const int rc = vips_image_write_to_buffer(in, suffix.c_str(), &buffer, &length, nullptr);
     g_object_unref(in);
     if (rc != 0)
         throw std::runtime_error(vips_error_buffer());

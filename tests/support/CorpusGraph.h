@@ -34,9 +34,9 @@ inline std::optional<PDFObjectGraph> loadCorpusGraph(const std::filesystem::path
     const std::filesystem::path json = work / "corpus-graph.json";
     ChildProcess::Options options;
     options.program = "/usr/bin/qpdf";
-    options.args = {pdf.string(),          "--json=2",
-                    "--json-key=qpdf",     "--json-key=pages",
-                    "--json-stream-data=none", json.string()};
+    options.args = {
+        pdf.string(), "--json=2", "--json-key=qpdf", "--json-key=pages", "--json-stream-data=none",
+        json.string()};
     options.addressSpaceLimit = std::uint64_t(512) << 20;
     const ChildProcess::Result result = ChildProcess::run(options, std::chrono::minutes(5));
     if (result.exitStatus != 0 && result.exitStatus != 3) {
