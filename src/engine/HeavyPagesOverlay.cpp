@@ -2,11 +2,10 @@
 
 #include "platform/FileIO.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
-#include <fcntl.h>
+#include <cmath>
 #include <system_error>
-#include <unistd.h>
 
 namespace vellora {
 
@@ -14,9 +13,10 @@ namespace HeavyPages {
 
 namespace {
 
-// "%.4f" as the POSIX locale writes it, whatever the process locale is.
+// "%.4f" as the POSIX locale writes it, whatever the process locale is. The buffer holds the
+// longest such text, that of the largest finite double.
 std::string real(double value) {
-    char buffer[64];
+    char buffer[400];
     auto [end, error] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
     if (error != std::errc())
@@ -74,11 +74,22 @@ std::string pageTree(std::size_t count) {
     return body;
 }
 
+// The box's corners, whatever the signs of its width and height.
+struct Corners {
+    double minX, minY, maxX, maxY;
+};
+
+Corners corners(const OverlayEntry::Box& box) {
+    return {std::min(box.x, box.x + box.width), std::min(box.y, box.y + box.height),
+            std::max(box.x, box.x + box.width), std::max(box.y, box.y + box.height)};
+}
+
 std::string page(const OverlayEntry::Box& box, std::size_t i) {
-    return "<< /Type /Page /Parent 2 0 R /MediaBox [" + real(box.x) + " " + real(box.y) + " " +
-           real(box.x + box.width) + " " + real(box.y + box.height) + "] " +
-           "/Resources << /XObject << /QWHeavy " + std::to_string(4 + 3 * i) +
-           " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) + " 0 R >>";
+    const Corners c = corners(box);
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [" + real(c.minX) + " " + real(c.minY) + " " +
+           real(c.maxX) + " " + real(c.maxY) + "] " + "/Resources << /XObject << /QWHeavy " +
+           std::to_string(4 + 3 * i) + " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) +
+           " 0 R >>";
 }
 
 std::string picture(const OverlayEntry& entry) {
@@ -93,8 +104,10 @@ std::string picture(const OverlayEntry& entry) {
 }
 
 std::string content(const OverlayEntry::Box& box) {
-    const std::string text = "q " + real(box.width) + " 0 0 " + real(box.height) + " " +
-                             real(box.x) + " " + real(box.y) + " cm /QWHeavy Do Q";
+    const Corners c = corners(box);
+    const std::string text = "q " + real(std::abs(box.width)) + " 0 0 " +
+                             real(std::abs(box.height)) + " " + real(c.minX) + " " + real(c.minY) +
+                             " cm /QWHeavy Do Q";
     return "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream";
 }
 

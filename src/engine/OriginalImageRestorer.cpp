@@ -407,6 +407,23 @@ exportedFingerprint(const std::map<std::string, PDFObjectGraph::DumpedStream>& d
     return thumbnail(*picture, 1);
 }
 
+// qpdf leaves a half-written file behind when it fails while writing; a file that was not there
+// before the run is taken away again.
+void writeOutput(const fs::path& pdf, const fs::path& updateFile, const fs::path& output,
+                 const fs::path& work) {
+    std::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(output, ec));
+    try {
+        QPDFTool::run({pdf.string(), "--update-from-json=" + updateFile.string(),
+                       "--compress-streams=y", output.string()},
+                      work);
+    } catch (...) {
+        if (!existed)
+            fs::remove(output, ec);
+        throw;
+    }
+}
+
 } // namespace
 
 Result restore(const fs::path& pdf, const fs::path& package, const fs::path& output,
@@ -451,9 +468,7 @@ Result restore(const fs::path& pdf, const fs::path& package, const fs::path& out
         return result;
     const fs::path updateFile = work / ("restore-" + UUID::random() + ".json");
     PDFObjectGraph::writeUpdate(builder.updates, builder.nextObjectID, updateFile);
-    QPDFTool::run({pdf.string(), "--update-from-json=" + updateFile.string(),
-                   "--compress-streams=y", output.string()},
-                  work);
+    writeOutput(pdf, updateFile, output, work);
     return result;
 }
 

@@ -25,10 +25,6 @@ namespace vellora::PDFEngine {
 Report process(const std::filesystem::path& input, const std::filesystem::path& output,
                const Options& options, const std::filesystem::path& work);
 
-// The one-line sentence that tells what a run under `policy` did to the pictures, in the
-// current language.
-std::string summary(const Report& report, const ImagePolicy& policy);
-
 // ---- The steps, for the engine's own use and its tests
 
 // How the found qpdf is asked for metadata removal and encryption.

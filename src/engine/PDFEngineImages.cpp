@@ -111,11 +111,7 @@ struct Encoded {
 std::optional<Encoded> encode(const PixelImage& image, const ImagePolicy& policy, bool isMask) {
     if (policy.isLossy() && !isMask && !PDFImageCodec::looksLikeGraphic(image)) {
         const double quality = policy.compression()->quality;
-        // CMYK goes in as it is: PDF readers take a DCT stream's CMYK samples literally,
-        // whatever its Adobe marker says, so inverted samples would show inverted colours.
-        auto jpeg = image.components == 4 && image.bitsPerComponent == 8
-                        ? PDFImageCodec::encodeJPEG(image.data, image, quality)
-                        : PDFImageCodec::jpeg(image, quality);
+        auto jpeg = PDFImageCodec::jpeg(image, quality);
         if (!jpeg) {
             return std::nullopt;
         }
@@ -126,17 +122,6 @@ std::optional<Encoded> encode(const PixelImage& image, const ImagePolicy& policy
         return std::nullopt;
     }
     return Encoded{std::move(*flate), "/FlateDecode"};
-}
-
-// Whether new data of `size` bytes replaces a stream whose dictionary is `old`.
-bool passesSizeGate(const Json& old, std::size_t size, bool resized) {
-    const Json* length = member(&old, "/Length");
-    if (length == nullptr || !length->is_number()) {
-        return true;
-    }
-    const double limit = length->get<double>();
-    const double newSize = static_cast<double>(size);
-    return resized ? newSize < limit : newSize < reencodingGain * limit;
 }
 
 } // namespace
@@ -203,6 +188,16 @@ std::vector<ImageJob> listJobs(const PDFObjectGraph& graph, const std::vector<st
         }
     }
     return jobs;
+}
+
+bool acceptsNewSize(const Json& old, std::size_t size, bool resized) {
+    const Json* length = member(&old, "/Length");
+    if (length == nullptr || !length->is_number()) {
+        return true;
+    }
+    const double limit = length->get<double>();
+    const double newSize = static_cast<double>(size);
+    return resized ? newSize < limit : newSize < reencodingGain * limit;
 }
 
 std::int64_t scaledLength(std::int64_t length, double scale) {
@@ -300,7 +295,7 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
         if (!encoded) {
             continue;
         }
-        if (!passesSizeGate(*old, encoded->data.size(), resized)) {
+        if (!acceptsNewSize(*old, encoded->data.size(), resized)) {
             if (lossless) {
                 ++report.keptLarger;
             }

@@ -65,6 +65,11 @@ std::vector<ImageJob> listJobs(const PDFObjectGraph& graph, const std::vector<st
                                const std::map<std::string, double>& placements,
                                const PageExtent& extent);
 
+// Whether new data of `size` bytes replaces the stream whose dictionary is `old`: below its
+// numeric "/Length" when resized, below `reencodingGain` times it at full size; always when the
+// length is not a number.
+bool acceptsNewSize(const Json& old, std::size_t size, bool resized);
+
 // A pixel length times `scale`, to the nearest integer (halves away from zero), at least 1.
 std::int64_t scaledLength(std::int64_t length, double scale);
 

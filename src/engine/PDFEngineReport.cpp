@@ -1,4 +1,4 @@
-#include "engine/PDFEngine.h"
+#include "engine/PDFEngineTypes.h"
 #include "model/Texts.h"
 
 #include <cmath>
@@ -67,14 +67,14 @@ std::string lossySummary(const Report& report) {
 
 } // namespace
 
-std::string summary(const Report& report, const ImagePolicy& policy) {
+std::string Report::summary(const ImagePolicy& policy) const {
     switch (policy.kind()) {
-    case ImagePolicy::Kind::untouched:
-        return T("Pictures and vector content left untouched.");
     case ImagePolicy::Kind::lossless:
-        return losslessSummary(report, policy.maxPPI());
+        return losslessSummary(*this, policy.maxPPI());
     case ImagePolicy::Kind::lossy:
-        return lossySummary(report);
+        return lossySummary(*this);
+    case ImagePolicy::Kind::untouched:
+        break;
     }
     return T("Pictures and vector content left untouched.");
 }

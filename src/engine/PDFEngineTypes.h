@@ -71,6 +71,10 @@ struct Report {
     int keptLarger = 0; // lossless pictures left because the smaller size did not pay
     int heavyPages = 0; // pages flattened into one picture each
 
+    // The one-line sentence that tells what a run under `policy` did to the pictures, in the
+    // current language.
+    std::string summary(const ImagePolicy& policy) const;
+
     bool operator==(const Report& other) const = default;
 };
 

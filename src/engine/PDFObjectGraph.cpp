@@ -295,7 +295,9 @@ void PDFObjectGraph::writeUpdate(const UpdateEntries& updates, std::int64_t maxO
                          {"calledgetallpages", false},
                          {"maxobjectid", maxObjectID}};
     const Json document = {{"qpdf", Json::array({header, std::move(entries)})}};
-    FileIO::write(destination, document.dump(), "Could not write the qpdf update");
+    // Texts from outside (a title taken from a file name) need not be UTF-8; qpdf gets U+FFFD.
+    const std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    FileIO::write(destination, text, "Could not write the qpdf update");
 }
 
 } // namespace vellora

@@ -136,9 +136,10 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
         throw ConversionError::pdfEngineMissing();
 
     // One argument per line: a line feed inside one (a file name can hold it) would split it and
-    // could slip an option of its own into qpdf's command line.
+    // could slip an option of its own into qpdf's command line, and qpdf drops a carriage return
+    // at the end of a line, which would name another file.
     for (const std::string& arg : args)
-        if (arg.find('\n') != std::string::npos)
+        if (arg.find('\n') != std::string::npos || arg.ends_with('\r'))
             throw ConversionError::pdfEngine("An argument for qpdf contains a line break.");
 
     const fs::path argumentFile = work / ("qpdf-" + UUID::random() + ".args");

@@ -31,9 +31,9 @@ firstExecutable(const std::vector<std::filesystem::path>& paths);
 // Runs qpdf with `args` (its complete command line without the program name) through an argument
 // file in `work`. Exit statuses 0 and 3 are success; others throw ConversionError::pdfEngine with
 // qpdf's last meaningful line of standard error. Throws ConversionError::pdfEngineMissing when no
-// executable was found, ConversionError::pdfEngine when an argument holds a line feed (the
-// argument file has one argument per line); argument-file write and launch errors pass through
-// unchanged.
+// executable was found, ConversionError::pdfEngine when an argument holds a line feed or ends in
+// a carriage return (the argument file has one argument per line); argument-file write and launch
+// errors pass through unchanged.
 void run(const std::vector<std::string>& args, const std::filesystem::path& work);
 
 // The found qpdf's version from "qpdf --version", asked once per process; {0, 0, 0} when its

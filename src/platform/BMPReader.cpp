@@ -160,8 +160,8 @@ std::optional<Layout> parse(std::span<const std::uint8_t> d) {
     for (const std::uint32_t mask : layout.masks)
         if (!contiguous(mask))
             return std::nullopt;
-    layout.header.hasAlpha = layout.bitsPerPixel >= 16 && layout.masks[3] != 0 &&
-                             layout.compression != rgb;
+    layout.header.hasAlpha =
+        layout.bitsPerPixel >= 16 && layout.masks[3] != 0 && layout.compression != rgb;
 
     if (headerSize == 124 && le32(d, 70) == embeddedProfile) {
         const std::uint64_t at = 14 + std::uint64_t{le32(d, 126)};
@@ -239,8 +239,9 @@ bool decodeRows(std::span<const std::uint8_t> d, const Layout& layout, DecodedIm
                 writer.fields(out, x, le16(std::span(in + 2 * x, 2), 0));
                 break;
             case 24:
-                writer.fields(out, x, std::uint32_t{in[3 * x]} | std::uint32_t{in[3 * x + 1]} << 8 |
-                                          std::uint32_t{in[3 * x + 2]} << 16);
+                writer.fields(out, x,
+                              std::uint32_t{in[3 * x]} | std::uint32_t{in[3 * x + 1]} << 8 |
+                                  std::uint32_t{in[3 * x + 2]} << 16);
                 break;
             default:
                 writer.fields(out, x, le32(std::span(in + 4 * x, 4), 0));

@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <gio/gio.h>
@@ -74,11 +75,19 @@ std::string stringOf(GBytes* bytes) {
     return std::string(data ? data : "", size);
 }
 
+// Set when the last reference to an operation's task goes, on whatever thread that happens.
+struct TaskGone {
+    std::atomic<bool> gone = false;
+    GMainContext* context = nullptr;
+};
+
 // Runs one asynchronous GIO operation on a private main context until it completes, or until the
-// time runs out, in which case it is cancelled and run to its (cancelled) end. The returned
-// result is the operation's; the flag tells whether the time ran out.
-template <class Begin>
-std::pair<ObjectPtr<GAsyncResult>, bool> await(Begin begin, std::chrono::milliseconds timeout) {
+// time runs out, in which case it is cancelled and run to its (cancelled) end. `finish` gets the
+// operation's result; the return value tells whether the time ran out. A cancelled operation can
+// report before all of its steps have ended, and those steps hold the context: the context is
+// left only once the operation's task is gone, or it would leak with its descriptors.
+template <class Begin, class Finish>
+bool await(Begin begin, Finish finish, std::chrono::milliseconds timeout) {
     std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
     g_main_context_push_thread_default(context.get());
     ObjectPtr<GCancellable> cancellable(g_cancellable_new());
@@ -112,8 +121,23 @@ std::pair<ObjectPtr<GAsyncResult>, bool> await(Begin begin, std::chrono::millise
             g_main_context_iteration(context.get(), TRUE);
     }
     timer.reset();
+    finish(result);
+
+    TaskGone task;
+    task.context = context.get();
+    g_object_weak_ref(
+        G_OBJECT(result),
+        +[](gpointer data, GObject*) {
+            auto* task = static_cast<TaskGone*>(data);
+            task->gone = true;
+            g_main_context_wakeup(task->context);
+        },
+        &task);
+    g_object_unref(result);
+    while (!task.gone)
+        g_main_context_iteration(context.get(), TRUE);
     g_main_context_pop_thread_default(context.get());
-    return {ObjectPtr<GAsyncResult>(result), timedOut};
+    return timedOut;
 }
 
 // Feeds `data` to a program's standard input and closes it. A program that exits without reading
@@ -274,12 +298,14 @@ ChildProcess::communicate(std::optional<std::chrono::milliseconds> timeout) {
         finished = g_subprocess_communicate(process_.get(), nullptr, nullptr, &out, &err, &raw);
     } else {
         GSubprocess* process = process_.get();
-        auto [result, timedOut] = await(
+        const bool timedOut = await(
             [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
                 g_subprocess_communicate_async(process, nullptr, cancellable, callback, data);
             },
+            [&](GAsyncResult* result) {
+                finished = g_subprocess_communicate_finish(process, result, &out, &err, &raw);
+            },
             *timeout);
-        finished = g_subprocess_communicate_finish(process, result.get(), &out, &err, &raw);
         if (timedOut && !finished) {
             g_clear_error(&raw);
             return std::nullopt;
@@ -309,14 +335,17 @@ std::optional<int> ChildProcess::wait(std::optional<std::chrono::milliseconds> t
             g_subprocess_wait(process_.get(), nullptr, nullptr);
         } else {
             GSubprocess* process = process_.get();
-            auto [result, timedOut] = await(
+            bool finished = false;
+            const bool timedOut = await(
                 [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
                     g_subprocess_wait_async(process, cancellable, callback, data);
                 },
+                [&](GAsyncResult* result) {
+                    GError* raw = nullptr;
+                    finished = g_subprocess_wait_finish(process, result, &raw);
+                    g_clear_error(&raw);
+                },
                 *timeout);
-            GError* raw = nullptr;
-            const bool finished = g_subprocess_wait_finish(process, result.get(), &raw);
-            ErrorPtr error(raw);
             if (!finished && timedOut)
                 return std::nullopt;
         }

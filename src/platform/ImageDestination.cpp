@@ -8,8 +8,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <system_error>
 
 namespace vellora::ImageDestination {
@@ -145,6 +145,15 @@ std::optional<Bytes> encodeJPEG(std::span<const std::uint8_t> samples, std::int6
         (components != 1 && components != 3 && components != 4) ||
         samples.size() / std::uint64_t(components) / std::uint64_t(width) < std::uint64_t(height))
         return std::nullopt;
+    // CMYK is stored inverted, as every JPEG that carries the Adobe marker does (and as readers
+    // that honour the marker expect).
+    Bytes inverted;
+    if (components == 4) {
+        inverted.resize(std::size_t(width) * std::size_t(height) * 4);
+        std::transform(samples.begin(), samples.begin() + std::ptrdiff_t(inverted.size()),
+                       inverted.begin(), [](std::uint8_t b) { return std::uint8_t(255 - b); });
+        samples = inverted;
+    }
     Bytes output;
     if (!compressJPEG(samples.data(), JDIMENSION(width), JDIMENSION(height), components,
                       std::clamp(quality, 1, 100), &output) ||

@@ -28,8 +28,8 @@ bool write(const DecodedImage& image, const std::filesystem::path& file, ImageFi
 std::optional<Bytes> encode(const DecodedImage& image, ImageFileType type,
                             const Options& options = {});
 
-// Baseline JPEG of 8-bit interleaved samples with 1 (grey), 3 (RGB) or 4 (CMYK, written with
-// an Adobe marker) components at libjpeg quality 1 to 100; none on failure.
+// Baseline JPEG of 8-bit interleaved samples with 1 (grey), 3 (RGB) or 4 (CMYK, stored inverted
+// under an Adobe marker) components at libjpeg quality 1 to 100; none on failure.
 std::optional<Bytes> encodeJPEG(std::span<const std::uint8_t> samples, std::int64_t width,
                                 std::int64_t height, int components, int quality);
 

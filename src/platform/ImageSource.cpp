@@ -3,6 +3,7 @@
 #include "platform/BMPReader.h"
 #include "platform/VipsSupport.h"
 
+#include <cctype>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -505,10 +506,26 @@ bool colourSpaceIs(std::span<const std::uint8_t> p, std::string_view space) {
 
 } // namespace
 
+namespace {
+
+// "sRGB IEC61966-2.1" names sRGB; "esRGB" does not.
+bool containsWord(std::string_view text, std::string_view word) {
+    const auto isWordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)); };
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        const auto end = at + word.size();
+        if ((at == 0 || !isWordCharacter(text[at - 1])) &&
+            (end == text.size() || !isWordCharacter(text[end])))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool iccProfileIsSRGB(std::span<const std::uint8_t> profile) {
     if (!colourSpaceIs(profile, "RGB "))
         return false;
-    if (iccDescription(profile).find("sRGB") != std::string::npos)
+    if (containsWord(iccDescription(profile), "sRGB"))
         return true;
     return near(iccXYZ(profile, "rXYZ"), {0.4361, 0.2225, 0.0139}) &&
            near(iccXYZ(profile, "gXYZ"), {0.3851, 0.7169, 0.0971}) &&

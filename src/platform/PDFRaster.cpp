@@ -1,14 +1,13 @@
 #include "platform/PDFRaster.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cairo.h>
 #include <cstring>
-#include <limits>
+#include <glib-object.h>
+#include <glib.h>
 #include <mutex>
+#include <poppler.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-image.h>
-#include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 #include <string>
 
@@ -16,11 +15,41 @@ namespace vellora {
 
 namespace {
 
-// Poppler reports every oddity of a damaged file on standard error; the system logs nothing.
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GFreeString {
+    void operator()(gchar* text) const { g_free(text); }
+};
+struct AnnotMappingFree {
+    void operator()(GList* mapping) const { poppler_page_free_annot_mapping(mapping); }
+};
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoDestroy {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
+
+using DrawingDocument = std::unique_ptr<PopplerDocument, GObjectUnref>;
+using DrawingPage = std::unique_ptr<PopplerPage, GObjectUnref>;
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+using Cairo = std::unique_ptr<cairo_t, CairoDestroy>;
+
+// Cairo refuses image surfaces with a longer side.
+constexpr std::int64_t maxSide = 32767;
+
+// Poppler reports every oddity of a damaged file, through its own callback (C++ interface) and
+// through GLib's log (GLib interface); the system logs nothing.
 void quietPoppler() {
     static std::once_flag once;
-    std::call_once(
-        once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+    std::call_once(once, [] {
+        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+        g_log_set_handler(
+            "Poppler",
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
 }
 
 std::unique_ptr<poppler::page> pageAt(const poppler::document& document, int index) {
@@ -44,84 +73,118 @@ int degrees(poppler::page::orientation_enum orientation) {
     return 0;
 }
 
-// One pass of Poppler over the page's crop box: width x height RGB pixels on an opaque paper.
-std::optional<std::vector<std::uint8_t>> renderRGB(const poppler::page& page, double xres,
-                                                   double yres, int width, int height,
-                                                   poppler::argb paper) {
-    poppler::page_renderer renderer;
-    renderer.set_render_hints(poppler::page_renderer::antialiasing |
-                              poppler::page_renderer::text_antialiasing);
-    renderer.set_image_format(poppler::image::format_rgb24);
-    renderer.set_paper_color(paper);
-    const poppler::image image = renderer.render_page(&page, xres, yres, 0, 0, width, height);
-    if (!image.is_valid() || image.format() != poppler::image::format_rgb24) {
-        return std::nullopt;
+DrawingDocument openDrawing(const std::filesystem::path& pdf) {
+    std::error_code failed;
+    const auto absolute = std::filesystem::absolute(pdf, failed);
+    if (failed) {
+        return nullptr;
     }
+    GError* error = nullptr;
+    const std::unique_ptr<gchar, GFreeString> uri(
+        g_filename_to_uri(absolute.c_str(), nullptr, &error));
+    g_clear_error(&error);
+    if (!uri) {
+        return nullptr;
+    }
+    DrawingDocument document(poppler_document_new_from_file(uri.get(), nullptr, &error));
+    g_clear_error(&error);
+    return document;
+}
 
-    // Rounding inside Poppler may leave the picture a pixel short; that edge keeps the paper.
-    const auto rowBytes = static_cast<std::size_t>(width) * 3;
-    std::vector<std::uint8_t> rgb(rowBytes * static_cast<std::size_t>(height));
-    const std::uint8_t fill[3] = {static_cast<std::uint8_t>(paper >> 16),
-                                  static_cast<std::uint8_t>(paper >> 8),
-                                  static_cast<std::uint8_t>(paper)};
-    for (std::size_t i = 0; i < rgb.size(); i += 3) {
-        std::memcpy(&rgb[i], fill, 3);
+// Poppler draws annotation appearances with the page and has no call for the content alone;
+// every drawing path skips a hidden annotation. Only this in-memory copy changes.
+void hideAnnotations(PopplerPage* page) {
+    const std::unique_ptr<GList, AnnotMappingFree> mapping(poppler_page_get_annot_mapping(page));
+    for (const GList* item = mapping.get(); item != nullptr; item = item->next) {
+        PopplerAnnot* annot = static_cast<PopplerAnnotMapping*>(item->data)->annot;
+        const PopplerAnnotFlag flags = poppler_annot_get_flags(annot);
+        if ((flags & POPPLER_ANNOT_FLAG_HIDDEN) == 0) {
+            poppler_annot_set_flags(
+                annot, static_cast<PopplerAnnotFlag>(flags | POPPLER_ANNOT_FLAG_HIDDEN));
+        }
     }
-    const int rows = std::min(height, image.height());
-    const auto copied = static_cast<std::size_t>(std::min(width, image.width())) * 3;
-    const char* source = image.const_data();
-    for (int y = 0; y < rows; ++y) {
-        std::memcpy(&rgb[static_cast<std::size_t>(y) * rowBytes],
-                    source + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row(), copied);
+}
+
+// Cairo keeps a pixel as one native-endian word: alpha, red, green, blue from the high byte,
+// the colour premultiplied by alpha.
+std::uint32_t word(const unsigned char* row, std::int64_t x) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, row + x * 4, sizeof value);
+    return value;
+}
+
+std::vector<std::uint8_t> rgbFrom(cairo_surface_t* surface, std::int64_t width,
+                                  std::int64_t height) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
+    std::uint8_t* out = rgb.data();
+    for (std::int64_t y = 0; y < height; ++y) {
+        const unsigned char* row = data + y * stride;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::uint32_t p = word(row, x);
+            *out++ = static_cast<std::uint8_t>(p >> 16);
+            *out++ = static_cast<std::uint8_t>(p >> 8);
+            *out++ = static_cast<std::uint8_t>(p);
+        }
     }
     return rgb;
 }
 
-// Coverage and colour from the same drawing on white and on black paper: on white a sample is
-// a*c + (1-a)*255, on black a*c.
-std::vector<std::uint8_t> unpremultiplied(const std::vector<std::uint8_t>& onWhite,
-                                          const std::vector<std::uint8_t>& onBlack) {
-    const std::size_t pixels = onWhite.size() / 3;
-    std::vector<std::uint8_t> rgba(pixels * 4);
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint8_t* w = &onWhite[p * 3];
-        const std::uint8_t* b = &onBlack[p * 3];
-        int sum = 0;
-        for (int c = 0; c < 3; ++c) {
-            sum += 255 - std::max(0, w[c] - b[c]);
+std::vector<std::uint8_t> straightRGBAFrom(cairo_surface_t* surface, std::int64_t width,
+                                           std::int64_t height) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4));
+    std::uint8_t* out = rgba.data();
+    for (std::int64_t y = 0; y < height; ++y) {
+        const unsigned char* row = data + y * stride;
+        for (std::int64_t x = 0; x < width; ++x) {
+            const std::uint32_t p = word(row, x);
+            const std::uint32_t alpha = p >> 24;
+            for (const int shift : {16, 8, 0}) {
+                const std::uint32_t c = (p >> shift) & 0xff;
+                *out++ = alpha == 0 ? 0
+                                    : static_cast<std::uint8_t>(std::min<std::uint32_t>(
+                                          255, (c * 255 + alpha / 2) / alpha));
+            }
+            *out++ = static_cast<std::uint8_t>(alpha);
         }
-        const int alpha = (sum + 1) / 3;
-        std::uint8_t* out = &rgba[p * 4];
-        for (int c = 0; c < 3; ++c) {
-            out[c] =
-                alpha == 0
-                    ? 0
-                    : static_cast<std::uint8_t>(std::min(255, (b[c] * 255 + alpha / 2) / alpha));
-        }
-        out[3] = static_cast<std::uint8_t>(alpha);
     }
     return rgba;
 }
 
 } // namespace
 
+// The C++ interface reads the page boxes, which the GLib one lacks; the GLib one draws with
+// Cairo, which is much faster than the C++ interface's rasteriser and keeps transparency.
+struct PDFRaster::Documents {
+    std::unique_ptr<poppler::document> boxes;
+    DrawingDocument drawing;
+};
+
 std::optional<PDFRaster> PDFRaster::open(const std::filesystem::path& pdf) {
     quietPoppler();
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf.string()));
-    if (!document || document->is_locked()) {
+    auto documents = std::make_unique<Documents>();
+    documents->boxes.reset(poppler::document::load_from_file(pdf.string()));
+    if (!documents->boxes || documents->boxes->is_locked()) {
         return std::nullopt;
     }
-    return PDFRaster(std::move(document));
+    documents->drawing = openDrawing(pdf);
+    if (!documents->drawing ||
+        poppler_document_get_n_pages(documents->drawing.get()) != documents->boxes->pages()) {
+        return std::nullopt;
+    }
+    return PDFRaster(std::move(documents));
 }
 
-PDFRaster::PDFRaster(std::unique_ptr<poppler::document> document)
-    : document_(std::move(document)) {}
+PDFRaster::PDFRaster(std::unique_ptr<Documents> documents) : documents_(std::move(documents)) {}
 PDFRaster::PDFRaster(PDFRaster&&) noexcept = default;
 PDFRaster& PDFRaster::operator=(PDFRaster&&) noexcept = default;
 PDFRaster::~PDFRaster() = default;
 
 int PDFRaster::pageCount() const {
-    return document_->pages();
+    return documents_->boxes->pages();
 }
 
 namespace {
@@ -140,19 +203,19 @@ std::optional<PDFRaster::Rect> box(const poppler::document& document, int index,
 } // namespace
 
 std::optional<PDFRaster::Rect> PDFRaster::mediaBox(int page) const {
-    return box(*document_, page, poppler::media_box);
+    return box(*documents_->boxes, page, poppler::media_box);
 }
 
 std::optional<PDFRaster::Rect> PDFRaster::cropBox(int page) const {
-    return box(*document_, page, poppler::crop_box);
+    return box(*documents_->boxes, page, poppler::crop_box);
 }
 
 std::optional<PDFRaster::Rect> PDFRaster::trimBox(int page) const {
-    return box(*document_, page, poppler::trim_box);
+    return box(*documents_->boxes, page, poppler::trim_box);
 }
 
 std::optional<int> PDFRaster::rotation(int page) const {
-    const auto p = pageAt(*document_, page);
+    const auto p = pageAt(*documents_->boxes, page);
     if (!p) {
         return std::nullopt;
     }
@@ -161,39 +224,48 @@ std::optional<int> PDFRaster::rotation(int page) const {
 
 std::optional<PDFRaster::Bitmap>
 PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background background) const {
-    constexpr std::int64_t maxSide = std::numeric_limits<int>::max() / 4;
-    if (width <= 0 || height <= 0 || width > maxSide || height > maxSide) {
+    if (width <= 0 || height <= 0 || width > maxSide || height > maxSide || page < 0 ||
+        page >= pageCount()) {
         return std::nullopt;
     }
-    const auto p = pageAt(*document_, page);
+    const DrawingPage p(poppler_document_get_page(documents_->drawing.get(), page));
     if (!p) {
         return std::nullopt;
     }
-    const poppler::rectf crop = p->page_rect(poppler::crop_box);
-    const bool turned = degrees(p->orientation()) % 180 != 0;
-    const double across = turned ? crop.height() : crop.width();
-    const double down = turned ? crop.width() : crop.height();
+    // The crop box's size after the page's rotation; Poppler draws it from the origin in points.
+    double across = 0;
+    double down = 0;
+    poppler_page_get_size(p.get(), &across, &down);
     if (!(across > 0) || !(down > 0)) {
         return std::nullopt;
     }
-    // Poppler's resolutions apply to the device axes, so each side gets its own.
-    const double xres = static_cast<double>(width) * 72.0 / across;
-    const double yres = static_cast<double>(height) * 72.0 / down;
-    const int w = static_cast<int>(width);
-    const int h = static_cast<int>(height);
+    hideAnnotations(p.get());
 
-    auto onWhite = renderRGB(*p, xres, yres, w, h, 0xffffffff);
-    if (!onWhite) {
+    const bool white = background == Background::white;
+    const Surface surface(
+        cairo_image_surface_create(white ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                   static_cast<int>(width), static_cast<int>(height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
-    if (background == Background::white) {
-        return Bitmap{width, height, 3, std::move(*onWhite)};
+    {
+        const Cairo cairo(cairo_create(surface.get()));
+        if (white) {
+            cairo_set_source_rgb(cairo.get(), 1, 1, 1);
+            cairo_paint(cairo.get());
+        }
+        cairo_scale(cairo.get(), static_cast<double>(width) / across,
+                    static_cast<double>(height) / down);
+        poppler_page_render(p.get(), cairo.get());
+        if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) {
+            return std::nullopt;
+        }
     }
-    const auto onBlack = renderRGB(*p, xres, yres, w, h, 0xff000000);
-    if (!onBlack) {
-        return std::nullopt;
+    cairo_surface_flush(surface.get());
+    if (white) {
+        return Bitmap{width, height, 3, rgbFrom(surface.get(), width, height)};
     }
-    return Bitmap{width, height, 4, unpremultiplied(*onWhite, *onBlack)};
+    return Bitmap{width, height, 4, straightRGBAFrom(surface.get(), width, height)};
 }
 
 } // namespace vellora

@@ -6,14 +6,11 @@
 #include <optional>
 #include <vector>
 
-namespace poppler {
-class document;
-}
-
 namespace vellora {
 
-// Draws the pages of a PDF into bitmaps (Poppler). Poppler is not robust against every damaged
-// file: only hand it a document that qpdf has already read or written.
+// Draws the content of the pages of a PDF into bitmaps (Poppler and Cairo), never their
+// annotations. Poppler is not robust against every damaged file: only hand it a document that
+// qpdf has already read or written.
 class PDFRaster final {
 public:
     // A rectangle in PDF points, origin at its lower-left corner.
@@ -52,15 +49,18 @@ public:
 
     // Draws the page's crop box, with the page's own rotation applied, so that it fills a bitmap
     // of width x height pixels (for a page turned by 90 or 270 degrees, width runs along the crop
-    // box's height). The two axes are scaled independently. Anti-aliased. None when a size is
-    // not positive or the page cannot be drawn.
+    // box's height). The two axes are scaled independently. Anti-aliased. Optional content is
+    // shown as the document's default configuration says. None when a size is not positive or
+    // beyond 32767 pixels, or the page cannot be drawn.
     std::optional<Bitmap> render(int page, std::int64_t width, std::int64_t height,
                                  Background background = Background::white) const;
 
 private:
-    explicit PDFRaster(std::unique_ptr<poppler::document> document);
+    struct Documents;
 
-    std::unique_ptr<poppler::document> document_;
+    explicit PDFRaster(std::unique_ptr<Documents> documents);
+
+    std::unique_ptr<Documents> documents_;
 };
 
 } // namespace vellora

@@ -115,6 +115,20 @@ TEST(HeavyPagesOverlay, RealNumbersHaveFourDecimalsInAnyLocale) {
               std::string::npos);
 }
 
+TEST(HeavyPagesOverlay, BoxesOfAnyOrientationAndSize) {
+    // A box given from its upper-right corner is the same box.
+    EXPECT_EQ(HeavyPages::overlayBytes({entry(110, 50, -100, -50)}),
+              HeavyPages::overlayBytes({entry(10, 0, 100, 50)}));
+
+    char huge[400];
+    std::snprintf(huge, sizeof huge, "%.4f", 1e300);
+    const std::string pdf = HeavyPages::overlayBytes({entry(0, 0, 1e300, 5)});
+    EXPECT_NE(pdf.find(std::string("/MediaBox [0.0000 0.0000 ") + huge + " 5.0000]"),
+              std::string::npos);
+    EXPECT_NE(pdf.find(std::string("q ") + huge + " 0 0 5.0000 0.0000 0.0000 cm"),
+              std::string::npos);
+}
+
 TEST(HeavyPagesOverlay, LengthsCountTheBytesExactly) {
     const std::string jpeg = realJPEG(33, 17);
     OverlayEntry e{{0, 0, 7.5, 3}, jpeg, 33, 17};

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <limits>
+#include <sys/resource.h>
 #include <thread>
 
 namespace vellora {
@@ -661,6 +662,52 @@ TEST(OriginalImageRestorer, AnUnreadablePDFIsAnEngineError) {
         ADD_FAILURE() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::pdfEngine);
+    }
+    EXPECT_FALSE(fs::exists(output));
+}
+
+// Caps the size of every file that this process and its children write, for one scope; a child
+// that writes beyond it is ended by SIGXFSZ.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        const rlimit cap{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST(OriginalImageRestorer, AFailedWriteLeavesNoOutput) {
+    const Handmade& h = handmade();
+    TempDir work;
+    // A large picture that is no target makes the output far larger than any other file made.
+    std::string noise(700 * 700 * 3, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const fs::path pdf = work / "export.pdf";
+    writePdf(pdf, {{"/Width 200 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /DCTDecode",
+                    reencodeJPEG(h.upright, 85, 200, 150),
+                    {},
+                    {}},
+                   {"/Width 700 /Height 700 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /FlateDecode",
+                    zlibCompress(noise),
+                    {},
+                    {}}});
+    const fs::path output = work / "out.pdf";
+    {
+        const FileSizeCap cap(512 * 1024);
+        EXPECT_THROW(R::restore(pdf, h.package, output, work.path()), ConversionError);
     }
     EXPECT_FALSE(fs::exists(output));
 }

@@ -6,10 +6,13 @@
 #include "engine/PDFImageCodec.h"
 #include "engine/QPDFTool.h"
 #include "platform/ChildProcess.h"
+#include "platform/PDFRaster.h"
 #include "support/TestSupport.h"
 
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +300,26 @@ Raster render(const fs::path& pdf, const fs::path& work, int dpi) {
     return raster;
 }
 
+// The first page drawn by Poppler at `dpi`, in the same form.
+Raster renderWithPoppler(const fs::path& pdf, int dpi) {
+    Raster raster;
+    const auto document = PDFRaster::open(pdf);
+    const auto box = document ? document->mediaBox(0) : std::nullopt;
+    if (!box) {
+        ADD_FAILURE() << "Poppler cannot open " << pdf;
+        return raster;
+    }
+    raster.width = static_cast<int>(std::lround(box->width * dpi / 72));
+    raster.height = static_cast<int>(std::lround(box->height * dpi / 72));
+    const auto bitmap = document->render(0, raster.width, raster.height);
+    if (!bitmap || bitmap->components != 3) {
+        ADD_FAILURE() << "Poppler cannot draw " << pdf;
+        return Raster{};
+    }
+    raster.data.assign(bitmap->data.begin(), bitmap->data.end());
+    return raster;
+}
+
 void expectNear(const std::array<int, 3>& actual, const std::array<int, 3>& expected, int tolerance,
                 const std::string& what) {
     for (int c = 0; c < 3; ++c) {
@@ -313,6 +336,19 @@ TEST(PDFEngineImagesTest, ScaledLengthRoundsHalvesAwayAndKeepsOnePixel) {
     EXPECT_EQ(PDFEngine::scaledLength(1000, 0.75), 750);
     EXPECT_EQ(PDFEngine::scaledLength(4, 0.1), 1); // 0.4
     EXPECT_EQ(PDFEngine::scaledLength(100, 0), 1);
+}
+
+TEST(PDFEngineImagesTest, SizeGateWantsTenPercentAtFullSizeAndAnyGainWhenResized) {
+    const Json numeric = {{"/Length", 1000}};
+    EXPECT_TRUE(PDFEngine::acceptsNewSize(numeric, 899, false));
+    EXPECT_FALSE(PDFEngine::acceptsNewSize(numeric, 900, false));
+    EXPECT_TRUE(PDFEngine::acceptsNewSize(numeric, 999, true));
+    EXPECT_FALSE(PDFEngine::acceptsNewSize(numeric, 1000, true));
+    // An indirect or missing length sets no limit.
+    for (const Json& old : {Json{{"/Length", "12 0 R"}}, Json::object()}) {
+        EXPECT_TRUE(PDFEngine::acceptsNewSize(old, 1'000'000, false));
+        EXPECT_TRUE(PDFEngine::acceptsNewSize(old, 1'000'000, true));
+    }
 }
 
 TEST(PDFEngineImagesTest, EstimateFillsTheLargestPage) {
@@ -543,6 +579,7 @@ TEST(PDFEngineImagesTest, CmykPhotographKeepsItsColours) {
     pdf.addPage(draw("Im0", 144, 144, 0, 648), "/Im0 " + ref(cmyk));
     pdf.write(dir / "in.pdf");
     const Raster before = render(dir / "in.pdf", dir.path(), 72);
+    const Raster beforePoppler = renderWithPoppler(dir / "in.pdf", 72);
 
     const Outcome run = optimize(dir / "in.pdf", balanced, dir.path());
     EXPECT_EQ(run.report.resized, 1);
@@ -551,9 +588,12 @@ TEST(PDFEngineImagesTest, CmykPhotographKeepsItsColours) {
     EXPECT_EQ(stored.filter, "/DCTDecode");
     EXPECT_EQ(stored.width, 300);
     EXPECT_EQ(stored.colorSpace, "/DeviceCMYK");
+    // Both renderers the system draws pages with must show the colours they showed before.
     const Raster after = render(out, dir.path(), 72);
+    const Raster afterPoppler = renderWithPoppler(out, 72);
     for (const int at : {36, 72, 108}) {
-        expectNear(after.mean(at, at, 6), before.mean(at, at, 6), 12, "CMYK colour");
+        expectNear(after.mean(at, at, 6), before.mean(at, at, 6), 12, "Ghostscript");
+        expectNear(afterPoppler.mean(at, at, 6), beforePoppler.mean(at, at, 6), 12, "Poppler");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "engine/PDFEngine.h"
+#include "engine/PDFEngineTypes.h"
 #include "model/Texts.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,9 @@ struct Case {
     std::string arabic;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PDFEngineReportTest : public testing::TestWithParam<Case> {};
 
@@ -50,11 +52,11 @@ TEST_P(PDFEngineReportTest, SummaryInBothLanguages) {
     const Case& c = GetParam();
     {
         LanguageScope english(false);
-        EXPECT_EQ(PDFEngine::summary(c.report, c.policy), c.english);
+        EXPECT_EQ(c.report.summary(c.policy), c.english);
     }
     {
         LanguageScope arabic(true);
-        EXPECT_EQ(PDFEngine::summary(c.report, c.policy), c.arabic);
+        EXPECT_EQ(c.report.summary(c.policy), c.arabic);
     }
 }
 

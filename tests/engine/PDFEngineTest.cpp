@@ -184,6 +184,18 @@ int qpdfStatus(const std::vector<std::string>& args) {
     return result.exitStatus.value_or(-1);
 }
 
+// What "qpdf --check" says of a file: its exit status and everything it wrote.
+std::pair<int, std::string> qpdfCheck(const fs::path& file, const std::string& password) {
+    ChildProcess::Options options;
+    options.program = *QPDFTool::executableURL();
+    options.args = {"--check", "--password=" + password, file.string()};
+    options.captureStdout = true;
+    options.captureStderr = true;
+    const auto result = ChildProcess::run(options, std::chrono::seconds(60));
+    return {result.exitStatus.value_or(-1),
+            result.output.standardOutput + result.output.standardError};
+}
+
 // ---- The run, with the checks every run must pass
 
 class PDFEngineTest : public testing::Test {
@@ -199,11 +211,14 @@ protected:
         return dir / name;
     }
 
-    // Runs the engine and checks that the input stayed as it was.
+    // Runs the engine and checks that the input stayed as it was and the output is sound.
     Report run(const fs::path& input, const Options& options) {
         const std::string before = test::readFile(input);
         const Report report = PDFEngine::process(input, output, options, work);
         EXPECT_EQ(test::readFile(input), before);
+        // Warnings only where the input has them too (a picture too broken to touch).
+        const auto [status, said] = qpdfCheck(output, options.password.value_or(""));
+        EXPECT_TRUE(status == 0 || (status == 3 && qpdfCheck(input, "").first == 3)) << said;
         return report;
     }
 
@@ -290,16 +305,22 @@ TEST_F(PDFEngineTest, MetadataRemovalDropsInformationAndXMPAndSuppressesTheTitle
     const std::vector<fs::path> inputs = {write("indirect.pdf", threePages()),
                                           write("direct.pdf", direct.bytes())};
     for (const fs::path& input : inputs) {
-        for (const bool structure : {false, true}) {
-            SCOPED_TRACE(input.filename().string() + (structure ? " with object streams" : ""));
+        for (const int variant : {0, 1, 2}) {
+            SCOPED_TRACE(input.filename().string() + " variant " + std::to_string(variant));
             Options options;
             options.stripMetadata = true;
             options.title = "Quarterly Report";
-            options.optimizeStructure = structure;
+            options.optimizeStructure = variant == 1;
+            if (variant == 2) { // with the other groups that rewrite the document
+                options.pageIndices = std::vector<int>{0};
+                options.password = "pw";
+            }
             run(input, options);
-            Opened out = open(output);
+            Opened out = open(output, options.password.value_or(""));
             EXPECT_FALSE(out.pdf->getTrailer().hasKey("/Info"));
             EXPECT_FALSE(out.pdf->getRoot().hasKey("/Metadata"));
+            if (options.password)
+                continue; // encrypted bytes cannot be searched
             const std::string bytes = test::readFile(output);
             EXPECT_EQ(bytes.find("Vellora"), std::string::npos);
             EXPECT_EQ(bytes.find("Quarterly"), std::string::npos);
@@ -529,6 +550,17 @@ TEST(PDFEngineCommandLineTest, GroupsInTheirOrder) {
                                         "/work/heavy.pdf", "--to=2,5,9", "--from=1-3", "--",
                                         "--remove-unreferenced-resources=yes", "--encrypt", "pw",
                                         "pw", "256", "--", "/out.pdf"}));
+}
+
+TEST(PDFEngineCommandLineTest, PoliciesAreEqualByKindAndPayload) {
+    EXPECT_EQ(ImagePolicy::lossless(), ImagePolicy::lossless());
+    EXPECT_EQ(ImagePolicy::lossless(150), ImagePolicy::lossless(150));
+    EXPECT_NE(ImagePolicy::lossless(150), ImagePolicy::lossless());
+    EXPECT_NE(ImagePolicy::lossless(150), ImagePolicy::lossless(300));
+    EXPECT_EQ(ImagePolicy::lossy({150, 0.75}), ImagePolicy::lossy({150, 0.75}));
+    EXPECT_NE(ImagePolicy::lossy({150, 0.75}), ImagePolicy::lossy({150, 0.6}));
+    EXPECT_EQ(ImagePolicy::untouched(), ImagePolicy::untouched());
+    EXPECT_NE(ImagePolicy::untouched(), ImagePolicy::lossless());
 }
 
 TEST(PDFEngineCommandLineTest, FormsByVersion) {

@@ -572,7 +572,8 @@ TEST(PDFImageCodecTest, JPEG) {
     EXPECT_LT(low->size(), high->size());
     EXPECT_EQ((Bytes{(*low)[0], (*low)[1]}), hex("FF D8"));
 
-    // CMYK is stored inverted, marked by the Adobe segment.
+    // The encoder stores CMYK inverted under the Adobe segment, and the picture goes in inverted,
+    // so the stream holds the samples as they are: PDF readers take DCT CMYK literally.
     const PixelImage cmyk = photo(32, 16, 4);
     const auto encoded = jpeg(cmyk, 1.0);
     ASSERT_TRUE(encoded);
@@ -582,10 +583,13 @@ TEST(PDFImageCodecTest, JPEG) {
     int width = 0;
     const Bytes stored = decodeCMYKAsStored(*encoded, width);
     EXPECT_EQ(width, 32);
+    EXPECT_LT(meanDifference(stored, cmyk.data), 3);
+    const auto direct = ImageDestination::encodeJPEG(cmyk.data, 32, 16, 4, 100);
+    ASSERT_TRUE(direct);
     Bytes inverted = cmyk.data;
     for (auto& b : inverted)
         b = std::uint8_t(255 - b);
-    EXPECT_LT(meanDifference(stored, inverted), 3);
+    EXPECT_LT(meanDifference(decodeCMYKAsStored(*direct, width), inverted), 3);
 }
 
 // ---- damaged input

@@ -296,6 +296,13 @@ TEST(PDFObjectGraph, WriteUpdateHeaderAndEntries) {
                                 {"obj:5 0 R", updates.at("obj:5 0 R")}}}}}));
     EXPECT_THROW(PDFObjectGraph::writeUpdate(updates, 1, dir / "no" / "u.json"),
                  fs::filesystem_error);
+
+    // A title from a file name that is no UTF-8.
+    const UpdateEntries raw = {{"obj:9 0 R", {{"value", {{"/Title", "u:Bad \xff name"}}}}}};
+    PDFObjectGraph::writeUpdate(raw, 41, dir / "update.json");
+    EXPECT_EQ(
+        Json::parse(test::readFile(dir / "update.json"))["qpdf"][1]["obj:9 0 R"]["value"]["/Title"],
+        "u:Bad \xef\xbf\xbd name");
 }
 
 TEST(PDFObjectGraph, LoadsARealFile) {
@@ -440,8 +447,8 @@ TEST(PDFObjectGraph, SurvivesTheQPDFCorpus) {
 
     struct Shared {
         std::mutex mutex;
-        std::condition_variable done;
-        std::size_t next = 0, finished = 0, loaded = 0;
+        std::condition_variable progress;
+        std::size_t next = 0, completed = 0, finished = 0, loaded = 0;
         std::vector<std::string> problems;
     };
     auto shared = std::make_shared<Shared>();
@@ -465,7 +472,6 @@ TEST(PDFObjectGraph, SurvivesTheQPDFCorpus) {
                                             : files[i].filename().string();
                 std::string problem;
                 bool loaded = false;
-                bool invalidJSON = false;
                 try {
                     const auto graph = PDFObjectGraph::load(files[i], work);
                     (void)graph.imageRefs();
@@ -475,32 +481,34 @@ TEST(PDFObjectGraph, SurvivesTheQPDFCorpus) {
                     loaded = true;
                 } catch (const ConversionError&) {
                 } catch (const fs::filesystem_error&) {
-                } catch (const Json::parse_error&) {
-                    // qpdf 11.3 writes names of binary bytes into its JSON unchanged, which is
-                    // then no valid UTF-8: a clean failure, whatever the index says.
-                    invalidJSON = true;
-                } catch (const Json::exception&) {
                 } catch (const std::exception& error) {
                     problem = key + ": unexpected " + error.what();
                 }
-                if (!loaded && !invalidJSON && expectLoads.count(key))
+                if (!loaded && problem.empty() && expectLoads.count(key))
                     problem = key + ": qpdf reads it, but the graph did not load";
                 std::error_code ignored;
                 for (const auto& item : fs::directory_iterator(work, ignored))
                     problem += " " + key + " left " + item.path().filename().string();
                 std::lock_guard lock(shared->mutex);
                 shared->loaded += loaded;
+                ++shared->completed;
                 if (!problem.empty())
                     shared->problems.push_back(problem);
+                shared->progress.notify_all();
             }
             std::lock_guard lock(shared->mutex);
-            if (++shared->finished == workers)
-                shared->done.notify_all();
+            ++shared->finished;
+            shared->progress.notify_all();
         }).detach();
     }
+    // A watchdog per file: the loop fails when no file has finished for a long while.
     std::unique_lock lock(shared->mutex);
-    ASSERT_TRUE(shared->done.wait_for(lock, 150s, [&] { return shared->finished == workers; }))
-        << "stuck after " << shared->next << " files";
+    while (shared->finished < workers) {
+        const std::size_t seen = shared->completed;
+        ASSERT_TRUE(shared->progress.wait_for(
+            lock, 120s, [&] { return shared->completed != seen || shared->finished == workers; }))
+            << "no file finished for 120 s, after " << seen << " of " << files.size();
+    }
     EXPECT_TRUE(shared->problems.empty()) << testing::PrintToString(shared->problems);
     EXPECT_GE(shared->loaded, expectLoads.size() - 5);
 }

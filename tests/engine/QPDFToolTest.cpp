@@ -107,12 +107,16 @@ TEST(QPDFTool, QPDFErrorBecomesAnEngineError) {
     EXPECT_TRUE(entries(work.path()).empty());
 }
 
-TEST(QPDFTool, ArgumentWithLineFeedIsRefused) {
+TEST(QPDFTool, ArgumentWithLineBreakIsRefused) {
     test::TempDir work;
-    const auto error =
-        runFailure({"--empty", (work / "a\n--decrypt\nb.pdf").string()}, work.path());
-    EXPECT_EQ(error.kind(), ConversionError::Kind::pdfEngine);
-    EXPECT_TRUE(entries(work.path()).empty());
+    for (const char* name : {"a\n--decrypt\nb.pdf", "a.pdf\r", "a\r\n"}) {
+        const auto error = runFailure({"--empty", (work / name).string()}, work.path());
+        EXPECT_EQ(error.kind(), ConversionError::Kind::pdfEngine);
+        EXPECT_TRUE(entries(work.path()).empty());
+    }
+    // A carriage return inside an argument reaches qpdf unchanged.
+    QPDFTool::run({"--empty", (work / "a\rb.pdf").string()}, work.path());
+    EXPECT_EQ(entries(work.path()), std::vector<fs::path>{"a\rb.pdf"});
 }
 
 TEST(QPDFTool, MissingWorkFolderIsAFileError) {
@@ -141,14 +145,19 @@ TEST(QPDFTool, ConcurrentRuns) {
     EXPECT_EQ(entries(work.path()).size(), 8u);
 }
 
-// The lookup happens once per process, so the stand-in cases run in a copy of this test program
-// with a stand-in qpdf beside it, which the lookup finds before any installed one.
-constexpr const char* standInScript = R"(#!/bin/sh
+// The lookup happens once per process, so the cases below run again in a copy of this test
+// program, which learns its role from the environment: with a stand-in qpdf beside the copy (found
+// before any installed one), or in a private mount namespace that hides the installed qpdf.
+constexpr const char* standInVariable = "VELLORA_QPDF_STANDIN";
+constexpr const char* missingVariable = "VELLORA_QPDF_MISSING";
+
+// Records how it was called in $VELLORA_QPDF_STANDIN and behaves as the file "outcome" there says.
+constexpr const char* standInScript = R"sh(#!/bin/sh
 if [ "$1" = "--version" ]; then echo "qpdf version 12.2.1"; exit 0; fi
 f="${1#@}"
 rec="$VELLORA_QPDF_STANDIN"
 cp "$f" "$rec/args"; stat -c %a "$f" > "$rec/mode"; basename "$f" > "$rec/name"; echo "$#" > "$rec/argc"
-case "$STANDIN_MODE" in
+case "$(cat "$rec/outcome")" in
   warning-then-error) printf 'WARNING: in.pdf: object 3 0: damaged\nqpdf: in.pdf: unable to find trailer\n' >&2; exit 2;;
   silent) exit 2;;
   only-warnings) printf 'WARNING: one\nqpdf: WARNING: two\n' >&2; exit 2;;
@@ -157,14 +166,21 @@ case "$STANDIN_MODE" in
   killed) printf 'qpdf: about to die\n' >&2; kill -9 $$;;
   *) exit 0;;
 esac
-)";
+)sh";
 
-ChildProcess::Result rerun(const fs::path& program, const std::vector<std::string>& args) {
+// Runs `command` through env(1): its leading NAME=value words set the command's environment
+// without touching this process's.
+ChildProcess::Result runCommand(const std::vector<std::string>& command) {
     ChildProcess::Options options;
-    options.program = program;
-    options.args = args;
+    options.program = "/usr/bin/env";
+    options.args = command;
     options.captureStdout = options.captureStderr = true;
     return ChildProcess::run(options, 120s);
+}
+
+std::string thisTestFilter() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 }
 
 void expectOneTestPassed(const ChildProcess::Result& result) {
@@ -174,27 +190,7 @@ void expectOneTestPassed(const ChildProcess::Result& result) {
     EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
-TEST(QPDFTool, StandInOutcomes) {
-    test::TempDir dir;
-    const auto app = dir / "app";
-    fs::create_directories(app / "qpdf/bin");
-    fs::copy_file("/proc/self/exe", app / "engine_tests");
-    fs::permissions(app / "engine_tests", fs::perms::owner_all);
-    test::writeFile(app / "qpdf/bin/qpdf", standInScript);
-    fs::permissions(app / "qpdf/bin/qpdf", fs::perms::owner_all);
-    fs::create_directory(dir / "record");
-
-    ::setenv("VELLORA_QPDF_STANDIN", (dir / "record").c_str(), 1);
-    const auto result = rerun(app / "engine_tests", {"--gtest_filter=QPDFToolStandIn.*"});
-    ::unsetenv("VELLORA_QPDF_STANDIN");
-    expectOneTestPassed(result);
-}
-
-TEST(QPDFToolStandIn, Outcomes) {
-    const char* record = std::getenv("VELLORA_QPDF_STANDIN");
-    if (!record)
-        GTEST_SKIP() << "runs inside QPDFTool.StandInOutcomes";
-    const fs::path rec = record;
+void standInOutcomes(const fs::path& rec) {
     const auto standIn = fs::canonical("/proc/self/exe").parent_path() / "qpdf/bin/qpdf";
     ASSERT_EQ(QPDFTool::executableURL(), standIn);
     EXPECT_EQ(QPDFTool::version(), (QPDFTool::Version{12, 2, 1}));
@@ -202,7 +198,7 @@ TEST(QPDFToolStandIn, Outcomes) {
     test::TempDir work;
     const std::vector<std::string> args = {"in file.pdf", "--json=2", "", "out.json"};
     const struct {
-        const char* mode;
+        const char* outcome;
         std::optional<std::string> message; // none: success
     } cases[] = {
         {"success", std::nullopt},
@@ -214,8 +210,8 @@ TEST(QPDFToolStandIn, Outcomes) {
         {"killed", "about to die"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        ::setenv("STANDIN_MODE", c.mode, 1);
+        SCOPED_TRACE(c.outcome);
+        test::writeFile(rec / "outcome", c.outcome);
         if (!c.message) {
             EXPECT_NO_THROW(QPDFTool::run(args, work.path()));
         } else {
@@ -231,31 +227,27 @@ TEST(QPDFToolStandIn, Outcomes) {
                                                 "[0-9A-F]{4}-[0-9A-F]{12}\\.args\n")));
         EXPECT_TRUE(entries(work.path()).empty());
     }
-    ::unsetenv("STANDIN_MODE");
 }
 
-TEST(QPDFTool, NoExecutableFound) {
-    // A private mount namespace hides the installed qpdf from a fresh copy of this program.
-    for (const auto& candidate : QPDFTool::candidates())
-        if (candidate != "/usr/bin/qpdf" && fs::exists(candidate))
-            GTEST_SKIP() << "another qpdf is installed at " << candidate;
-    const auto probe =
-        rerun("/usr/bin/unshare", {"-rm", "sh", "-c", "mount --bind /dev/null /usr/bin/qpdf"});
-    if (probe.exitStatus != 0)
-        GTEST_SKIP() << "no private mount namespace here: " << probe.output.standardError;
+TEST(QPDFTool, StandInOutcomes) {
+    if (const char* record = std::getenv(standInVariable)) {
+        standInOutcomes(record);
+        return;
+    }
+    test::TempDir dir;
+    const auto app = dir / "app";
+    fs::create_directories(app / "qpdf/bin");
+    fs::copy_file("/proc/self/exe", app / "engine_tests");
+    fs::permissions(app / "engine_tests", fs::perms::owner_all);
+    test::writeFile(app / "qpdf/bin/qpdf", standInScript);
+    fs::permissions(app / "qpdf/bin/qpdf", fs::perms::owner_all);
+    fs::create_directory(dir / "record");
 
-    ::setenv("VELLORA_QPDF_MISSING", "1", 1);
-    const auto result =
-        rerun("/usr/bin/unshare",
-              {"-rm", "sh", "-c", "mount --bind /dev/null /usr/bin/qpdf && exec \"$0\" \"$1\"",
-               fs::canonical("/proc/self/exe").string(), "--gtest_filter=QPDFToolMissing.*"});
-    ::unsetenv("VELLORA_QPDF_MISSING");
-    expectOneTestPassed(result);
+    expectOneTestPassed(runCommand({std::string(standInVariable) + "=" + (dir / "record").string(),
+                                    (app / "engine_tests").string(), thisTestFilter()}));
 }
 
-TEST(QPDFToolMissing, EveryCallFails) {
-    if (!std::getenv("VELLORA_QPDF_MISSING"))
-        GTEST_SKIP() << "runs inside QPDFTool.NoExecutableFound";
+void everyCallFails() {
     EXPECT_FALSE(QPDFTool::executableURL());
     test::TempDir work;
     for (int call = 0; call < 2; ++call) {
@@ -269,6 +261,24 @@ TEST(QPDFToolMissing, EveryCallFails) {
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::pdfEngineMissing);
     }
+}
+
+TEST(QPDFTool, NoExecutableFound) {
+    if (std::getenv(missingVariable)) {
+        everyCallFails();
+        return;
+    }
+    for (const auto& candidate : QPDFTool::candidates())
+        if (candidate != "/usr/bin/qpdf" && fs::exists(candidate))
+            GTEST_SKIP() << "another qpdf is installed at " << candidate;
+    const std::string hide = "mount --bind /dev/null /usr/bin/qpdf";
+    const auto probe = runCommand({"/usr/bin/unshare", "-rm", "sh", "-c", hide});
+    if (probe.exitStatus != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << probe.output.standardError;
+
+    expectOneTestPassed(runCommand({std::string(missingVariable) + "=1", "/usr/bin/unshare", "-rm",
+                                    "sh", "-c", hide + " && exec \"$0\" \"$1\"",
+                                    fs::canonical("/proc/self/exe").string(), thisTestFilter()}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 
@@ -131,6 +132,34 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
     const pid_t pid = std::stoi(test::readFile(pidFile));
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
+}
+
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+// Every way a run can end, many times over: no descriptor stays open and no child unreaped.
+TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
+    auto timedOut = shell("cat >/dev/null; exec sleep 30");
+    timedOut.stdinData = std::string(100'000, 'x');
+    const auto quick = shell("echo out; exit 2");
+    auto endings = [&] {
+        EXPECT_TRUE(ChildProcess::run(timedOut, 20ms).timedOut);
+        EXPECT_EQ(ChildProcess::run(quick).exitStatus, 2);
+        EXPECT_EQ(ChildProcess::run(quick, 10s).exitStatus, 2);
+        ChildProcess waited = ChildProcess::start(shell("exec sleep 30"));
+        EXPECT_FALSE(waited.wait(10ms));
+    };
+    endings(); // what the library sets up once
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < 20; ++i)
+        endings();
+    EXPECT_LE(openDescriptors(), before + 2);
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ChildProcess, LaunchFailureIsASystemError) {

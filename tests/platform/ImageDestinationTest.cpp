@@ -86,8 +86,7 @@ TEST(ImageDestinationTest, FailedWritesLeaveNoFile) {
 
     // A target that cannot be replaced (a folder) stays, and nothing is left beside it.
     std::filesystem::create_directory(dir / "taken.png");
-    EXPECT_FALSE(
-        ImageDestination::write(gradient(10, 10), dir / "taken.png", ImageFileType::png));
+    EXPECT_FALSE(ImageDestination::write(gradient(10, 10), dir / "taken.png", ImageFileType::png));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.png"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),

@@ -178,6 +178,8 @@ TEST(ImageSourceTest, RecognisesPlainProfiles) {
     EXPECT_FALSE(iccProfileIsGrayGamma22(srgb));
     EXPECT_TRUE(iccProfileIsSRGB(test::handMadeProfile("RGB ", 0, false, "Monitor")));
     EXPECT_FALSE(iccProfileIsSRGB(test::handMadeProfile("RGB ", 0, true, "Monitor")));
+    EXPECT_TRUE(iccProfileIsSRGB(test::handMadeProfile("RGB ", 0, true, "sRGB IEC61966-2.1")));
+    EXPECT_FALSE(iccProfileIsSRGB(test::handMadeProfile("RGB ", 0, true, "esRGB")));
     EXPECT_TRUE(iccProfileIsGrayGamma22(test::handMadeProfile("GRAY", 2.2, false, "Dot Gain")));
     EXPECT_FALSE(iccProfileIsGrayGamma22(test::handMadeProfile("GRAY", 1.0, false, "Linear")));
     EXPECT_TRUE(
@@ -230,8 +232,8 @@ Bytes joined(std::initializer_list<Bytes> parts) {
 // Index 0 is (10, 20, 30), index 1 is (200, 100, 50); the picture is 3 x 2 with the top row
 // 0 1 1 and the bottom row 1 0 0.
 const Bytes twoColours{30, 20, 10, 0, 50, 100, 200, 0};
-const Bytes indexedPicture{10, 20, 30, 200, 100, 50, 200, 100, 50,
-                           200, 100, 50, 10, 20, 30, 10, 20, 30};
+const Bytes indexedPicture{10,  20,  30, 200, 100, 50, 200, 100, 50,
+                           200, 100, 50, 10,  20,  30, 10,  20,  30};
 
 TEST(ImageSourceTest, ReadsEveryKindOfBitmap) {
     const Bytes redGreen{255, 0, 255, 0, 255, 0, 0, 255, 0, 255, 0, 255};
@@ -248,8 +250,7 @@ TEST(ImageSourceTest, ReadsEveryKindOfBitmap) {
         {"8 bits", test::bitmapFile(3, 2, 8, 0, twoColours, {1, 0, 0, 0, 0, 1, 1, 0}),
          indexedPicture, false},
         {"RLE8",
-         test::bitmapFile(3, 2, 8, 1, twoColours,
-                          {1, 1, 2, 0, 0, 0, 0, 3, 0, 1, 1, 0, 0, 1}),
+         test::bitmapFile(3, 2, 8, 1, twoColours, {1, 1, 2, 0, 0, 0, 0, 3, 0, 1, 1, 0, 0, 1}),
          indexedPicture, false},
         {"RLE4",
          test::bitmapFile(3, 2, 4, 2, twoColours, {1, 0x10, 2, 0, 0, 0, 0, 3, 0x01, 0x10, 0, 1}),
@@ -262,8 +263,8 @@ TEST(ImageSourceTest, ReadsEveryKindOfBitmap) {
          test::bitmapFile(2, -2, 24, 0, {},
                           {255, 0, 255, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0, 255, 0, 0}),
          redGreen, false},
-        {"16 bits 5-5-5", test::bitmapFile(2, 2, 16, 0, {}, {0xE0, 0x03, 0x1F, 0x7C, 0x1F, 0x7C,
-                                                              0xE0, 0x03}),
+        {"16 bits 5-5-5",
+         test::bitmapFile(2, 2, 16, 0, {}, {0xE0, 0x03, 0x1F, 0x7C, 0x1F, 0x7C, 0xE0, 0x03}),
          redGreen, false},
         {"16 bits 5-6-5 fields",
          test::bitmapFile(2, 2, 16, 3, joined({le32(0xF800), le32(0x07E0), le32(0x001F)}),
@@ -273,8 +274,11 @@ TEST(ImageSourceTest, ReadsEveryKindOfBitmap) {
          test::bitmapFile(1, 2, 32, 3, {}, {0x30, 0x20, 0x10, 0x80, 0x03, 0x02, 0x01, 0xFF},
                           joined({le32(0xFF0000), le32(0xFF00), le32(0xFF), le32(0xFF000000),
                                   Bytes(52, 0)})),
-         {1, 2, 3, 255, 16, 32, 48, 128}, true},
-        {"32 bits without fields", test::bitmapFile(1, 1, 32, 0, {}, {3, 2, 1, 99}), {1, 2, 3},
+         {1, 2, 3, 255, 16, 32, 48, 128},
+         true},
+        {"32 bits without fields",
+         test::bitmapFile(1, 1, 32, 0, {}, {3, 2, 1, 99}),
+         {1, 2, 3},
          false},
     };
     for (const auto& c : cases) {
@@ -301,7 +305,7 @@ TEST(ImageSourceTest, ReadsTheResolutionAndProfileOfABitmap) {
     // A version 5 header: masks, colour-space type "MBED", then the profile's place (from the
     // header's start: past the header and the 4 bytes of pixels) and size.
     const Bytes tail = joined({Bytes(16, 0), le32(0x4D424544), Bytes(48, 0), le32(0), le32(128),
-                         le32(std::uint32_t(profile.size())), le32(0)});
+                               le32(std::uint32_t(profile.size())), le32(0)});
     const Bytes pixels{3, 2, 1, 0};
     const Bytes file = test::bitmapFile(1, 1, 24, 0, {}, joined({pixels, profile}), tail, 11811);
     const auto properties = ImageSource::fromData(file)->properties(0);
@@ -316,13 +320,13 @@ TEST(ImageSourceTest, RefusesDamagedBitmaps) {
     const Bytes rows{1, 0, 0, 0, 0, 1, 1, 0};
     // Not bitmaps at all, or headers that cannot be honoured.
     for (const Bytes& file : {
-             test::bitmapFile(0, 2, 8, 0, twoColours, rows),             // no width
-             test::bitmapFile(3, 2, 8, 4, twoColours, rows),             // embedded JPEG
-             test::bitmapFile(3, 2, 7, 0, twoColours, rows),             // 7 bits per pixel
-             test::bitmapFile(3, -2, 8, 1, twoColours, rows),            // top-down RLE
-             test::bitmapFile(3, 2, 8, 0, {}, {}),                       // no palette, no rows
+             test::bitmapFile(0, 2, 8, 0, twoColours, rows),  // no width
+             test::bitmapFile(3, 2, 8, 4, twoColours, rows),  // embedded JPEG
+             test::bitmapFile(3, 2, 7, 0, twoColours, rows),  // 7 bits per pixel
+             test::bitmapFile(3, -2, 8, 1, twoColours, rows), // top-down RLE
+             test::bitmapFile(3, 2, 8, 0, {}, {}),            // no palette, no rows
              test::bitmapFile(1, 1, 16, 3, joined({le32(0x5555), le32(0x0F00), le32(0xF)}),
-                              Bytes(4, 0)),                              // scattered mask
+                              Bytes(4, 0)), // scattered mask
              Bytes{'B', 'M', 0, 0},
          }) {
         EXPECT_FALSE(ImageSource::fromData(file));

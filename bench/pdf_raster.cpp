@@ -1,0 +1,141 @@
+// Times PDFRaster on two US Letter pages drawn at 1700 x 2200 pixels: one of 21,000 overlapping
+// anti-aliased fills of varying colours, and one of plain text. Run by hand:
+//   bench_pdf_raster [repetitions]
+#include "platform/PDFRaster.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using vellora::PDFRaster;
+
+// A one-page US Letter PDF with the given content and resources.
+std::string onePage(const std::string& content, const std::string& resources) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources " + resources +
+            " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char row[32];
+        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
+        out += row;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// 21,000 rectangles, quadrilaterals and curved blobs at fractional positions, each up to a
+// third of the page, so that every pixel lies under many anti-aliased edges.
+std::string overlappingFills() {
+    std::uint32_t state = 12345;
+    const auto next = [&state](double range) {
+        state = state * 1664525u + 1013904223u;
+        return range * static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+    };
+    std::string content;
+    char buffer[256];
+    for (int i = 0; i < 21000; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%.3f %.3f %.3f rg\n", next(1), next(1), next(1));
+        content += buffer;
+        const double x = next(612);
+        const double y = next(792);
+        const double w = 2 + next(200);
+        const double h = 2 + next(260);
+        switch (i % 3) {
+        case 0:
+            std::snprintf(buffer, sizeof buffer, "%.2f %.2f %.2f %.2f re f\n", x, y, w, h);
+            break;
+        case 1:
+            std::snprintf(buffer, sizeof buffer,
+                          "%.2f %.2f m %.2f %.2f l %.2f %.2f l %.2f %.2f l h f\n", x, y, x + w,
+                          y + next(40), x + w - next(30), y + h, x - next(50), y + h / 2);
+            break;
+        default:
+            std::snprintf(
+                buffer, sizeof buffer,
+                "%.2f %.2f m %.2f %.2f %.2f %.2f %.2f %.2f c %.2f %.2f %.2f %.2f %.2f %.2f c f\n",
+                x, y, x + w, y - h / 2, x + w, y + h, x, y + h, x - w / 2, y + h, x - w / 2, y, x,
+                y);
+            break;
+        }
+        content += buffer;
+    }
+    return content;
+}
+
+std::string textPage() {
+    std::string content = "BT /F1 11 Tf 14 TL 54 740 Td\n";
+    for (int line = 0; line < 48; ++line) {
+        content += "(Line " + std::to_string(line + 1) +
+                   ": The quick brown fox jumps over the lazy dog, again and again and again.) '\n";
+    }
+    return content + "ET";
+}
+
+void time(const char* name, const std::filesystem::path& file, int repetitions) {
+    const auto raster = PDFRaster::open(file);
+    if (!raster) {
+        std::fprintf(stderr, "%s: cannot open\n", name);
+        std::exit(1);
+    }
+    for (const auto background :
+         {PDFRaster::Background::white, PDFRaster::Background::transparent}) {
+        double best = 1e300;
+        for (int r = 0; r < repetitions; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto bitmap = raster->render(0, 1700, 2200, background);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            if (!bitmap) {
+                std::fprintf(stderr, "%s: not drawn\n", name);
+                std::exit(1);
+            }
+            best = std::min(best, took.count());
+        }
+        std::printf("%-18s %-12s best of %d: %8.3f s\n", name,
+                    background == PDFRaster::Background::white ? "white" : "transparent",
+                    repetitions, best);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("bench_pdf_raster_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto write = [&](const char* name, const std::string& bytes) {
+        const auto file = dir / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    };
+    const auto fills = write("fills.pdf", onePage(overlappingFills(), "<< >>"));
+    const auto text = write(
+        "text.pdf",
+        onePage(textPage(), "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                            "/Encoding /WinAnsiEncoding >> >> >>"));
+    time("21000 fills", fills, repetitions);
+    time("text page", text, repetitions);
+    std::filesystem::remove_all(dir);
+    return 0;
+}
