@@ -715,6 +715,7 @@ TEST(OriginalImageRestorer, AFailedWriteLeavesNoOutput) {
 // ---- robustness over damaged and odd PDFs ----
 
 TEST(OriginalImageRestorer, GetsThroughTheCorpusWithoutCrashOrHang) {
+    const test::CorpusLock lock;
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     if (!fs::exists(corpus))
         GTEST_SKIP() << "no corpus";

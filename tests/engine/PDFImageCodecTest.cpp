@@ -653,6 +653,7 @@ TEST(PDFImageCodecTest, RefusesDecompressionBombs) {
 
 // Every picture of every damaged or odd corpus PDF: decoded, re-encoded and resized, or refused.
 TEST(PDFImageCodecTest, GetsThroughThePictureStreamsOfTheCorpus) {
+    const test::CorpusLock lock;
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(corpus))

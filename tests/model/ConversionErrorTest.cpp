@@ -1,6 +1,7 @@
 #include "model/ConversionError.h"
 
 #include "model/Texts.h"
+#include "support/LanguageGuard.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -8,21 +9,6 @@
 
 namespace vellora {
 namespace {
-
-class LangGuard {
-public:
-    LangGuard() : arabic_(Lang::arabic.load()), appName_(Lang::appName) {}
-    ~LangGuard() {
-        Lang::arabic.store(arabic_);
-        Lang::appName = appName_;
-    }
-    LangGuard(const LangGuard&) = delete;
-    LangGuard& operator=(const LangGuard&) = delete;
-
-private:
-    bool arabic_;
-    std::string appName_;
-};
 
 struct MessageCase {
     std::function<ConversionError()> make;
@@ -65,7 +51,7 @@ TEST(ConversionError, MessagesInBothLanguages) {
          "The PDF engine (qpdf) is missing. Install Vellora again.",
          "محرك PDF \u200F(qpdf) غير موجود. ثبّت Vellora من جديد."},
     };
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::appName = "Vellora";
     for (const auto& c : cases) {
         ConversionError error = c.make();
@@ -80,7 +66,7 @@ TEST(ConversionError, MessagesInBothLanguages) {
 }
 
 TEST(ConversionError, TranslatedLabelsAreInsertedInArabic) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     auto error = ConversionError::outputNotSupported(OutputFormat::txt, SourceKind::image);
     EXPECT_EQ(error.format(), OutputFormat::txt);
     EXPECT_EQ(error.sourceKind(), SourceKind::image);
@@ -91,7 +77,7 @@ TEST(ConversionError, TranslatedLabelsAreInsertedInArabic) {
 }
 
 TEST(ConversionError, EngineMissingNamesTheApplication) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = false;
     Lang::appName = "Vellora";
     auto error = ConversionError::pdfEngineMissing();
@@ -103,7 +89,7 @@ TEST(ConversionError, EngineMissingNamesTheApplication) {
 }
 
 TEST(ConversionError, PayloadIsKeptAsPassedAndCaughtAsException) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = false;
     try {
         throw ConversionError::writeFailed(T("page %d", 7));

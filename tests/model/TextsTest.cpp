@@ -1,5 +1,7 @@
 #include "model/Texts.h"
 
+#include "support/LanguageGuard.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -14,22 +16,6 @@
 
 namespace vellora {
 namespace {
-
-// Restores the process-wide language state that a test changes.
-class LangGuard {
-public:
-    LangGuard() : arabic_(Lang::arabic.load()), appName_(Lang::appName) {}
-    ~LangGuard() {
-        Lang::arabic.store(arabic_);
-        Lang::appName = appName_;
-    }
-    LangGuard(const LangGuard&) = delete;
-    LangGuard& operator=(const LangGuard&) = delete;
-
-private:
-    bool arabic_;
-    std::string appName_;
-};
 
 // Switches the C and C++ global locales for the life of the object.
 class GlobalLocale {
@@ -363,7 +349,7 @@ TEST(Texts, ArabicTerminologyIsConsistent) {
 // A count phrase never stands where Arabic grammar would need another case of it (the dual
 // "صورتان" after a noun it completes): the engine summary's clauses take it in parentheses.
 TEST(Texts, PictureCountsInSummaryClausesSitInParentheses) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = true;
     const std::string two = picturesPhrase(2);
     EXPECT_EQ(T("%@ downsampled", two), "خُفّضت دقة الصور (صورتان)");
@@ -381,7 +367,7 @@ TEST(Texts, ArabicTextsOpeningWithANameCarryARightToLeftMark) {
 }
 
 TEST(Texts, LooksUpOnlyInArabic) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = false;
     EXPECT_EQ(T("Export"), "Export");
     EXPECT_EQ(T("Export %@", "3 Files"), "Export 3 Files");
@@ -391,14 +377,14 @@ TEST(Texts, LooksUpOnlyInArabic) {
 }
 
 TEST(Texts, MissingKeyFallsBackToEnglish) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = true;
     EXPECT_EQ(T("Not in the table"), "Not in the table");
     EXPECT_EQ(T("Not in the table %@ / %d / %.1f", "x", 7, 0.25), "Not in the table x / 7 / 0.2");
 }
 
 TEST(Texts, NoArgumentsLeavesPercentUntouched) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     for (bool arabic : {false, true}) {
         Lang::arabic = arabic;
         EXPECT_EQ(T("%.1f s"), arabic ? "%.1f ث" : "%.1f s");
@@ -407,7 +393,7 @@ TEST(Texts, NoArgumentsLeavesPercentUntouched) {
 }
 
 TEST(Texts, FillsPlaceholdersInOrder) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = false;
     EXPECT_EQ(T("%@ exported: %@ → %@", "3 files", "10 MB", "2 MB"),
               "3 files exported: 10 MB → 2 MB");
@@ -424,7 +410,7 @@ TEST(Texts, FillsPlaceholdersInOrder) {
 }
 
 TEST(Texts, NumbersIgnoreTheProcessLocale) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     GlobalLocale german("de_DE.UTF-8");
     ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is not installed";
     char probe[16];
@@ -464,7 +450,7 @@ TEST(Texts, CountPhrasesInBothLanguages) {
          "-9223372036854775808 pictures", "-9223372036854775808 صورة", "-9223372036854775808 files",
          "-9223372036854775808 ملفًا"},
     };
-    LangGuard guard;
+    test::LanguageGuard guard;
     for (const auto& c : cases) {
         Lang::arabic = false;
         EXPECT_EQ(pagesPhrase(c.count), c.pagesEn) << c.count;
@@ -478,7 +464,7 @@ TEST(Texts, CountPhrasesInBothLanguages) {
 }
 
 TEST(Texts, ListCommaFollowsTheLanguage) {
-    LangGuard guard;
+    test::LanguageGuard guard;
     Lang::arabic = false;
     EXPECT_EQ(listComma(), ", ");
     Lang::arabic = true;

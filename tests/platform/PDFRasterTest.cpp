@@ -7,8 +7,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,11 +24,13 @@ namespace {
 using test::TempDir;
 
 // A PDF of one page per entry of `pages` (each the page dictionary's extra members and its
-// content), with a correct cross-reference table. `treeExtra` goes into the page tree node.
+// content), with a correct cross-reference table. `treeExtra` goes into the page tree node,
+// `catalogExtra` into the catalog; `objects` are numbered on from the last page's content.
 std::string makePDF(const std::vector<std::pair<std::string, std::string>>& pages,
-                    const std::string& treeExtra = "") {
+                    const std::string& treeExtra = "", const std::string& catalogExtra = "",
+                    const std::vector<std::string>& extraObjects = {}) {
     std::vector<std::string> objects;
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
     std::string kids;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         kids += std::to_string(3 + 2 * i) + " 0 R ";
@@ -38,7 +44,8 @@ std::string makePDF(const std::vector<std::pair<std::string, std::string>>& page
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
                           content + "\nendstream");
     }
-    std::string out = "%PDF-1.4\n";
+    objects.insert(objects.end(), extraObjects.begin(), extraObjects.end());
+    std::string out = "%PDF-1.5\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(out.size());
@@ -54,6 +61,15 @@ std::string makePDF(const std::vector<std::pair<std::string, std::string>>& page
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
            " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+// A form XObject of the given size that fills itself with one colour.
+std::string appearance(const std::string& colour, int width, int height) {
+    const std::string content =
+        colour + " rg 0 0 " + std::to_string(width) + " " + std::to_string(height) + " re f";
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 " + std::to_string(width) + " " +
+           std::to_string(height) + "] /Length " + std::to_string(content.size()) +
+           " >>\nstream\n" + content + "\nendstream";
 }
 
 // 200 x 100 points: the left half red, the upper right quarter blue, the rest unpainted.
@@ -223,6 +239,57 @@ TEST(PDFRasterTest, AppliesThePageRotation) {
     expectPixel(*bitmap, 25, 150, white);
 }
 
+// Only the page's own content is drawn; its annotations, a form field among them, are shown by
+// whoever shows the page, so their appearances must not end up in the picture as well.
+TEST(PDFRasterTest, DrawsThePageContentWithoutItsAnnotations) {
+    const std::vector<std::string> objects = {
+        "<< /Type /Annot /Subtype /Square /Rect [100 0 200 50] /F 4 /AP << /N 6 0 R >> >>",
+        appearance("0 1 0", 100, 50),
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (new) /Rect [100 50 200 100] /F 4 "
+        "/P 3 0 R /AP << /N 8 0 R >> >>",
+        appearance("1 0 1", 100, 50),
+    };
+    TempDir dir;
+    const auto raster =
+        openPDF(dir, makePDF({{mediaBox + " /Annots [5 0 R 7 0 R]", "1 0 0 rg 0 0 100 100 re f"}},
+                             "", "/AcroForm << /Fields [7 0 R] >>", objects));
+    for (const auto background : {PDFRaster::Background::white, PDFRaster::Background::transparent,
+                                  PDFRaster::Background::white}) {
+        const auto bitmap = raster.render(0, 200, 100, background);
+        ASSERT_TRUE(bitmap.has_value());
+        const RGBA paper = background == PDFRaster::Background::white ? white : clear;
+        expectPixel(*bitmap, 50, 50, red);
+        expectPixel(*bitmap, 150, 25, paper);
+        expectPixel(*bitmap, 150, 75, paper);
+        int annotationPixels = 0;
+        for (std::int64_t y = 0; y < bitmap->height; ++y) {
+            for (std::int64_t x = 0; x < bitmap->width; ++x) {
+                const RGBA p = pixel(*bitmap, x, y);
+                const bool green = p.a > 0 && p.g > 128 && p.r < 128;
+                const bool magenta = p.a > 0 && p.r > 128 && p.b > 128 && p.g < 128;
+                annotationPixels += green || magenta ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(annotationPixels, 0);
+    }
+}
+
+TEST(PDFRasterTest, LeavesOutOptionalContentThatIsOffByDefault) {
+    const std::string content = twoColours + " /OC /Off BDC 0 1 0 rg 100 0 50 50 re f EMC" +
+                                " /OC /On BDC 0 1 0 rg 150 0 50 50 re f EMC";
+    TempDir dir;
+    const auto raster = openPDF(
+        dir,
+        makePDF({{mediaBox + " /Resources << /Properties << /Off 5 0 R /On 6 0 R >> >>", content}},
+                "", "/OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >>",
+                {"<< /Type /OCG /Name (off) >>", "<< /Type /OCG /Name (on) >>"}));
+    const auto bitmap = raster.render(0, 200, 100);
+    ASSERT_TRUE(bitmap.has_value());
+    expectPixel(*bitmap, 125, 75, white);
+    expectPixel(*bitmap, 175, 75, {0, 255, 0, 255});
+    expectPixel(*bitmap, 150, 25, blue);
+}
+
 TEST(PDFRasterTest, RefusesWhatItCannotOpenOrDraw) {
     TempDir dir;
     EXPECT_FALSE(PDFRaster::open(dir / "missing.pdf").has_value());
@@ -247,9 +314,78 @@ TEST(PDFRasterTest, RefusesADocumentThatNeedsAPassword) {
     EXPECT_FALSE(PDFRaster::open(dir / "locked.pdf").has_value());
 }
 
-// Poppler only ever sees pages that qpdf has written, as the engine hands them over. Each file
-// is drawn in a child process so that a hang or crash is caught and reported, not inherited.
+// Set in the environment of a copy of this program that draws one file's first page and ends.
+constexpr char drawOnlyVariable[] = "VELLORA_TEST_RASTER_DRAW_ONLY";
+constexpr char corpusTestName[] = "PDFRasterTest.DrawsFirstPageOfEveryCorpusFileThatQpdfReads";
+constexpr int drawnStatus = 42; // not 0, which a copy that ran no test at all would give
+
+[[noreturn]] void drawFirstPageAndExit(const std::filesystem::path& file) {
+    const auto raster = PDFRaster::open(file);
+    const auto crop = raster ? raster->cropBox(0) : std::nullopt;
+    if (crop) {
+        // About 100 pixels on the long side keeps the loop quick.
+        const double scale = 100.0 / std::max({crop->width, crop->height, 1.0});
+        const auto side = [&](double points) {
+            return std::max<std::int64_t>(1, static_cast<std::int64_t>(points * scale));
+        };
+        (void)raster->render(0, side(crop->width), side(crop->height));
+        (void)raster->render(0, side(crop->width), side(crop->height),
+                             PDFRaster::Background::transparent);
+    }
+    _exit(drawnStatus);
+}
+
+// Draws the file in a fresh copy of this program, so that a hang or crash is caught and reported,
+// not inherited. Spawned rather than forked: a forked child could wait forever on a lock that one
+// of this process's GLib threads held at the moment of the fork. Empty when drawn.
+std::string drawInChild(const std::filesystem::path& file, std::chrono::seconds limit) {
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = std::string("--gtest_filter=") + corpusTestName;
+    std::vector<std::string> environment = {std::string(drawOnlyVariable) + "=" + file.string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("GTEST_") && !variable.starts_with(drawOnlyVariable)) {
+            environment.emplace_back(variable);
+        }
+    }
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                               const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& variable : environment) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return "not started";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return "hang";
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == drawnStatus ? "" : "crash";
+}
+
+// Poppler only ever sees pages that qpdf has written, as the engine hands them over.
 TEST(PDFRasterTest, DrawsFirstPageOfEveryCorpusFileThatQpdfReads) {
+    if (const char* file = std::getenv(drawOnlyVariable)) {
+        drawFirstPageAndExit(file);
+    }
     const auto corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     ASSERT_TRUE(std::filesystem::is_directory(corpus));
     std::vector<std::filesystem::path> files;
@@ -273,37 +409,11 @@ TEST(PDFRasterTest, DrawsFirstPageOfEveryCorpusFileThatQpdfReads) {
             ++unreadable;
             continue;
         }
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const auto raster = PDFRaster::open(page);
-            const auto crop = raster ? raster->cropBox(0) : std::nullopt;
-            if (crop) {
-                // About 100 pixels on the long side keeps the loop quick.
-                const double scale = 100.0 / std::max({crop->width, crop->height, 1.0});
-                const auto side = [&](double points) {
-                    return std::max<std::int64_t>(1, static_cast<std::int64_t>(points * scale));
-                };
-                (void)raster->render(0, side(crop->width), side(crop->height));
-            }
-            _exit(0);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int childStatus = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child, &childStatus, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (done == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &childStatus, 0);
-            failures.push_back(file.filename().string() + ": hang");
-        } else if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) {
-            failures.push_back(file.filename().string() + ": crash");
-        } else {
+        const std::string failure = drawInChild(page, std::chrono::seconds(60));
+        if (failure.empty()) {
             ++drawn;
+        } else {
+            failures.push_back(file.filename().string() + ": " + failure);
         }
     }
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
