@@ -418,7 +418,7 @@ TEST(PDFObjectGraph, DumpStreamsInBatchesOf200) {
 
 // Every corpus file either loads or fails with a clean error, without crash or hang.
 TEST(PDFObjectGraph, SurvivesTheQPDFCorpus) {
-    const test::CorpusLock lock;
+    const test::CorpusLock corpusLock;
     const fs::path corpus = test::sharedDir() / "corpus/qpdf-tests";
     if (!fs::exists(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
