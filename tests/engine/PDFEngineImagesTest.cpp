@@ -768,6 +768,7 @@ TEST(PDFEngineImagesTest, MalformedPicturesAreSkipped) {
 // ---- The damaged and odd files of the qpdf test suite
 
 TEST(PDFEngineImagesTest, CorpusNeitherCrashesNorHangs) {
+    const test::CorpusLock corpusLock;
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(corpus)) {

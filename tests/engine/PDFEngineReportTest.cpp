@@ -1,5 +1,6 @@
 #include "engine/PDFEngineTypes.h"
 #include "model/Texts.h"
+#include "support/LanguageGuard.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -10,18 +11,6 @@ namespace {
 
 using PDFEngine::ImagePolicy;
 using PDFEngine::Report;
-
-// Switches the interface language for one test and back afterwards.
-class LanguageScope {
-public:
-    explicit LanguageScope(bool arabic) : before_(Lang::arabic.load()) { Lang::arabic = arabic; }
-    ~LanguageScope() { Lang::arabic = before_; }
-    LanguageScope(const LanguageScope&) = delete;
-    LanguageScope& operator=(const LanguageScope&) = delete;
-
-private:
-    bool before_;
-};
 
 Report counts(int pictures, int resized, int reencoded, int keptLarger) {
     Report report;
@@ -51,11 +40,11 @@ class PDFEngineReportTest : public testing::TestWithParam<Case> {};
 TEST_P(PDFEngineReportTest, SummaryInBothLanguages) {
     const Case& c = GetParam();
     {
-        LanguageScope english(false);
+        test::LanguageGuard english(false);
         EXPECT_EQ(c.report.summary(c.policy), c.english);
     }
     {
-        LanguageScope arabic(true);
+        test::LanguageGuard arabic(true);
         EXPECT_EQ(c.report.summary(c.policy), c.arabic);
     }
 }

@@ -578,6 +578,7 @@ TEST(PDFEngineCommandLineTest, FormsByVersion) {
 // ---- Every odd and damaged PDF of the corpus
 
 TEST(PDFEngineCorpusTest, EveryCorpusFileEndsInAResultOrAThrownError) {
+    const test::CorpusLock corpusLock;
     ASSERT_TRUE(QPDFTool::executableURL().has_value());
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     std::vector<fs::path> files;
