@@ -1,5 +1,6 @@
 #include "platform/PDFRaster.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cstring>
 #include <glib-object.h>
@@ -10,6 +11,7 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 #include <string>
+#include <system_error>
 
 namespace vellora {
 

@@ -10,7 +10,7 @@ namespace vellora {
 
 // Draws the content of the pages of a PDF into bitmaps (Poppler and Cairo), never their
 // annotations. Poppler is not robust against every damaged file: only hand it a document that
-// qpdf has already read or written.
+// qpdf has already read or written. One object is not to be used from two threads at once.
 class PDFRaster final {
 public:
     // A rectangle in PDF points, origin at its lower-left corner.
