@@ -51,14 +51,14 @@ std::string stream(const std::string& dict, const std::string& data) {
            "\nendstream";
 }
 
-struct PageSpec {
+struct PageSetup {
     std::string content;
     std::string extra = "/MediaBox [0 0 612 792]"; // more page dictionary members
     std::string resources = "<< >>";
 };
 
-// One page per spec; page i is object 3 + 2i, its content 4 + 2i; `more` objects follow.
-std::string pagesPDF(const std::vector<PageSpec>& pages,
+// One page per entry; page i is object 3 + 2i, its content 4 + 2i; `more` objects follow.
+std::string pagesPDF(const std::vector<PageSetup>& pages,
                      const std::vector<std::string>& more = {}) {
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
     std::string kids;
@@ -371,7 +371,7 @@ TEST(HeavyPagesTest, ExaminedPagesSkippedByBoxesSizeOrPictureCost) {
                noise);
     struct Case {
         const char* name;
-        PageSpec page;
+        PageSetup page;
         std::vector<std::string> more;
         bool flattened;
     };
@@ -419,7 +419,7 @@ TEST(HeavyPagesTest, NothingHeavyGivesNothingAndWritesNoOverlay) {
 }
 
 TEST(HeavyPagesTest, OverlayPagesFollowTheFlattenedPagesInOrder) {
-    std::vector<PageSpec> pages;
+    std::vector<PageSetup> pages;
     std::vector<RGB> colours;
     for (int i = 0; i < 10; ++i) {
         const double r = (i % 3) / 2.0, g = ((i / 3) % 3) / 2.0, b = (i % 2);
