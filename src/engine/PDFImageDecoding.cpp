@@ -99,17 +99,22 @@ bool fitsInMemory(std::initializer_list<std::int64_t> factors) {
     return size && *size <= maxDecodedImageBytes;
 }
 
-// Opens embedded picture data whose pixel size must be w x h; decoding happens only after that
-// test, so a picture that lies about its size is refused before any large allocation.
-std::optional<DecodedImage> openSized(std::span<const std::uint8_t> data, std::int64_t w,
-                                      std::int64_t h) {
+// Embedded picture data whose pixel size must be w x h, with its properties; decoding happens only
+// after that test, so a picture that lies about its size is refused before any large allocation.
+struct SizedSource {
+    ImageSource source;
+    ImageProperties properties;
+};
+
+std::optional<SizedSource> openSized(std::span<const std::uint8_t> data, std::int64_t w,
+                                     std::int64_t h) {
     auto source = ImageSource::fromData(Bytes(data.begin(), data.end()));
     if (!source)
         return std::nullopt;
-    const auto properties = source->properties(0);
+    auto properties = source->properties(0);
     if (!properties || properties->width != w || properties->height != h)
         return std::nullopt;
-    return source->image(0);
+    return SizedSource{std::move(*source), std::move(*properties)};
 }
 
 std::optional<Decoded> decodeJPEG2000(const Json& d, std::span<const std::uint8_t> data,
@@ -121,19 +126,16 @@ std::optional<Decoded> decodeJPEG2000(const Json& d, std::span<const std::uint8_
         return std::nullopt;
     if (!fitsInMemory({w, h, 4}))
         return std::nullopt;
-    auto source = ImageSource::fromData(Bytes(data.begin(), data.end()));
-    if (!source)
-        return std::nullopt;
-    const auto properties = source->properties(0);
-    if (!properties || properties->width != w || properties->height != h)
+    const auto sized = openSized(data, w, h);
+    if (!sized)
         return std::nullopt;
     auto n = components(member(d, "/ColorSpace"), graph, false);
     const bool replaced = !n;
     if (replaced)
-        n = properties->model == ColorModel::other ? 0 : properties->colorComponents;
+        n = sized->properties.model == ColorModel::other ? 0 : sized->properties.colorComponents;
     if (*n != 1 && *n != 3)
         return std::nullopt;
-    const auto picture = source->image(0);
+    const auto picture = sized->source.image(0);
     if (!picture)
         return std::nullopt;
     auto samples = pixels(*picture, *n, false);
@@ -206,7 +208,10 @@ std::optional<Decoded> decodeJPEG(std::span<const std::uint8_t> data, std::int64
                                   std::int64_t h, std::int64_t n) {
     if (!fitsInMemory({w, h, n}))
         return std::nullopt;
-    const auto picture = openSized(data, w, h);
+    const auto sized = openSized(data, w, h);
+    if (!sized)
+        return std::nullopt;
+    const auto picture = sized->source.image(0);
     if (!picture)
         return std::nullopt;
     auto samples = pixels(*picture, n, false);
