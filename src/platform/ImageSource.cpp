@@ -3,9 +3,9 @@
 #include "platform/BMPReader.h"
 #include "platform/VipsSupport.h"
 
-#include <cctype>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -267,7 +267,7 @@ std::optional<DecodedImage> ImageSource::image(int frame) const {
     const VipsImagePtr image = loadFrame(*state_, frame, true);
     if (!image)
         return std::nullopt;
-    return decodedFromVips(image.get());
+    return decodedFromVips(image.get(), PixelSource::file);
 }
 
 std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPixelSize,
@@ -313,7 +313,7 @@ std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPi
         }
         image.reset(rotated);
     }
-    return decodedFromVips(image.get());
+    return decodedFromVips(image.get(), PixelSource::file);
 }
 
 // ---- DecodedImage ----
@@ -356,7 +356,7 @@ std::optional<DecodedImage> DecodedImage::toSRGB8() const {
         converted.reset(out);
     }
     converted->Type = VIPS_INTERPRETATION_sRGB;
-    auto result = decodedFromVips(converted.get());
+    auto result = decodedFromVips(converted.get(), PixelSource::memory);
     if (!result || result->colorComponents != 3)
         return std::nullopt;
     result->iccProfile.clear();

@@ -1,5 +1,6 @@
 #include "platform/VipsSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,31 @@ namespace {
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 constexpr std::int64_t maxVipsSide = 10'000'000;
+
+struct RegionUnref {
+    void operator()(VipsRegion* region) const { g_object_unref(region); }
+};
+using VipsRegionPtr = std::unique_ptr<VipsRegion, RegionUnref>;
+
+// Computes the pixels strip by strip in the calling thread. In libvips's worker threads a
+// loader's failure (a truncated or damaged file) can come out as black tiles instead of an
+// error, so a damaged picture would sometimes pass as whole.
+bool copyInThisThread(VipsImage* image, std::uint8_t* out) {
+    const VipsRegionPtr region(vips_region_new(image));
+    if (!region)
+        return false;
+    constexpr int stripHeight = 64;
+    const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
+    for (int top = 0; top < image->Ysize; top += stripHeight) {
+        VipsRect strip{0, top, image->Xsize, std::min(stripHeight, image->Ysize - top)};
+        if (vips_region_prepare(region.get(), &strip) != 0)
+            return false;
+        for (int y = top; y < top + strip.height; ++y)
+            std::memcpy(out + static_cast<std::size_t>(y) * rowBytes,
+                        VIPS_REGION_ADDR(region.get(), 0, y), rowBytes);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -106,7 +132,7 @@ Bytes iccProfileOf(VipsImage* image) {
     return Bytes(bytes, bytes + length);
 }
 
-std::optional<DecodedImage> decodedFromVips(VipsImage* image) {
+std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source) {
     const auto layout = layoutOf(image);
     if (!layout || image->Xsize < 1 || image->Ysize < 1)
         return std::nullopt;
@@ -127,9 +153,15 @@ std::optional<DecodedImage> decodedFromVips(VipsImage* image) {
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    VipsImagePtr target(vips_image_new_from_memory(result.samples.data(), *size, image->Xsize,
-                                                   image->Ysize, image->Bands, image->BandFmt));
-    if (!target || vips_image_write(image, target.get()) != 0) {
+    bool computed = false;
+    if (source == PixelSource::file) {
+        computed = copyInThisThread(image, result.samples.data());
+    } else {
+        VipsImagePtr target(vips_image_new_from_memory(result.samples.data(), *size, image->Xsize,
+                                                       image->Ysize, image->Bands, image->BandFmt));
+        computed = target && vips_image_write(image, target.get()) == 0;
+    }
+    if (!computed) {
         vips_error_clear();
         return std::nullopt;
     }

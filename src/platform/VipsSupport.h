@@ -30,9 +30,13 @@ struct VipsLayout {
 std::optional<VipsLayout> layoutOf(VipsImage* image);
 Bytes iccProfileOf(VipsImage* image);
 
+// Where the pixels of an image come from: a file's loader (computed in the calling thread, so
+// that a damaged file always fails) or memory (computed on libvips's worker threads).
+enum class PixelSource { file, memory };
+
 // Computes the pixels of `image` into a DecodedImage; none when they cannot be computed or would
 // take more than maxDecodedImageBytes.
-std::optional<DecodedImage> decodedFromVips(VipsImage* image);
+std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source);
 // A vips image over a copy of the samples; none when the samples do not fit the sizes.
 VipsImagePtr vipsFromDecoded(const DecodedImage& image);
 

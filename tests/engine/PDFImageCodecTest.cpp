@@ -540,6 +540,20 @@ TEST(PDFImageCodecTest, Resample) {
     EXPECT_LT(meanDifference(back->data, picture.data), 4);
 }
 
+TEST(PDFImageCodecTest, SizesBeyondMemoryAreRefusedBeforeAllocating) {
+    const std::int64_t beyond64Bits = std::int64_t(1) << 40;
+    const PixelImage small = photo(4, 4, 3);
+    const PixelImage lying{beyond64Bits, beyond64Bits, 3, 8, Bytes(48)};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(resample(small, beyond64Bits, beyond64Bits));
+    EXPECT_FALSE(resample(small, 70000, 70000)); // about 14.7 GB of samples
+    EXPECT_FALSE(resample(lying, 2, 2));
+    EXPECT_FALSE(jpeg(lying, 0.75));
+    EXPECT_FALSE(jpeg(PixelImage{beyond64Bits, beyond64Bits, 4, 8, Bytes(64)}, 0.75));
+    EXPECT_TRUE(looksLikeGraphic(lying)); // malformed: kept lossless, never read past its data
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 Bytes decodeCMYKAsStored(const Bytes& jpeg, int& width) {
     jpeg_decompress_struct info;
     jpeg_error_mgr errors;

@@ -379,14 +379,26 @@ TEST(ImageSourceTest, RefusesHugeAndDamagedPictures) {
     EXPECT_EQ(lying->properties(0)->width, 60000);
     EXPECT_FALSE(lying->thumbnail(0, 100000, true));
 
+    // A JPEG cut inside its compressed data: the header still opens, the pixels are refused, every
+    // time (decoding on several threads once let the damage through now and then).
     const Bytes jpeg = test::vipsEncoded(gradient(64, 48), ".jpg");
-    EXPECT_FALSE(
-        ImageSource::fromData(Bytes(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2)))->image(0));
+    std::size_t scanStart = 0;
+    while (scanStart + 1 < jpeg.size() && !(jpeg[scanStart] == 0xFF && jpeg[scanStart + 1] == 0xDA))
+        ++scanStart;
+    ASSERT_LT(scanStart + 1, jpeg.size());
+    const auto cut = ImageSource::fromData(
+        Bytes(jpeg.begin(), jpeg.begin() + long(scanStart + (jpeg.size() - scanStart) / 2)));
+    ASSERT_TRUE(cut);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        EXPECT_FALSE(cut->image(0)) << "attempt " << attempt;
+        EXPECT_FALSE(cut->thumbnail(0, 16, false)) << "attempt " << attempt;
+    }
 
     // Truncations and random byte flips of every format: any answer but a crash or a hang.
     std::mt19937 random(20240601);
-    for (const std::string suffix : {".jpg", ".png", ".tif", ".gif", ".webp", ".jp2", ".bmp"}) {
-        const Bytes good = test::vipsEncoded(gradient(32, 24), suffix);
+    for (const std::string suffix :
+         {".jpg", ".png", ".tif", ".gif", ".webp", ".jp2", ".bmp", ".heic"}) {
+        const Bytes good = encodedAs({suffix, "", 0}, gradient(32, 24));
         for (int round = 0; round < 40; ++round) {
             Bytes bad = good;
             if (round % 2 == 0) {
