@@ -140,6 +140,16 @@ std::size_t openDescriptors() {
                       std::filesystem::directory_iterator()));
 }
 
+std::string describeDescriptors() {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        text += entry.path().filename().string() + " -> " +
+                std::filesystem::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return text;
+}
+
 // Every way a run can end, many times over: no descriptor stays open and no child unreaped.
 TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     auto timedOut = shell("cat >/dev/null; exec sleep 30");
@@ -156,7 +166,10 @@ TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     const std::size_t before = openDescriptors();
     for (int i = 0; i < 20; ++i)
         endings();
-    EXPECT_LE(openDescriptors(), before + 2);
+    // GLib closes the child watch of a killed child on its own worker thread, a moment later.
+    for (int i = 0; i < 200 && openDescriptors() > before + 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(openDescriptors(), before + 2) << describeDescriptors();
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -113,7 +113,7 @@ TEST(ImageDestinationTest, EncodesJPEGSamplesOfOneThreeOrFourComponents) {
             ImageDestination::encodeJPEG(image.samples, 33, 17, image.colorComponents, 90);
         ASSERT_TRUE(jpeg);
         EXPECT_EQ(contains(*jpeg, "Adobe"), model == ColorModel::cmyk);
-        const auto properties = ImageSource::fromData(*jpeg)->properties(0);
+        const auto properties = ImageSource::fromData(*jpeg).value().properties(0);
         EXPECT_EQ(properties->width, 33);
         EXPECT_EQ(properties->colorComponents, image.colorComponents);
     }
@@ -126,7 +126,7 @@ TEST(ImageDestinationTest, EncodesJPEGSamplesOfOneThreeOrFourComponents) {
     ASSERT_TRUE(large);
     EXPECT_GT(large->size(), 200'000u);
     EXPECT_EQ(Bytes(large->end() - 2, large->end()), (Bytes{0xFF, 0xD9}));
-    const auto decoded = ImageSource::fromData(*large)->image(0);
+    const auto decoded = ImageSource::fromData(*large).value().image(0);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 600);
     EXPECT_LT(test::meanDifference(decoded->samples, noise), 2);

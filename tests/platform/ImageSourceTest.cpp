@@ -81,7 +81,7 @@ TEST(ImageSourceTest, OpensFilesAndRefusesWhatIsNoPicture) {
     test::writeFile(dir / "b.pdf", "%PDF-1.4\n%%EOF\n");
     test::writeFile(dir / "c.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
     ASSERT_TRUE(ImageSource::open(dir / "a.png"));
-    EXPECT_EQ(ImageSource::open(dir / "a.png")->typeIdentifier(), "public.png");
+    EXPECT_EQ(ImageSource::open(dir / "a.png").value().typeIdentifier(), "public.png");
     EXPECT_FALSE(ImageSource::open(dir / "b.pdf"));
     EXPECT_FALSE(ImageSource::open(dir / "c.svg"));
     EXPECT_FALSE(ImageSource::open(dir / "missing.png"));
@@ -102,7 +102,7 @@ TEST(ImageSourceTest, ReadsTheStatedResolution) {
     // A JPEG whose JFIF header gives only an aspect ratio states no resolution.
     const auto bare = ImageDestination::encodeJPEG(image.samples, 30, 20, 3, 80);
     ASSERT_TRUE(bare);
-    EXPECT_FALSE(ImageSource::fromData(*bare)->properties(0)->dpi);
+    EXPECT_FALSE(ImageSource::fromData(*bare).value().properties(0).value().dpi);
 }
 
 TEST(ImageSourceTest, CountsFramesAndDecodesEach) {
@@ -161,7 +161,7 @@ TEST(ImageSourceTest, KeepsSixteenBitsAndAlphaExactly) {
           gradient(20, 10, ColorModel::gray, true, 8)}) {
         const auto png = ImageDestination::encode(original, ImageFileType::png);
         ASSERT_TRUE(png);
-        const auto image = ImageSource::fromData(*png)->image(0);
+        const auto image = ImageSource::fromData(*png).value().image(0);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->bitsPerComponent, original.bitsPerComponent);
         EXPECT_EQ(image->hasAlpha, original.hasAlpha);
@@ -190,8 +190,9 @@ TEST(ImageSourceTest, RecognisesPlainProfiles) {
     // A profile embedded in a file comes back with the frame.
     DecodedImage tagged = gradient(8, 8);
     tagged.iccProfile = p3;
-    const auto image =
-        ImageSource::fromData(*ImageDestination::encode(tagged, ImageFileType::png))->image(0);
+    const auto image = ImageSource::fromData(*ImageDestination::encode(tagged, ImageFileType::png))
+                           .value()
+                           .image(0);
     EXPECT_EQ(image->iccProfile, p3);
     EXPECT_FALSE(image->isPlainSRGB());
 }
@@ -308,12 +309,12 @@ TEST(ImageSourceTest, ReadsTheResolutionAndProfileOfABitmap) {
                                le32(std::uint32_t(profile.size())), le32(0)});
     const Bytes pixels{3, 2, 1, 0};
     const Bytes file = test::bitmapFile(1, 1, 24, 0, {}, joined({pixels, profile}), tail, 11811);
-    const auto properties = ImageSource::fromData(file)->properties(0);
+    const auto properties = ImageSource::fromData(file).value().properties(0);
     ASSERT_TRUE(properties);
     ASSERT_TRUE(properties->dpi);
     EXPECT_NEAR(*properties->dpi, 300, 0.1);
     EXPECT_EQ(properties->iccProfile, profile);
-    EXPECT_EQ(ImageSource::fromData(file)->image(0)->samples, (Bytes{1, 2, 3}));
+    EXPECT_EQ(ImageSource::fromData(file).value().image(0).value().samples, (Bytes{1, 2, 3}));
 }
 
 TEST(ImageSourceTest, RefusesDamagedBitmaps) {
