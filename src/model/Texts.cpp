@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 namespace vellora {
@@ -138,46 +139,46 @@ std::string translate(std::string_view key, std::span<const TextArg> args) {
     return format(text, args);
 }
 
+namespace {
+
+// The words of one count phrase. Arabic has its own forms for none (files only), one and two,
+// a plural for three to ten and a singular tamyiz for every other count.
+struct CountWords {
+    std::string_view one, other;
+    std::optional<std::string_view> arabicNone;
+    std::string_view arabicOne, arabicTwo, arabicFew, arabicMany;
+};
+
+std::string countPhrase(std::int64_t count, const CountWords& words) {
+    if (!Lang::arabic.load(std::memory_order_relaxed))
+        return countPhrase(count, count == 1 ? words.one : words.other);
+    if (count == 0 && words.arabicNone)
+        return std::string(*words.arabicNone);
+    if (count == 2)
+        return std::string(words.arabicTwo);
+    if (count == 1)
+        return std::string(words.arabicOne);
+    return countPhrase(count, count >= 3 && count <= 10 ? words.arabicFew : words.arabicMany);
+}
+
+} // namespace
+
 std::string pagesPhrase(std::int64_t count) {
-    if (!Lang::arabic.load(std::memory_order_relaxed)) {
-        return countPhrase(count, count == 1 ? "page" : "pages");
-    }
-    if (count == 2) {
-        return "صفحتين";
-    }
-    if (count == 1) {
-        return "صفحة واحدة";
-    }
-    return countPhrase(count, count >= 3 && count <= 10 ? "صفحات" : "صفحة");
+    static constexpr CountWords words{"page",   "pages", std::nullopt, "صفحة واحدة",
+                                      "صفحتين", "صفحات", "صفحة"};
+    return countPhrase(count, words);
 }
 
 std::string picturesPhrase(std::int64_t count) {
-    if (!Lang::arabic.load(std::memory_order_relaxed)) {
-        return countPhrase(count, count == 1 ? "picture" : "pictures");
-    }
-    if (count == 2) {
-        return "صورتان";
-    }
-    if (count == 1) {
-        return "صورة واحدة";
-    }
-    return countPhrase(count, count >= 3 && count <= 10 ? "صور" : "صورة");
+    static constexpr CountWords words{"picture", "pictures", std::nullopt, "صورة واحدة",
+                                      "صورتان",  "صور",      "صورة"};
+    return countPhrase(count, words);
 }
 
 std::string filesPhrase(std::int64_t count) {
-    if (!Lang::arabic.load(std::memory_order_relaxed)) {
-        return countPhrase(count, count == 1 ? "file" : "files");
-    }
-    if (count == 0) {
-        return "لا ملفات";
-    }
-    if (count == 2) {
-        return "ملفان";
-    }
-    if (count == 1) {
-        return "ملف واحد";
-    }
-    return countPhrase(count, count >= 3 && count <= 10 ? "ملفات" : "ملفًا");
+    static constexpr CountWords words{"file",  "files", "لا ملفات", "ملف واحد",
+                                      "ملفان", "ملفات", "ملفًا"};
+    return countPhrase(count, words);
 }
 
 std::string listComma() {
