@@ -6,6 +6,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PDFRaster.h"
 #include "support/CorpusGraph.h"
+#include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
 
@@ -25,31 +26,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 // --- PDFs written by hand -------------------------------------------------------------------
-
-// A PDF whose objects are numbered from 1 in the order given; object 1 must be the catalog.
-std::string pdfBytes(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char row[32];
-        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
-        out += row;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-std::string stream(const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
-}
 
 struct PageSetup {
     std::string content;
@@ -71,10 +47,10 @@ std::string pagesPDF(const std::vector<PageSetup>& pages,
         objects.push_back("<< /Type /Page /Parent 2 0 R " + pages[i].extra + " /Resources " +
                           pages[i].resources + " /Contents " + std::to_string(4 + 2 * i) +
                           " 0 R >>");
-        objects.push_back(stream("", pages[i].content));
+        objects.push_back(test::pdfStream("", pages[i].content));
     }
     objects.insert(objects.end(), more.begin(), more.end());
-    return pdfBytes(objects);
+    return test::pdfFile(objects);
 }
 
 // Many thousands of small overlapping squares in broad bands of colour: heavy to store, cheap
@@ -365,10 +341,10 @@ TEST(HeavyPagesTest, ExaminedPagesSkippedByBoxesSizeOrPictureCost) {
     for (char& byte : noise) {
         byte = static_cast<char>(random() & 0xff);
     }
-    const std::string noisyImage =
-        stream("/Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceRGB "
-               "/BitsPerComponent 8",
-               noise);
+    const std::string noisyImage = test::pdfStream(
+        "/Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceRGB "
+        "/BitsPerComponent 8",
+        noise);
     struct Case {
         const char* name;
         PageSetup page;

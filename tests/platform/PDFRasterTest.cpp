@@ -1,6 +1,7 @@
 #include "platform/PDFRaster.h"
 
 #include "platform/ChildProcess.h"
+#include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -41,26 +42,10 @@ std::string makePDF(const std::vector<std::pair<std::string, std::string>>& page
         const auto& [extra, content] = pages[i];
         objects.push_back("<< /Type /Page /Parent 2 0 R " + extra + " /Contents " +
                           std::to_string(4 + 2 * i) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                          content + "\nendstream");
+        objects.push_back(test::pdfStream("", content));
     }
     objects.insert(objects.end(), extraObjects.begin(), extraObjects.end());
-    std::string out = "%PDF-1.5\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char row[32];
-        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
-        out += row;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return test::pdfFile(objects);
 }
 
 // A form XObject of the given size that fills itself with one colour.
