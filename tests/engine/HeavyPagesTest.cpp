@@ -494,7 +494,7 @@ TEST(HeavyPagesTest, HeavyPageFlattenedAndOverlaidLightPageKept) {
 }
 
 TEST(HeavyPagesTest, GetsThroughTheCorpus) {
-    const auto corpus = test::sharedDir() / "corpus" / "qpdf-tests";
+    const auto corpus = test::corpusDir();
     ASSERT_TRUE(fs::is_directory(corpus));
     const auto files = test::corpusPDFs(corpus);
     ASSERT_GT(files.size(), 250u);

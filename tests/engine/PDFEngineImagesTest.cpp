@@ -7,7 +7,9 @@
 #include "engine/QPDFTool.h"
 #include "platform/ChildProcess.h"
 #include "platform/PDFRaster.h"
+#include "support/CorpusGraph.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <array>
 #include <cctype>
@@ -769,42 +771,17 @@ TEST(PDFEngineImagesTest, MalformedPicturesAreSkipped) {
 
 TEST(PDFEngineImagesTest, CorpusNeitherCrashesNorHangs) {
     const test::CorpusLock corpusLock;
-    const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(corpus)) {
-        if (entry.path().extension() == ".pdf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
     ASSERT_GT(files.size(), 100u);
 
-    // A file that takes longer than this stops the whole suite with its name.
-    constexpr auto perFile = std::chrono::seconds(60);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string current;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        while (!finished) {
-            const std::string watched = current;
-            if (!changed.wait_for(lock, perFile, [&] { return finished || current != watched; })) {
-                std::cerr << "optimizeImages hangs on " << watched << std::endl;
-                std::abort();
-            }
-        }
-    });
+    // A file that takes longer than this ends the test process with its name.
+    test::Watchdog watchdog(std::chrono::seconds(60));
 
     const auto start = std::chrono::steady_clock::now();
     int loaded = 0;
     int rewritten = 0;
     for (const auto& file : files) {
-        {
-            std::lock_guard lock(mutex);
-            current = file.filename().string();
-        }
-        changed.notify_all();
+        watchdog.start(file.filename().string());
         test::TempDir work;
         std::optional<PDFObjectGraph> graph;
         try {
@@ -824,12 +801,6 @@ TEST(PDFEngineImagesTest, CorpusNeitherCrashesNorHangs) {
             // qpdf may refuse to dump a damaged file.
         }
     }
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    changed.notify_all();
-    watchdog.join();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     EXPECT_GT(loaded, 200);
     EXPECT_GT(rewritten, 0);

@@ -4,8 +4,10 @@
 #include "engine/QPDFTool.h"
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
+#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #define POINTERHOLDER_TRANSITION 4
 #include <algorithm>
@@ -580,30 +582,11 @@ TEST(PDFEngineCommandLineTest, FormsByVersion) {
 TEST(PDFEngineCorpusTest, EveryCorpusFileEndsInAResultOrAThrownError) {
     const test::CorpusLock corpusLock;
     ASSERT_TRUE(QPDFTool::executableURL().has_value());
-    const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(corpus))
-        if (entry.path().extension() == ".pdf")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
     ASSERT_GT(files.size(), 100u);
 
-    // A file that takes longer than this stops the whole suite with its name.
-    constexpr auto perFile = std::chrono::seconds(60);
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string current;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        while (!finished) {
-            const std::string watched = current;
-            if (!changed.wait_for(lock, perFile, [&] { return finished || current != watched; })) {
-                std::cerr << "PDFEngine::process hangs on " << watched << std::endl;
-                std::abort();
-            }
-        }
-    });
+    // A file that takes longer than this ends the test process with its name.
+    test::Watchdog watchdog(std::chrono::seconds(60));
 
     Options options;
     options.policy = ImagePolicy::lossy({150, 0.75});
@@ -611,11 +594,7 @@ TEST(PDFEngineCorpusTest, EveryCorpusFileEndsInAResultOrAThrownError) {
     int written = 0;
     int failed = 0;
     for (const fs::path& file : files) {
-        {
-            std::lock_guard lock(mutex);
-            current = file.filename().string();
-        }
-        changed.notify_all();
+        watchdog.start(file.filename().string());
         test::TempDir dir;
         const fs::path work = dir / "work";
         fs::create_directory(work);
@@ -634,12 +613,6 @@ TEST(PDFEngineCorpusTest, EveryCorpusFileEndsInAResultOrAThrownError) {
             ++failed;
         }
     }
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    changed.notify_all();
-    watchdog.join();
     std::cout << "corpus: " << written << " written, " << failed << " failed with a message\n";
     EXPECT_GT(written, static_cast<int>(files.size()) / 2);
 }

@@ -1,7 +1,9 @@
 #include "engine/PDFImageCodec.h"
 
 #include "platform/ImageDestination.h"
+#include "support/CorpusGraph.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -668,37 +670,15 @@ TEST(PDFImageCodecTest, RefusesDecompressionBombs) {
 // Every picture of every damaged or odd corpus PDF: decoded, re-encoded and resized, or refused.
 TEST(PDFImageCodecTest, GetsThroughThePictureStreamsOfTheCorpus) {
     const test::CorpusLock lock;
-    const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(corpus))
-        if (entry.path().extension() == ".pdf")
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
     ASSERT_GT(files.size(), 100u);
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string current;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        while (!finished) {
-            const std::string watched = current;
-            if (!changed.wait_for(lock, std::chrono::seconds(60),
-                                  [&] { return finished || current != watched; })) {
-                std::cerr << "picture decoding hangs on " << watched << std::endl;
-                std::abort();
-            }
-        }
-    });
+    // A file that takes longer than this ends the test process with its name.
+    test::Watchdog watchdog(std::chrono::seconds(60));
     int decoded = 0;
     int refused = 0;
     for (const fs::path& file : files) {
-        {
-            std::lock_guard lock(mutex);
-            current = file.filename().string();
-        }
-        changed.notify_all();
+        watchdog.start(file.filename().string());
         test::TempDir work;
         try {
             const PDFObjectGraph graph = PDFObjectGraph::load(file, work.path());
@@ -744,12 +724,6 @@ TEST(PDFImageCodecTest, GetsThroughThePictureStreamsOfTheCorpus) {
             // The graph or the dump failed in qpdf: nothing of the codec ran.
         }
     }
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    changed.notify_all();
-    watchdog.join();
     std::cout << "corpus pictures: " << decoded << " decoded, " << refused << " refused\n";
     EXPECT_GT(decoded, 0);
 }

@@ -288,7 +288,7 @@ TEST_F(PlacementScannerTest, MapsAppearancesOntoTheirAnnotationRectangles) {
 
 // The scanner over every PDF of the robustness corpus whose graph qpdf can load.
 TEST_F(PlacementScannerTest, GetsThroughTheRobustnessCorpus) {
-    const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
+    const fs::path corpus = test::corpusDir();
     ASSERT_TRUE(fs::is_directory(corpus));
     test::Watchdog watchdog(std::chrono::seconds(120));
     int scanned = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/PDFObjectGraph.h"
 #include "platform/ChildProcess.h"
+#include "support/TestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace vellora::test {
+
+inline std::filesystem::path corpusDir() {
+    return sharedDir() / "corpus" / "qpdf-tests";
+}
 
 // The PDFs of the robustness corpus (shared/corpus/qpdf-tests), sorted.
 inline std::vector<std::filesystem::path> corpusPDFs(const std::filesystem::path& corpus) {
