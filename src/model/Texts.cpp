@@ -27,46 +27,25 @@ void appendFixed1(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-void appendText(std::string& out, const TextArg& arg) {
-    std::visit(
-        [&out](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) {
-                out += v;
-            } else if constexpr (std::is_same_v<V, std::int64_t>) {
-                appendInteger(out, v);
-            } else {
-                appendFixed1(out, v);
-            }
-        },
-        arg.value());
-}
+enum class Placeholder { text, whole, real };
 
-void appendWhole(std::string& out, const TextArg& arg) {
+// An argument as its placeholder asks; a value of another kind is written as it naturally reads.
+void appendArgument(std::string& out, const TextArg& arg, Placeholder placeholder) {
     std::visit(
-        [&out](const auto& v) {
+        [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::string>) {
                 out += v;
             } else if constexpr (std::is_same_v<V, std::int64_t>) {
-                appendInteger(out, v);
-            } else if (std::isfinite(v) && std::fabs(v) < 9.2e18) {
+                if (placeholder == Placeholder::real)
+                    appendFixed1(out, static_cast<double>(v));
+                else
+                    appendInteger(out, v);
+            } else if (placeholder == Placeholder::whole && std::isfinite(v) &&
+                       std::fabs(v) < 9.2e18) {
                 appendInteger(out, static_cast<std::int64_t>(v));
             } else {
                 appendFixed1(out, v);
-            }
-        },
-        arg.value());
-}
-
-void appendReal(std::string& out, const TextArg& arg) {
-    std::visit(
-        [&out](const auto& v) {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::string>) {
-                out += v;
-            } else {
-                appendFixed1(out, static_cast<double>(v));
             }
         },
         arg.value());
@@ -93,23 +72,23 @@ std::string format(std::string_view text, std::span<const TextArg> args) {
             continue;
         }
         std::size_t length = 0;
-        void (*append)(std::string&, const TextArg&) = nullptr;
+        std::optional<Placeholder> placeholder;
         if (rest.starts_with("%@")) {
             length = 2;
-            append = appendText;
+            placeholder = Placeholder::text;
         } else if (rest.starts_with("%d")) {
             length = 2;
-            append = appendWhole;
+            placeholder = Placeholder::whole;
         } else if (rest.starts_with("%.1f")) {
             length = 4;
-            append = appendReal;
+            placeholder = Placeholder::real;
         }
-        if (append == nullptr || next >= args.size()) {
+        if (!placeholder || next >= args.size()) {
             out += '%';
             i = percent + 1;
             continue;
         }
-        append(out, args[next++]);
+        appendArgument(out, args[next++], *placeholder);
         i = percent + length;
     }
     return out;

@@ -1,7 +1,6 @@
 #include "platform/PDFScanSource.h"
 
 // libqpdf 11 without its deprecated PointerHolder.
-#define POINTERHOLDER_TRANSITION 4
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -9,7 +9,6 @@
 #include "support/TestSupport.h"
 #include "support/Watchdog.h"
 
-#define POINTERHOLDER_TRANSITION 4
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -104,22 +103,7 @@ public:
             kids += std::to_string(page) + " 0 R ";
         objects_[1] =
             "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>";
-        std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-        std::vector<std::size_t> offsets;
-        for (std::size_t i = 0; i < objects_.size(); ++i) {
-            offsets.push_back(out.size());
-            out += std::to_string(i + 1) + " 0 obj\n" + objects_[i] + "\nendobj\n";
-        }
-        const std::size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(objects_.size() + 1) + "\n0000000000 65535 f \n";
-        for (std::size_t offset : offsets) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-            out += line;
-        }
-        out += "trailer\n<< /Size " + std::to_string(objects_.size() + 1) + " /Root 1 0 R" +
-               trailer_ + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-        return out;
+        return test::pdfFile(objects_, trailer_);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "engine/QPDFTool.h"
 #include "model/ConversionError.h"
+#include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -17,26 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A PDF file with a correct cross-reference table, from the bodies of objects 1, 2, ...
-std::string makePDF(const std::vector<std::string>& bodies, const std::string& trailerExtra = "") {
-    std::string pdf = "%PDF-1.5\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < bodies.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(bodies.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char row[21];
-        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
-        pdf += row;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(bodies.size() + 1) + " /Root 1 0 R" +
-           trailerExtra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 std::string stream(const std::string& dict, const std::string& data) {
     return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
            "\nendstream";
@@ -47,7 +28,7 @@ const std::string rgbData = "ABCDEFGHIJKL"; // 2 x 2 RGB samples
 // Two pages, one inheriting its resources; pictures 5 and 7, the soft mask 8 of 7; an
 // information dictionary whose title carries the staged-copy marker.
 std::string samplePDF() {
-    return makePDF(
+    return test::pdfFile(
         {
             "<< /Type /Catalog /Pages 2 0 R >>",
             "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /XObject << /Im1 5 0 R "
@@ -395,7 +376,7 @@ TEST(PDFObjectGraph, DumpStreamsInBatchesOf200) {
                                 std::string(1, char('a' + i % 26))));
         refs.push_back(std::to_string(bodies.size()) + " 0 R");
     }
-    test::writeFile(work / "many.pdf", makePDF(bodies));
+    test::writeFile(work / "many.pdf", test::pdfFile(bodies));
     const auto dumped = PDFObjectGraph::dumpStreams(refs, work / "many.pdf", work.path(), "all");
     ASSERT_EQ(dumped.size(), 450u);
     EXPECT_EQ(test::readFile(dumped.at(refs[449]).data), std::string(1, char('a' + 449 % 26)));

@@ -12,8 +12,10 @@ inline std::string pdfStream(const std::string& dict, const std::string& data) {
            "\nendstream";
 }
 
-// A PDF file whose object i + 1 is objects[i] (object 1 is the catalog), with a correct xref.
-inline std::string pdfFile(const std::vector<std::string>& objects) {
+// A PDF file whose object i + 1 is objects[i] (object 1 is the catalog), with a correct xref;
+// `trailerExtra` is added inside the trailer dictionary.
+inline std::string pdfFile(const std::vector<std::string>& objects,
+                           const std::string& trailerExtra = "") {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -27,8 +29,8 @@ inline std::string pdfFile(const std::vector<std::string>& objects) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" +
+           trailerExtra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 
