@@ -1,0 +1,30 @@
+#pragma once
+// One run's converter of single source files into the chosen output.
+#include "model/ConversionResult.h"
+#include "model/ExportSettings.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace vellora {
+
+class Converter final {
+public:
+    using Progress = std::function<void(const std::string&)>;
+
+    Converter(ExportSettings settings, std::string password, bool heavyPagesToPicture);
+
+    const ExportSettings& settings() const { return settings_; }
+
+    // Synchronous; calls progress on the calling thread with translated texts. Safe to call
+    // from several threads at once.
+    ConversionResult convert(const std::filesystem::path& source, const Progress& progress) const;
+
+private:
+    ExportSettings settings_;
+    std::string password_;
+    bool heavyPagesToPicture_;
+};
+
+} // namespace vellora

@@ -1,0 +1,22 @@
+#pragma once
+// Native rendering: pictures and plain text into PDF pages, PDF pages into pictures.
+#include "model/ExportModel.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace vellora::NativeRenderer {
+
+// One PDF page per picture frame of the files, in order, at the picture's physical size.
+void imagesToPDF(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output);
+
+// The text file typeset on A4 pages.
+void textToPDF(const std::filesystem::path& textFile, const std::filesystem::path& output);
+
+// Page i + 1 of the PDF is written to outputs[i]; returns the files written.
+std::vector<std::filesystem::path> pdfToImages(const std::filesystem::path& pdf,
+                                               const std::vector<std::filesystem::path>& outputs,
+                                               OutputFormat format, double dpi, double quality,
+                                               bool transparentBackground);
+
+} // namespace vellora::NativeRenderer
