@@ -45,6 +45,17 @@ const char* deviceSpace(int components) {
     }
 }
 
+// Whether the profile's colour space (header bytes 16 to 19) has `components` samples; a profile
+// that does not match makes the picture unreadable to a PDF viewer.
+bool profileFits(const Bytes& profile, int components) {
+    if (profile.size() < 128) {
+        return false;
+    }
+    const std::string_view space(reinterpret_cast<const char*>(profile.data()) + 16, 4);
+    return (space == "GRAY" && components == 1) || (space == "RGB " && components == 3) ||
+           (space == "CMYK" && components == 4);
+}
+
 } // namespace
 
 // Objects 1 and 2 are the catalog and the page tree, written last; the rest are numbered as they
@@ -96,7 +107,7 @@ struct PDFPictureWriter::State {
     }
 
     std::string colourSpace(const PDFPicture& picture) {
-        if (picture.iccProfile.empty()) {
+        if (!profileFits(picture.iccProfile, picture.components)) {
             return deviceSpace(picture.components);
         }
         const int profile = reserve();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vellora {
@@ -181,6 +182,26 @@ TEST(NativeRendererTextTest, ReportsUnreadableInputAndUnwritableOutput) {
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::writeFailed);
+    }
+}
+
+// Conversions run on several workers at once.
+TEST(NativeRendererTextTest, TypesetsOnSeveralThreadsAtOnce) {
+    TempDir dir;
+    const std::string text = numberedWords(3000, 9);
+    test::writeFile(dir / "in.txt", text);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            NativeRenderer::textToPDF(dir / "in.txt", dir / (std::to_string(i) + ".pdf"));
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(wordsOf(PDFOptimizer::extractText(dir / (std::to_string(i) + ".pdf"))),
+                  wordsOf(text));
     }
 }
 
