@@ -64,13 +64,13 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
     if (facts.looksUpByName && arguments[2] != input.filename().string())
         throw RunnerError(name, "The file could not be opened.", ErrorNumber::fileNotOpened);
     checkInput(input, name);
-    const auto format = targetFormat(source, arguments[3]);
-    if (!format)
+    const auto target = exportTarget(source, arguments[3]);
+    if (!target)
         throw RunnerError(name, "The document can’t be exported in this format.",
                           ErrorNumber::unknown);
 
     const ConversionOutcome outcome =
-        convert({office, facts.bundleID, input, output, *format});
+        convert({office, facts.bundleID, input, output, *target});
     if (const int signal = terminationSignal())
         endBySignal(signal);
     if (!outcome.produced && !outcome.reason.empty())
