@@ -29,14 +29,13 @@ struct Document {
     OfficeApp app;
 };
 
-double medianSeconds(int repetitions, const std::function<void()>& once) {
-    std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        once();
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+double seconds(const std::function<void()>& once) {
+    const auto start = std::chrono::steady_clock::now();
+    once();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -86,18 +85,26 @@ int main(int argc, char** argv) {
         convertDirectly(*office, document.path, scratch / "out", {keptOption});
     }
 
-    std::printf("%-16s %12s %12s %12s %8s\n", "document", "exporter s", "direct s", "kept s",
-                "ratio");
+    std::printf("medians of %d runs\n%-16s %12s %12s %12s %8s\n", repetitions, "document",
+                "exporter s", "direct s", "kept s", "ratio");
     for (const Document& document : documents) {
-        const double exporter = medianSeconds(repetitions, [&] {
-            OfficeExporter::exportDocument(document.path, document.app,
-                                           OfficeExporter::Target::pdf, scratch / "exported.pdf");
-        });
-        const double direct = medianSeconds(
-            repetitions, [&] { convertDirectly(*office, document.path, scratch / "out"); });
-        const double keptRun = medianSeconds(repetitions, [&] {
-            convertDirectly(*office, document.path, scratch / "out", {keptOption});
-        });
+        // Taken in turn, so that the machine's changing load weighs on all three alike.
+        std::vector<double> exporterTimes, directTimes, keptTimes;
+        for (int i = 0; i < repetitions; ++i) {
+            exporterTimes.push_back(seconds([&] {
+                OfficeExporter::exportDocument(document.path, document.app,
+                                               OfficeExporter::Target::pdf,
+                                               scratch / "exported.pdf");
+            }));
+            directTimes.push_back(
+                seconds([&] { convertDirectly(*office, document.path, scratch / "out"); }));
+            keptTimes.push_back(seconds([&] {
+                convertDirectly(*office, document.path, scratch / "out", {keptOption});
+            }));
+        }
+        const double exporter = median(exporterTimes);
+        const double direct = median(directTimes);
+        const double keptRun = median(keptTimes);
         std::printf("%-16s %12.2f %12.2f %12.2f %8.2f\n",
                     document.path.filename().c_str(), exporter, direct, keptRun,
                     exporter / direct);

@@ -139,6 +139,8 @@ TEST_F(LibreOfficeExport, BadInputEndsAsAnAutomationError) {
         {"damaged.docx", std::string("PK\x03\x04", 4) + std::string(300, '\x7f'),
          "could not be loaded"},
         {"empty.pptx", "", "The file could not be opened. (9001)"},
+        {"locked.odt", test::readFile(test::fixturesDir() / "office/password-protected.odt"),
+         "could not be loaded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
