@@ -356,18 +356,15 @@ TEST_F(ConverterTest, TheSameSourceTwiceAtOnce) {
               std::set<fs::path>({in / "Deck (optimized).pdf", in / "Deck (optimized) 2.pdf"}));
 }
 
-TEST_F(ConverterTest, PresentationsToPPTXGoThroughTheChosenApplication) {
+TEST_F(ConverterTest, APresentationToPPTXGoesThroughKeynoteUnderTheIWorkEngine) {
     settings.format = OutputFormat::pptx;
-    const std::pair<const char*, OfficeEngine> cases[] = {
-        {"Talk.key", OfficeEngine::microsoftOffice}, {"Talk.pptx", OfficeEngine::appleIWork}};
-    for (const auto& [name, engine] : cases) {
-        settings.officeEngine = engine;
-        progress.clear();
-        EXPECT_ANY_THROW(convert(source(name, "not a presentation")));
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.front(), "Converting with Keynote…");
-    }
-    EXPECT_TRUE(outputNames().empty());
+    settings.officeEngine = OfficeEngine::appleIWork;
+    settings.grayscale = true; // never applies to .pptx
+    const ConversionResult result = convert(source("Talk.pptx", "Slide one\n"));
+    EXPECT_EQ(progress, std::vector<std::string>{"Converting with Keynote…"});
+    EXPECT_EQ(result.outputs[0], out / "Talk.pptx");
+    EXPECT_TRUE(readFile(result.outputs[0]).starts_with("PK"));
+    EXPECT_TRUE(result.notes.empty());
 }
 
 TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
