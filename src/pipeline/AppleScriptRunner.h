@@ -1,5 +1,6 @@
 #pragma once
 // Runs one script through the system's script runner with arguments and a time-out.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,14 @@ namespace vellora::AppleScriptRunner {
 // the script runner cannot be started.
 std::string run(const std::string& source, const std::vector<std::string>& arguments,
                 const std::string& app, double timeout);
+
+// The same with a given script runner program (one that speaks the same protocol).
+std::string runWith(const std::filesystem::path& runner, const std::string& source,
+                    const std::vector<std::string>& arguments, const std::string& app,
+                    double timeout);
+
+// "/usr/bin/osascript" where it exists, otherwise our own script runner: the one installed
+// beside the running executable, or the one in the build tree.
+std::filesystem::path scriptRunner();
 
 } // namespace vellora::AppleScriptRunner

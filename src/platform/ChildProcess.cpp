@@ -360,6 +360,11 @@ void ChildProcess::terminate() {
         g_subprocess_force_exit(process_.get());
 }
 
+void ChildProcess::requestTermination() {
+    if (process_ && !waited_)
+        g_subprocess_send_signal(process_.get(), SIGTERM);
+}
+
 std::optional<int> ChildProcess::exitStatus() const {
     if (!process_ || !waited_)
         return std::nullopt;

@@ -65,6 +65,10 @@ public:
     // Kills the program (SIGKILL); nothing happens when it has already ended.
     void terminate();
 
+    // Asks the program to end (SIGTERM), so that it can end what it started; nothing happens
+    // when it has already ended.
+    void requestTermination();
+
     // The exit status when the program has ended and has been waited for, none otherwise.
     std::optional<int> exitStatus() const;
 

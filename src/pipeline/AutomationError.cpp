@@ -1,0 +1,37 @@
+#include "pipeline/AutomationError.h"
+
+#include "model/Texts.h"
+
+#include <utility>
+
+namespace vellora {
+
+AutomationError::AutomationError(Kind kind, std::string app, std::string message)
+    : kind_(kind), app_(std::move(app)), message_(std::move(message)) {}
+
+std::string AutomationError::errorDescription() const {
+    switch (kind_) {
+    case Kind::permissionDenied:
+        return T("%@ isn’t allowed to control %@. Allow it in System Settings › Privacy & "
+                 "Security › Automation.",
+                 Lang::appName, app_);
+    case Kind::appNotInstalled:
+        return T("%@ is not installed.", app_);
+    case Kind::timedOut:
+        return T("%@ stopped responding. It may be showing a dialog that needs attention.", app_);
+    case Kind::scriptFailed:
+        break;
+    }
+    return app_ + ": " + message_;
+}
+
+const char* AutomationError::what() const noexcept {
+    try {
+        what_ = errorDescription();
+    } catch (...) {
+        return "automation failed";
+    }
+    return what_.c_str();
+}
+
+} // namespace vellora

@@ -1,0 +1,79 @@
+#include "pipeline/OfficeApp.h"
+
+#include "platform/Workspace.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AppInfo {
+    std::string_view rawValue;
+    std::string_view displayName;
+    std::string_view bundleID;
+    std::string_view container; // below the user's Library folder
+};
+
+constexpr std::array<OfficeApp, 6> cases{OfficeApp::powerpoint, OfficeApp::word,
+                                         OfficeApp::excel,      OfficeApp::keynote,
+                                         OfficeApp::pages,      OfficeApp::numbers};
+
+constexpr std::array<AppInfo, 6> infos{{
+    {"powerpoint", "Microsoft PowerPoint", "com.microsoft.Powerpoint",
+     "Group Containers/UBF8T346G9.Office"},
+    {"word", "Microsoft Word", "com.microsoft.Word", "Group Containers/UBF8T346G9.Office"},
+    {"excel", "Microsoft Excel", "com.microsoft.Excel", "Group Containers/UBF8T346G9.Office"},
+    {"keynote", "Keynote", "com.apple.Keynote", "Containers/com.apple.iWork.Keynote/Data/tmp"},
+    {"pages", "Pages", "com.apple.iWork.Pages", "Containers/com.apple.iWork.Pages/Data/tmp"},
+    {"numbers", "Numbers", "com.apple.iWork.Numbers",
+     "Containers/com.apple.iWork.Numbers/Data/tmp"},
+}};
+
+const AppInfo& info(OfficeApp app) {
+    return infos[static_cast<std::size_t>(app)];
+}
+
+fs::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+std::span<const OfficeApp> allOfficeApps() {
+    return cases;
+}
+
+std::string_view rawValue(OfficeApp app) {
+    return info(app).rawValue;
+}
+
+std::string_view displayName(OfficeApp app) {
+    return info(app).displayName;
+}
+
+std::string_view bundleID(OfficeApp app) {
+    return info(app).bundleID;
+}
+
+bool isInstalled(OfficeApp app) {
+    return Workspace::applicationLocation(bundleID(app)).has_value();
+}
+
+fs::path stagingRoot(OfficeApp app) {
+    const fs::path container = homeFolder() / "Library" / info(app).container;
+    std::error_code error;
+    if (fs::exists(container.parent_path(), error))
+        return container / "Vellora Staging";
+    return fs::temp_directory_path() / "Vellora Staging";
+}
+
+} // namespace vellora

@@ -1,0 +1,153 @@
+#include "pipeline/OfficeExporter.h"
+
+#include "model/FileOps.h"
+#include "model/Texts.h"
+#include "pipeline/AppleScriptRunner.h"
+#include "pipeline/AutomationError.h"
+#include "pipeline/ExportScripts.h"
+#include "pipeline/OfficeExportDriver.h"
+#include "platform/PrivateFolder.h"
+#include "platform/UUID.h"
+#include "platform/Workspace.h"
+
+#include <mutex>
+#include <utility>
+
+namespace vellora::OfficeExporter {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double exportTimeout = 3600;
+constexpr double documentListTimeout = 120;
+
+struct ExportState {
+    std::mutex lock;       // held for the whole of every export; taken before launchLock
+    std::mutex launchLock; // guards launchedBundleIDs
+    std::set<std::string> launchedBundleIDs;
+};
+
+ExportState& state() {
+    static ExportState shared;
+    return shared;
+}
+
+// Removes the staging folder on every way out; errors while removing are ignored.
+class StagingFolder {
+public:
+    explicit StagingFolder(fs::path root) : path_(std::move(root)) {}
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+bool isMicrosoft(OfficeApp app) {
+    return app == OfficeApp::powerpoint || app == OfficeApp::word || app == OfficeApp::excel;
+}
+
+void rememberIfLaunching(OfficeApp app) {
+    if (!Workspace::runningApplications(bundleID(app)).empty())
+        return;
+    std::lock_guard guard(state().launchLock);
+    state().launchedBundleIDs.insert(std::string(bundleID(app)));
+}
+
+// The temporary folder is shared by every user: the staging root there is kept private.
+fs::path makeStagingFolder(OfficeApp app) {
+    const fs::path root = stagingRoot(app);
+    if (root.parent_path() == fs::temp_directory_path())
+        PrivateFolder::ensure(root);
+    else
+        FileOps::ensureDirectory(root);
+    fs::path folder = root / UUID::random();
+    PrivateFolder::ensure(folder);
+    return folder;
+}
+
+} // namespace
+
+std::string markedCopyName(const fs::path& source) {
+    return source.stem().string() + " (Vellora " + UUID::random().substr(0, 4) + ")" +
+           source.extension().string();
+}
+
+std::set<std::string> openDocumentNames(OfficeApp app, const ScriptRun& runScript) {
+    std::string names;
+    try {
+        names = runScript(documentListScript(bundleID(app), elementClass(app)), {},
+                          std::string(displayName(app)), documentListTimeout);
+    } catch (...) {
+        return {};
+    }
+    std::set<std::string> found;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        const auto end = names.find('\n', start);
+        std::string piece = names.substr(start, end - start);
+        if (!piece.empty())
+            found.insert(std::move(piece));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return found;
+}
+
+void exportDocument(const fs::path& source, OfficeApp app, Target target,
+                    const fs::path& destination, const ScriptRun& runScript) {
+    const std::string name(displayName(app));
+    if (!isInstalled(app))
+        throw AutomationError(AutomationError::Kind::appNotInstalled, name, "");
+
+    std::lock_guard guard(state().lock);
+    rememberIfLaunching(app);
+    const StagingFolder staging(makeStagingFolder(app));
+
+    std::string documentName = source.filename().string();
+    if (isMicrosoft(app) && openDocumentNames(app, runScript).contains(documentName))
+        documentName = markedCopyName(source);
+    const fs::path staged = staging.path() / documentName;
+    FileOps::copy(source, staged);
+
+    const bool pdf = target == Target::pdf;
+    const fs::path output = staging.path() / (pdf ? "export.pdf" : "export.pptx");
+    runScript(script(app), {staged.string(), output.string(), documentName, pdf ? "pdf" : "pptx"},
+              name, exportTimeout);
+
+    std::error_code error;
+    if (!fs::exists(output, error))
+        throw AutomationError(AutomationError::Kind::scriptFailed, name,
+                              T("No file was produced."));
+    FileOps::move(output, destination);
+}
+
+void exportDocument(const fs::path& source, OfficeApp app, Target target,
+                    const fs::path& destination) {
+    exportDocument(source, app, target, destination, AppleScriptRunner::run);
+}
+
+void quitAppsLaunchedForExport() noexcept {
+    std::set<std::string> launched;
+    {
+        std::lock_guard guard(state().launchLock);
+        launched.swap(state().launchedBundleIDs);
+    }
+    try {
+        for (const std::string& id : launched) {
+            for (const pid_t process : Workspace::runningApplications(id))
+                Workspace::requestQuit(process);
+        }
+    } catch (...) {
+        // Quitting is a courtesy; nothing may stop the end of a run.
+    }
+}
+
+} // namespace vellora::OfficeExporter
