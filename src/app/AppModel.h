@@ -133,7 +133,7 @@ private:
     bool cancelRequested_ = false;
 
     AppServices services_;
-    std::unique_ptr<QueueRun> run_;
+    QueueRun* run_ = nullptr; // a child while a run goes on
 };
 
 } // namespace vellora
