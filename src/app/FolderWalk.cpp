@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QLocale>
 #include <algorithm>
 
 namespace vellora::FolderWalk {
@@ -75,7 +76,9 @@ std::vector<fs::path> expand(const fs::path& location) {
 }
 
 void sortNaturally(std::vector<fs::path>& paths) {
-    QCollator collator;
+    // The C locale collates by code point; the file manager's order needs a real language.
+    const QLocale system;
+    QCollator collator(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Keyed {

@@ -5,7 +5,9 @@
 #include "model/Texts.h"
 #include "pipeline/AutomationError.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <chrono>
 
 namespace vellora {
@@ -36,41 +38,45 @@ void QueueRun::feed() {
         if (underWay_ >= limit_) {
             return;
         }
-        const QueueItemRef& entry = entries_[next_++];
+        const std::size_t index = next_++;
         if (model_.cancelRequested()) {
-            entry->setStatus(Status::skipped());
+            entries_[index]->setStatus(Status::skipped());
             continue;
         }
-        launch(entry);
+        launch(index);
     }
     if (underWay_ == 0 && !ending_) {
         end();
     }
 }
 
-void QueueRun::launch(const QueueItemRef& entry) {
+// The worker holds no reference to the entry: entries are main-thread objects and must not be
+// released on a worker.
+void QueueRun::launch(std::size_t index) {
     ++underWay_;
+    const QueueItemRef& entry = entries_[index];
     entry->setStatus(Status::running(QString::fromStdString(T("Preparing…"))));
     const auto started = std::chrono::steady_clock::now();
-    AppServices::Progress progress = [this, entry](const std::string& text) {
+    AppServices::Progress progress = [target = QPointer<QueueItem>(entry.get())](
+                                         const std::string& text) {
         QMetaObject::invokeMethod(
-            this,
-            [entry, text = QString::fromStdString(text)] {
-                if (entry->status().is(Status::Case::running)) {
-                    entry->setStatus(Status::running(text));
+            qApp,
+            [target, text = QString::fromStdString(text)] {
+                if (target && target->status().is(Status::Case::running)) {
+                    target->setStatus(Status::running(text));
                 }
             },
             Qt::QueuedConnection);
     };
-    pool_.start([this, entry, started, convert = convert_, url = entry->url(),
+    pool_.start([this, index, started, convert = convert_, url = entry->url(),
                  progress = std::move(progress)] {
         Outcome outcome = convertOne(*convert, url, progress);
         QMetaObject::invokeMethod(
             this,
-            [this, entry, started, outcome = std::move(outcome)]() mutable {
+            [this, index, started, outcome = std::move(outcome)]() mutable {
                 const std::chrono::duration<double> taken =
                     std::chrono::steady_clock::now() - started;
-                finish(entry, std::move(outcome), taken.count());
+                finish(entries_[index], std::move(outcome), taken.count());
             },
             Qt::QueuedConnection);
     });

@@ -27,7 +27,7 @@ private:
     };
 
     void feed();
-    void launch(const QueueItemRef& entry);
+    void launch(std::size_t index);
     void finish(const QueueItemRef& entry, Outcome outcome, double seconds);
     void end();
     void endAfterQuit();

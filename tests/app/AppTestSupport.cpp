@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSettings>
 #include <QThread>
 #include <cstdlib>
@@ -72,6 +73,36 @@ std::vector<std::filesystem::path> urlsOf(const AppModel& model) {
     return urls;
 }
 
+QString& busAddress() {
+    static QString address;
+    return address;
+}
+
+QString privateBusAddress() {
+    return busAddress();
+}
+
+// A session bus of the suite's own, so that no desktop service of the machine is reached.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) {
+            busAddress() = QString::fromUtf8(daemon_.readLine()).trimmed();
+            qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress().toUtf8());
+        }
+    }
+    ~PrivateBus() {
+        daemon_.kill();
+        daemon_.waitForFinished(5000);
+    }
+
+private:
+    QProcess daemon_;
+};
+
 } // namespace vellora::test
 
 // The suite runs on the offscreen platform with its own user-settings folder.
@@ -83,6 +114,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vellora Orvin"));
     QApplication::setApplicationName(QStringLiteral("Vellora Orvin"));
+    vellora::test::PrivateBus bus;
     vellora::test::TempDir settings;
     vellora::test::settingsRoot() = settings.path();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

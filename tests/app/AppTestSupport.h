@@ -38,4 +38,7 @@ ConversionResult resultFor(const std::filesystem::path& output, std::int64_t in 
 
 std::vector<std::filesystem::path> urlsOf(const AppModel& model);
 
+// The address of the suite's private session bus; empty when no bus could be started.
+QString privateBusAddress();
+
 } // namespace vellora::test
