@@ -1,0 +1,349 @@
+#include "pipeline/Converter.h"
+
+#include "engine/OriginalImageRestorer.h"
+#include "engine/PDFEngine.h"
+#include "model/ConversionError.h"
+#include "model/FileOps.h"
+#include "model/FileSize.h"
+#include "model/PageRange.h"
+#include "model/Texts.h"
+#include "pipeline/Destination.h"
+#include "pipeline/NativeRenderer.h"
+#include "pipeline/OfficeApp.h"
+#include "pipeline/OfficeExporter.h"
+#include "pipeline/PDFOptimizer.h"
+#include "pipeline/PDFProducer.h"
+#include "pipeline/WorkFolder.h"
+#include "platform/FileIO.h"
+#include "platform/UUID.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <numeric>
+#include <optional>
+
+namespace vellora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pages = std::optional<std::vector<std::int64_t>>;
+
+OfficeApp officeApp(SourceKind kind, OfficeEngine engine) {
+    const bool iWork = engine == OfficeEngine::appleIWork;
+    switch (kind) {
+    case SourceKind::powerpoint:
+        return iWork ? OfficeApp::keynote : OfficeApp::powerpoint;
+    case SourceKind::word:
+        return iWork ? OfficeApp::pages : OfficeApp::word;
+    case SourceKind::excel:
+        return iWork ? OfficeApp::numbers : OfficeApp::excel;
+    case SourceKind::keynote:
+        return OfficeApp::keynote;
+    case SourceKind::pages:
+        return OfficeApp::pages;
+    default:
+        return OfficeApp::numbers;
+    }
+}
+
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string extensionAsWritten(const fs::path& source) {
+    const std::string extension = source.extension().string();
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+// A document package may be named with a trailing separator; its own name is what counts.
+fs::path withoutTrailingSeparator(const fs::path& source) {
+    return source.has_filename() ? source : source.parent_path();
+}
+
+// The resolution of page pictures as a whole number for the progress text. Resolutions beyond
+// the renderer's 30,000-pixel bound change no picture, so they are capped where they still fit.
+constexpr double largestDPI = 30'000.0 * 72.0;
+
+// A resolution that is not a positive number cannot make a picture: the output fails by name.
+double usableDPI(double dpi, const std::string& outputName) {
+    if (!(dpi > 0))
+        throw ConversionError::writeFailed(outputName);
+    return std::min(dpi, largestDPI);
+}
+
+class Road {
+public:
+    Road(const ExportSettings& settings, const std::string& password, bool heavyPagesToPicture,
+         const fs::path& source, const Converter::Progress& progress)
+        : settings_(settings), password_(password), heavyPagesToPicture_(heavyPagesToPicture),
+          source_(withoutTrailingSeparator(source)), progress_(progress) {}
+
+    ConversionResult run();
+
+private:
+    void report(const std::string& text) const {
+        if (progress_)
+            progress_(text);
+    }
+
+    ConversionResult pptx();
+    void makeSourcePDF();
+    void restore();
+    void grayscale();
+    fs::path pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const;
+    ConversionResult finish(const fs::path& output, Destination::Reservation& destination);
+    ConversionResult pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport);
+    ConversionResult textOutput(const Pages& pages);
+    ConversionResult pictureOutput(const Pages& pages);
+    ConversionResult result(const fs::path& destination) const;
+    std::string pictureName() const {
+        return base_ + settings_.fileSuffix + "." + std::string(fileExtension(settings_.format));
+    }
+
+    const ExportSettings& settings_;
+    const std::string& password_;
+    const bool heavyPagesToPicture_;
+    const fs::path source_;
+    const Converter::Progress& progress_;
+
+    SourceKind kind_ = SourceKind::pdf;
+    std::optional<WorkFolder> work_;
+    std::int64_t inputBytes_ = 0;
+    std::string base_;
+    fs::path outputFolder_;
+    std::vector<std::string> notes_;
+    fs::path sourcePDF_;
+    fs::path currentPDF_;
+};
+
+ConversionResult Road::run() {
+    const std::optional<SourceKind> kind = detectSourceKind(source_);
+    if (!kind)
+        throw ConversionError::unsupportedFile(extensionAsWritten(source_));
+    kind_ = *kind;
+    const auto outputs = supportedOutputs(kind_);
+    if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end())
+        throw ConversionError::outputNotSupported(settings_.format, kind_);
+    base_ = source_.stem().string();
+    if (isImage(settings_.format))
+        usableDPI(settings_.imageDPI, pictureName());
+
+    work_.emplace();
+    inputBytes_ = FileSize::bytes(source_);
+    outputFolder_ = Destination::resolveOutputDirectory(settings_, source_);
+
+    if (settings_.format == OutputFormat::pptx)
+        return pptx();
+    makeSourcePDF();
+    PDFOptimizer::pageCount(sourcePDF_);
+    currentPDF_ = sourcePDF_;
+    restore();
+    grayscale();
+    std::optional<fs::path> appExport;
+    if (!settings_.grayscale && currentPDF_ != sourcePDF_)
+        appExport = sourcePDF_;
+
+    const Pages pages =
+        PageRange::parse(settings_.pageRange, PDFOptimizer::pageCount(currentPDF_));
+    if (settings_.format == OutputFormat::pdf)
+        return pdfOutput(pages, appExport);
+    if (settings_.format == OutputFormat::txt)
+        return textOutput(pages);
+    return pictureOutput(pages);
+}
+
+ConversionResult Road::pptx() {
+    const OfficeApp app = kind_ == SourceKind::keynote ||
+                                  settings_.officeEngine == OfficeEngine::appleIWork
+                              ? OfficeApp::keynote
+                              : OfficeApp::powerpoint;
+    report(T("Converting with %@…", displayName(app)));
+    const fs::path exported = *work_ / (base_ + ".pptx");
+    OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
+    auto destination = Destination::reserve(settings_, outputFolder_, base_, "pptx", source_);
+    return finish(exported, destination);
+}
+
+void Road::makeSourcePDF() {
+    if (kind_ == SourceKind::pdf) {
+        sourcePDF_ = source_;
+        return;
+    }
+    sourcePDF_ = *work_ / "source.pdf";
+    if (kind_ == SourceKind::text) {
+        report(T("Typesetting text…"));
+        NativeRenderer::textToPDF(source_, sourcePDF_);
+    } else if (kind_ == SourceKind::image) {
+        report(T("Placing images…"));
+        NativeRenderer::imagesToPDF({source_}, sourcePDF_);
+    } else {
+        const OfficeApp app = officeApp(kind_, settings_.officeEngine);
+        report(T("Exporting with %@…", displayName(app)));
+        OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pdf, sourcePDF_);
+    }
+}
+
+void Road::restore() {
+    const bool restorable = (kind_ == SourceKind::powerpoint || kind_ == SourceKind::word ||
+                             kind_ == SourceKind::excel) &&
+                            settings_.officeEngine == OfficeEngine::microsoftOffice &&
+                            settings_.restoreOriginalImages &&
+                            OriginalImageRestorer::packageExtensions.contains(
+                                lowercased(extensionAsWritten(source_)));
+    if (!restorable)
+        return;
+    report(T("Restoring original pictures…"));
+    const fs::path restored = *work_ / "restored.pdf";
+    OriginalImageRestorer::Result counts;
+    try {
+        counts = OriginalImageRestorer::restore(currentPDF_, source_, restored, work_->path());
+    } catch (const std::exception& error) {
+        notes_.push_back(T("Original pictures couldn’t be restored: %@", error.what()));
+        return;
+    }
+    const std::string kindLabel = label(kind_);
+    if (counts.restored >= 1) {
+        currentPDF_ = restored;
+        notes_.push_back(counts.restored == 1
+                             ? T("Restored 1 original picture that %@ had re-encoded as JPEG.",
+                                 kindLabel)
+                             : T("Restored %d original pictures that %@ had re-encoded as JPEG.",
+                                 counts.restored, kindLabel));
+    }
+    if (counts.unmatched == 1) {
+        notes_.push_back(T("1 picture couldn’t be matched to an original (cropped or edited in %@) "
+                           "and keeps %@’s encoding.",
+                           kindLabel, kindLabel));
+    } else if (counts.unmatched > 1) {
+        notes_.push_back(T("%d pictures couldn’t be matched to an original (cropped or edited in "
+                           "%@) and keep %@’s encoding.",
+                           counts.unmatched, kindLabel, kindLabel));
+    }
+}
+
+void Road::grayscale() {
+    if (!settings_.grayscale)
+        return;
+    report(T("Converting to grayscale…"));
+    const fs::path gray = *work_ / "grayscale.pdf";
+    PDFOptimizer::grayscale(currentPDF_, gray);
+    currentPDF_ = gray;
+    notes_.push_back(T("Grayscale is rendered by macOS Quartz, which re-encodes the content."));
+}
+
+fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const {
+    const fs::path subset = *work_ / ("pages-" + UUID::random() + ".pdf");
+    PDFEngine::Options options;
+    options.policy = PDFEngine::ImagePolicy::untouched();
+    options.pageIndices = std::vector<int>(pages.begin(), pages.end());
+    PDFEngine::process(pdf, subset, options, work_->path());
+    return subset;
+}
+
+// Moves the output into place and measures it; the reservation ends with the caller's scope,
+// whether the move succeeds or not.
+ConversionResult Road::finish(const fs::path& output, Destination::Reservation& destination) {
+    FileOps::move(output, destination.path());
+    ConversionResult done = result(destination.path());
+    destination.release();
+    return done;
+}
+
+ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport) {
+    PDFProduction job;
+    job.from = currentPDF_;
+    job.appExport = appExport;
+    job.appName = std::string(displayName(officeApp(kind_, settings_.officeEngine)));
+    job.restoreNotes = notes_.size();
+    job.to = *work_ / "final.pdf";
+    job.pages = pages;
+    job.title = base_;
+    job.work = work_->path();
+    job.settings = settings_;
+    job.password = password_;
+    job.heavyPagesToPicture = heavyPagesToPicture_;
+    producePDF(job, notes_, progress_);
+
+    auto destination = Destination::reserve(settings_, outputFolder_, base_, "pdf", source_);
+    report(T("Saving…"));
+    return finish(job.to, destination);
+}
+
+ConversionResult Road::textOutput(const Pages& pages) {
+    const fs::path textSource = pages ? pageSubset(currentPDF_, *pages) : currentPDF_;
+    report(T("Extracting text…"));
+    auto destination = Destination::reserve(settings_, outputFolder_, base_, "txt", source_);
+    const fs::path text = *work_ / "text.txt";
+    FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write",
+                            0644);
+    return finish(text, destination);
+}
+
+ConversionResult Road::pictureOutput(const Pages& pages) {
+    fs::path renderSource = currentPDF_;
+    std::vector<std::int64_t> numbers;
+    if (pages) {
+        renderSource = pageSubset(currentPDF_, *pages);
+        for (std::int64_t index : *pages)
+            numbers.push_back(index + 1);
+    } else {
+        numbers.resize(static_cast<std::size_t>(PDFOptimizer::pageCount(currentPDF_)));
+        std::iota(numbers.begin(), numbers.end(), std::int64_t{1});
+    }
+    // A document without pages has nothing to picture.
+    if (numbers.empty())
+        throw ConversionError::noPagesSelected();
+
+    const double dpi = usableDPI(settings_.imageDPI, pictureName());
+    const auto total = static_cast<std::int64_t>(numbers.size());
+    report(T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi)));
+
+    const std::string extension(fileExtension(settings_.format));
+    std::optional<Destination::Reservation> destination;
+    fs::path output;
+    std::vector<fs::path> files;
+    if (total == 1) {
+        destination.emplace(
+            Destination::reserve(settings_, outputFolder_, base_, extension, source_));
+        output = *work_ / ("page." + extension);
+        files.push_back(output);
+    } else {
+        destination.emplace(
+            Destination::reserve(settings_, outputFolder_, base_, std::nullopt, source_));
+        output = *work_ / "pages";
+        FileOps::ensureDirectory(output);
+        for (const std::string& name : Destination::pagePictureNames(base_, numbers, extension))
+            files.push_back(output / name);
+    }
+    NativeRenderer::pdfToImages(renderSource, files, settings_.format, dpi, settings_.imageQuality,
+                                settings_.transparentBackground);
+    return finish(output, *destination);
+}
+
+ConversionResult Road::result(const fs::path& destination) const {
+    ConversionResult result;
+    result.outputs = {destination};
+    result.inputBytes = inputBytes_;
+    result.outputBytes = FileSize::bytes(destination);
+    result.notes = notes_;
+    return result;
+}
+
+} // namespace
+
+Converter::Converter(ExportSettings settings, std::string password, bool heavyPagesToPicture)
+    : settings_(std::move(settings)), password_(std::move(password)),
+      heavyPagesToPicture_(heavyPagesToPicture) {}
+
+ConversionResult Converter::convert(const fs::path& source, const Progress& progress) const {
+    Road road(settings_, password_, heavyPagesToPicture_, source, progress);
+    return road.run();
+}
+
+} // namespace vellora

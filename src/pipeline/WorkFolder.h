@@ -1,0 +1,30 @@
+#pragma once
+// A conversion's own folder of temporary files.
+#include <filesystem>
+
+namespace vellora {
+
+// Made under the temporary directory's folder "Vellora", named by a new UUID, and removed with
+// everything in it when the object goes (a failure to remove is ignored). The temporary directory
+// is shared by all users, so "Vellora" is kept private to the user (0700) and one that is a
+// symbolic link, not a folder, or owned by someone else is refused.
+class WorkFolder {
+public:
+    // Throws std::filesystem::filesystem_error when a folder cannot be made or is refused.
+    explicit WorkFolder(const std::filesystem::path& temporaryDirectory =
+                            std::filesystem::temp_directory_path());
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+    // The user's private "Vellora" folder in the temporary directory, made when missing.
+    static std::filesystem::path privateRoot(const std::filesystem::path& temporaryDirectory);
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace vellora

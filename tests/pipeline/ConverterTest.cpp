@@ -1,0 +1,384 @@
+#include "model/ConversionError.h"
+#include "model/FileSize.h"
+#include "pipeline/AutomationError.h"
+#include "pipeline/Converter.h"
+#include "pipeline/Destination.h"
+#include "pipeline/ConversionFixtures.h"
+#include "platform/ChildProcess.h"
+#include "support/LanguageGuard.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+// Replaced files go to a Trash of the test's own.
+struct PrivateDataHome {
+    test::TempDir dir;
+    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
+};
+const PrivateDataHome dataHome;
+
+// A 2 × 2 24-bit BMP picture.
+std::string bmpPicture() {
+    std::string file = "BM";
+    const auto le32 = [&file](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    const auto le16 = [&file](std::uint16_t v) {
+        file += static_cast<char>(v & 0xFF);
+        file += static_cast<char>(v >> 8);
+    };
+    le32(54 + 16); le32(0); le32(54);
+    le32(40); le32(2); le32(2); le16(1); le16(24); le32(0); le32(16); le32(2835); le32(2835);
+    le32(0); le32(0);
+    for (int row = 0; row < 2; ++row)
+        file += std::string("\x00\x00\xFF\xFF\xFF\xFF\x00\x00", 8);
+    return file;
+}
+
+class ConverterTest : public testing::Test {
+protected:
+    ConverterTest() {
+        fs::create_directories(in);
+        fs::create_directories(out);
+        settings.saveNextToOriginal = false;
+        settings.outputFolderPath = out.string();
+    }
+
+    ~ConverterTest() override {
+        EXPECT_EQ(temporary.workFolders(), 0u) << "a work folder was left behind";
+    }
+
+    fs::path source(const std::string& name, const std::string& bytes) {
+        writeFile(in / name, bytes);
+        return in / name;
+    }
+
+    ConversionResult convert(const fs::path& file) {
+        return Converter(settings, password, false)
+            .convert(file, [this](const std::string& text) { progress.push_back(text); });
+    }
+
+    // Runs a conversion that must fail with a ConversionError of `kind`.
+    void expectFailure(const fs::path& file, ConversionError::Kind kind) {
+        try {
+            convert(file);
+            ADD_FAILURE() << "converted " << file;
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), kind) << error.message();
+        }
+    }
+
+    std::set<std::string> outputNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    test::LanguageGuard english{false};
+    test::PrivateTemporaryDirectory temporary;
+    test::TempDir dir;
+    fs::path in = dir / "in";
+    fs::path out = dir / "out";
+    ExportSettings settings;
+    std::string password;
+    std::vector<std::string> progress;
+};
+
+TEST_F(ConverterTest, ChecksBeforeAnythingIsCreated) {
+    expectFailure(source("Deck.KEYX", "x"), ConversionError::Kind::unsupportedFile);
+    try {
+        convert(in / "Deck.KEYX");
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.payload(), "KEYX");
+    }
+    settings.format = OutputFormat::pptx;
+    expectFailure(source("Letter.docx", "x"), ConversionError::Kind::outputNotSupported);
+    settings.format = OutputFormat::png;
+    for (double dpi : {std::nan(""), 0.0, -72.0, -std::numeric_limits<double>::infinity()}) {
+        settings.imageDPI = dpi;
+        expectFailure(source("Deck.pdf", test::pagesPDF(1)), ConversionError::Kind::writeFailed);
+    }
+    EXPECT_FALSE(temporary.rootExists());
+    EXPECT_TRUE(progress.empty());
+    EXPECT_TRUE(outputNames().empty());
+}
+
+TEST_F(ConverterTest, NoOutputFolderFailsAndRemovesTheWorkFolder) {
+    settings.outputFolderPath = "";
+    expectFailure(source("Deck.pdf", test::pagesPDF(1)), ConversionError::Kind::outputFolderMissing);
+    EXPECT_TRUE(temporary.rootExists());
+}
+
+TEST_F(ConverterTest, PDFToPDFShrinksPicturesAndLeavesTheSourceAlone) {
+    const std::string bytes = test::pagesPDF(2, 1200);
+    const fs::path file = source("Deck.pdf", bytes);
+    settings.preset = QualityPreset::balanced;
+    settings.saveNextToOriginal = true;
+    const ConversionResult result = convert(file);
+
+    ASSERT_EQ(result.outputs.size(), 1u);
+    EXPECT_EQ(result.outputs[0], in / "Deck (optimized).pdf");
+    EXPECT_EQ(result.inputBytes, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(result.outputBytes, FileSize::bytes(result.outputs[0]));
+    EXPECT_LT(result.outputBytes, result.inputBytes / 4);
+    EXPECT_EQ(readFile(file), bytes);
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_NE(result.notes[0].find("1 picture"), std::string::npos) << result.notes[0];
+    EXPECT_EQ(progress, (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…",
+                                                   "Saving…"}));
+    EXPECT_FALSE(Destination::isReserved(result.outputs[0]));
+}
+
+TEST_F(ConverterTest, TargetSizeSearchesTheLadderOnARealFile) {
+    settings.preset = QualityPreset::targetSize;
+    settings.targetSizeMB = 0.06;
+    const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 1500)));
+    ASSERT_EQ(progress.size(), 6u);
+    EXPECT_EQ(progress[0], "Checking lossless size…");
+    EXPECT_EQ(progress[1], "Searching: 125 ppi · JPEG 60%…");
+    EXPECT_EQ(progress[5], "Saving…");
+    ASSERT_EQ(result.notes.size(), 1u);
+    if (result.notes[0].starts_with("Best fit: "))
+        EXPECT_LE(result.outputBytes, 60'000);
+    else
+        EXPECT_TRUE(result.notes[0].starts_with("Target not reachable")) << result.notes[0];
+}
+
+TEST_F(ConverterTest, TextOfTheSelectedPagesOnly) {
+    settings.format = OutputFormat::txt;
+    settings.pageRange = "2";
+    const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(5)));
+    EXPECT_EQ(result.outputs[0], out / "Deck.txt");
+    const std::string text = readFile(result.outputs[0]);
+    EXPECT_NE(text.find("Page 2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Page 1"), std::string::npos) << text;
+    EXPECT_EQ(progress, std::vector<std::string>{"Extracting text…"});
+}
+
+struct PictureCase {
+    const char* name;
+    int pages;
+    OutputFormat format;
+    const char* range;
+    std::vector<std::string> files; // inside the output; one entry without "/": a single file
+    const char* progress;
+};
+
+class ConverterPictures : public ConverterTest, public testing::WithParamInterface<PictureCase> {};
+
+TEST_P(ConverterPictures, NamesThePagePictures) {
+    const PictureCase& c = GetParam();
+    settings.format = c.format;
+    settings.pageRange = c.range;
+    settings.imageDPI = 50;
+    const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(c.pages)));
+    std::int64_t total = 0;
+    for (const std::string& file : c.files) {
+        EXPECT_TRUE(fs::is_regular_file(out / file)) << file;
+        total += FileSize::bytes(out / file);
+    }
+    const bool folder = c.files.front().find('/') != std::string::npos;
+    EXPECT_EQ(result.outputs[0], folder ? out / "Deck" : out / c.files.front());
+    if (folder)
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out / "Deck"),
+                                                         fs::directory_iterator())),
+                  c.files.size());
+    EXPECT_EQ(result.outputBytes, total);
+    EXPECT_EQ(progress, std::vector<std::string>{c.progress});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterPictures,
+    testing::Values(
+        PictureCase{"OnePage", 1, OutputFormat::png, "", {"Deck.png"}, "Rendering 1 page at 50 dpi…"},
+        PictureCase{"ThreePages", 3, OutputFormat::png, "",
+                    {"Deck/Deck-01.png", "Deck/Deck-02.png", "Deck/Deck-03.png"},
+                    "Rendering 3 pages at 50 dpi…"},
+        PictureCase{"RangeInOrder", 5, OutputFormat::jpeg, "3, 1",
+                    {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"}, "Rendering 2 pages at 50 dpi…"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ConverterTest, AnEnormousResolutionIsCappedInTheProgressText) {
+    settings.format = OutputFormat::png;
+    settings.imageDPI = INFINITY;
+    settings.pageRange = "1";
+    // A tiny page keeps the capped picture small.
+    std::string tiny = test::pagesPDF(1);
+    tiny.replace(tiny.find("[0 0 612 792]"), 13, "[0 0 1 1]    ");
+    const ConversionResult result = convert(source("Dot.pdf", tiny));
+    EXPECT_EQ(progress, std::vector<std::string>{"Rendering 1 page at 2160000 dpi…"});
+    EXPECT_TRUE(fs::is_regular_file(out / "Dot.png"));
+}
+
+TEST_F(ConverterTest, APDFWithoutPagesHasNoPictures) {
+    settings.format = OutputFormat::png;
+    const std::string empty = test::pdfFile(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
+    expectFailure(source("Empty.pdf", empty), ConversionError::Kind::noPagesSelected);
+    EXPECT_TRUE(outputNames().empty());
+}
+
+TEST_F(ConverterTest, FailuresLeaveNothingBehind) {
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(3));
+    settings.pageRange = "4-";
+    expectFailure(deck, ConversionError::Kind::noPagesSelected);
+    settings.pageRange = "x";
+    expectFailure(deck, ConversionError::Kind::invalidPageRange);
+    settings.pageRange = "";
+    expectFailure(source("Broken.pdf", "%PDF-1.7 nothing else"), ConversionError::Kind::unreadablePDF);
+    EXPECT_TRUE(outputNames().empty());
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
+}
+
+TEST_F(ConverterTest, APasswordToOpenIsRefusedAnEmptyOneIsNot) {
+    const fs::path plain = source("Plain.pdf", test::pagesPDF(1));
+    for (const char* user : {"open", ""}) {
+        const fs::path locked = in / (std::string("Locked-") + user + ".pdf");
+        ChildProcess::Options qpdf;
+        qpdf.program = "/usr/bin/qpdf";
+        qpdf.args = {"--encrypt", user, "owner", "256", "--", plain.string(), locked.string()};
+        ASSERT_EQ(ChildProcess::run(qpdf, std::chrono::seconds(30)).exitStatus, 0);
+        if (*user)
+            expectFailure(locked, ConversionError::Kind::passwordProtected);
+        else
+            EXPECT_TRUE(fs::exists(convert(locked).outputs[0]));
+    }
+}
+
+TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::string bytes = test::pagesPDF(1);
+    const fs::path deck = source("Deck.pdf", bytes);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(convert(deck), fs::filesystem_error);
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_TRUE(outputNames().empty());
+    EXPECT_EQ(readFile(deck), bytes);
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
+}
+
+TEST_F(ConverterTest, ASourceThatDisappearsFailsWithoutAnOutput) {
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
+    settings.preset = QualityPreset::screen;
+    Converter converter(settings, "", false);
+    EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) { fs::remove(deck); }));
+    EXPECT_TRUE(outputNames().empty());
+}
+
+TEST_F(ConverterTest, TextAndPictureSourcesBecomePDF) {
+    settings.preset = QualityPreset::original;
+    const ConversionResult text = convert(source("Notes.txt", "First line\nSecond line\n"));
+    EXPECT_EQ(text.outputs[0], out / "Notes.pdf");
+    EXPECT_EQ(progress.front(), "Typesetting text…");
+    progress.clear();
+    const ConversionResult picture = convert(source("Dot.bmp", bmpPicture()));
+    EXPECT_EQ(picture.outputs[0], out / "Dot.pdf");
+    EXPECT_EQ(progress.front(), "Placing images…");
+    for (const auto& result : {text, picture})
+        EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
+}
+
+TEST_F(ConverterTest, GrayscaleAddsItsNoteLast) {
+    settings.grayscale = true;
+    settings.preset = QualityPreset::high;
+    const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 64)));
+    ASSERT_EQ(result.notes.size(), 2u);
+    EXPECT_EQ(result.notes[1], "Grayscale is rendered by macOS Quartz, which re-encodes the content.");
+    EXPECT_EQ(progress.front(), "Converting to grayscale…");
+}
+
+// Four conversions that hold their reservations at the same time, into one folder.
+void convertFourAtOnce(const ExportSettings& settings, const std::vector<fs::path>& sources,
+                       std::vector<ConversionResult>& results) {
+    const Converter converter(settings, "", false);
+    std::barrier allReserved(static_cast<std::ptrdiff_t>(sources.size()));
+    std::vector<std::thread> threads;
+    results.resize(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = converter.convert(sources[i], [&](const std::string& text) {
+                if (text == "Saving…")
+                    allReserved.arrive_and_wait();
+            });
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+}
+
+TEST_F(ConverterTest, FourConversionsAtOnceNeverShareADestination) {
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 4; ++i) {
+        fs::create_directories(in / std::to_string(i));
+        sources.push_back(source(std::to_string(i) + "/Deck.pdf", test::pagesPDF(i + 1)));
+    }
+    for (ExistingFilePolicy policy : {ExistingFilePolicy::keepBoth, ExistingFilePolicy::replace}) {
+        settings.existingFilePolicy = policy;
+        std::vector<ConversionResult> results;
+        convertFourAtOnce(settings, sources, results);
+        std::set<fs::path> outputs;
+        for (const auto& result : results) {
+            outputs.insert(result.outputs[0]);
+            EXPECT_EQ(FileSize::bytes(result.outputs[0]), result.outputBytes);
+            EXPECT_TRUE(readFile(result.outputs[0]).ends_with("%%EOF\n"));
+        }
+        EXPECT_EQ(outputs.size(), 4u);
+        EXPECT_EQ(outputNames().size(), 4u); // replacing takes the same four names again
+        if (policy == ExistingFilePolicy::keepBoth)
+            fs::remove_all(out), fs::create_directory(out);
+    }
+}
+
+TEST_F(ConverterTest, TheSameSourceTwiceAtOnce) {
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(2));
+    settings.saveNextToOriginal = true;
+    std::vector<ConversionResult> results;
+    convertFourAtOnce(settings, {deck, deck}, results);
+    EXPECT_NE(results[0].outputs[0], results[1].outputs[0]);
+    EXPECT_EQ(std::set<fs::path>({results[0].outputs[0], results[1].outputs[0]}),
+              std::set<fs::path>({in / "Deck (optimized).pdf", in / "Deck (optimized) 2.pdf"}));
+}
+
+TEST_F(ConverterTest, PresentationsToPPTXGoThroughTheChosenApplication) {
+    settings.format = OutputFormat::pptx;
+    const std::pair<const char*, OfficeEngine> cases[] = {
+        {"Talk.key", OfficeEngine::microsoftOffice}, {"Talk.pptx", OfficeEngine::appleIWork}};
+    for (const auto& [name, engine] : cases) {
+        settings.officeEngine = engine;
+        progress.clear();
+        EXPECT_ANY_THROW(convert(source(name, "not a presentation")));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), "Converting with Keynote…");
+    }
+    EXPECT_TRUE(outputNames().empty());
+}
+
+TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
+    settings.preset = QualityPreset::high;
+    const ConversionResult result =
+        convert(source("Letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}"));
+    EXPECT_EQ(result.outputs[0], out / "Letter.pdf");
+    EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
+    EXPECT_EQ(progress.front(), "Exporting with Microsoft Word…");
+    EXPECT_EQ(result.notes.size(), 1u); // the summary: rtf is no package to restore from
+}
+
+} // namespace
+} // namespace vellora

@@ -1,0 +1,170 @@
+#include "model/ConversionError.h"
+#include "pipeline/Destination.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::writeFile;
+
+ExportSettings withPolicy(ExistingFilePolicy policy, std::string suffix = "") {
+    ExportSettings settings;
+    settings.existingFilePolicy = policy;
+    settings.fileSuffix = std::move(suffix);
+    return settings;
+}
+
+struct NamingCase {
+    const char* name;
+    const char* source;         // file name inside the folder
+    const char* base;
+    const char* extension;      // empty: a folder
+    const char* suffix;
+    ExistingFilePolicy policy;
+    std::vector<const char*> existing;
+    const char* expected;
+};
+
+class DestinationNaming : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(DestinationNaming, PicksTheExpectedName) {
+    const NamingCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir / c.source, "source");
+    for (const char* name : c.existing)
+        writeFile(dir / name, "there");
+    const std::optional<std::string_view> extension =
+        *c.extension ? std::optional<std::string_view>(c.extension) : std::nullopt;
+    auto reservation = Destination::reserve(withPolicy(c.policy, c.suffix), dir.path(), c.base,
+                                            extension, dir / c.source);
+    EXPECT_EQ(reservation.path(), dir / c.expected);
+    EXPECT_TRUE(Destination::isReserved(reservation.path()));
+}
+
+constexpr auto keep = ExistingFilePolicy::keepBoth;
+constexpr auto replace = ExistingFilePolicy::replace;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DestinationNaming,
+    testing::Values(
+        NamingCase{"SameAsSource", "Report.pdf", "Report", "pdf", "", keep, {}, "Report (optimized).pdf"},
+        NamingCase{"OptimizedTaken", "Report.pdf", "Report", "pdf", "", keep,
+                   {"Report (optimized).pdf"}, "Report (optimized) 2.pdf"},
+        NamingCase{"SameAsSourceReplacing", "Report.pdf", "Report", "pdf", "", replace, {},
+                   "Report (optimized).pdf"},
+        NamingCase{"Suffix", "Report.pdf", "Report", "pdf", "-small", keep, {}, "Report-small.pdf"},
+        NamingCase{"OnePicture", "Photo.png", "Photo", "png", "", keep, {}, "Photo (optimized).png"},
+        NamingCase{"KeepBoth", "Deck.pptx", "Deck", "pdf", "", keep, {"Deck.pdf"}, "Deck 2.pdf"},
+        NamingCase{"KeepBothTwice", "Deck.pptx", "Deck", "pdf", "", keep, {"Deck.pdf", "Deck 2.pdf"},
+                   "Deck 3.pdf"},
+        NamingCase{"Replace", "Deck.pptx", "Deck", "pdf", "", replace, {"Deck.pdf"}, "Deck.pdf"},
+        NamingCase{"PictureFolder", "Deck.pdf", "Deck", "", "", keep, {"Deck"}, "Deck 2"},
+        NamingCase{"Free", "Deck.pptx", "Deck", "pdf", "", keep, {}, "Deck.pdf"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DestinationTest, AReservedNameIsNumberedUnderBothPoliciesUntilReleased) {
+    TempDir dir;
+    for (ExistingFilePolicy policy : {keep, replace}) {
+        const auto settings = withPolicy(policy);
+        auto first = Destination::reserve(settings, dir.path(), "Deck", "pdf", dir / "a/Deck.pptx");
+        {
+            auto second =
+                Destination::reserve(settings, dir.path(), "Deck", "pdf", dir / "b/Deck.key");
+            EXPECT_EQ(first.path(), dir / "Deck.pdf");
+            EXPECT_EQ(second.path(), dir / "Deck 2.pdf");
+        }
+        EXPECT_FALSE(Destination::isReserved(dir / "Deck 2.pdf")); // released at scope end
+        first.release();
+        EXPECT_FALSE(Destination::isReserved(dir / "Deck.pdf"));
+        auto again = Destination::reserve(settings, dir.path(), "Deck", "pdf", dir / "Deck.pptx");
+        EXPECT_EQ(again.path(), dir / "Deck.pdf");
+    }
+}
+
+TEST(DestinationTest, ConcurrentReservationsNeverShareAName) {
+    TempDir dir;
+    for (ExistingFilePolicy policy : {keep, replace}) {
+        const auto settings = withPolicy(policy);
+        std::vector<std::optional<Destination::Reservation>> held(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            threads.emplace_back([&, i] {
+                held[i].emplace(Destination::reserve(settings, dir.path(), "Deck", "pdf",
+                                                     dir / ("src" + std::to_string(i)) / "Deck.key"));
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        std::set<fs::path> names;
+        for (const auto& reservation : held)
+            names.insert(reservation->path());
+        EXPECT_EQ(names.size(), held.size());
+    }
+}
+
+TEST(DestinationTest, ANameThroughALinkToTheSourceFolderStillCountsAsTheSource) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    writeFile(dir / "real/Report.pdf", "source");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    auto reservation = Destination::reserve(withPolicy(replace), dir / "link", "Report", "pdf",
+                                            dir / "real/Report.pdf");
+    EXPECT_EQ(reservation.path(), dir / "link/Report (optimized).pdf");
+}
+
+TEST(DestinationTest, OutputFolderFollowsTheSettings) {
+    TempDir dir;
+    ExportSettings settings;
+    EXPECT_EQ(Destination::resolveOutputDirectory(settings, dir / "Deck.pdf"), dir.path());
+
+    settings.saveNextToOriginal = false;
+    for (std::optional<std::string> folder : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        settings.outputFolderPath = folder;
+        try {
+            Destination::resolveOutputDirectory(settings, dir / "Deck.pdf");
+            ADD_FAILURE() << "no folder must fail";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::outputFolderMissing);
+        }
+    }
+    settings.outputFolderPath = (dir / "out/nested").string();
+    EXPECT_EQ(Destination::resolveOutputDirectory(settings, dir / "Deck.pdf"), dir / "out/nested");
+    EXPECT_TRUE(fs::is_directory(dir / "out/nested"));
+
+    writeFile(dir / "file", "x");
+    settings.outputFolderPath = (dir / "file/sub").string();
+    EXPECT_THROW(Destination::resolveOutputDirectory(settings, dir / "Deck.pdf"),
+                 fs::filesystem_error);
+}
+
+TEST(DestinationTest, PagePictureNamesArePaddedToTheLargestNumber) {
+    const auto numbers = [](std::int64_t from, std::int64_t to) {
+        std::vector<std::int64_t> list;
+        for (std::int64_t n = from; n <= to; ++n)
+            list.push_back(n);
+        return list;
+    };
+    const auto nine = Destination::pagePictureNames("Deck", numbers(1, 9), "png");
+    EXPECT_EQ(nine.front(), "Deck-01.png");
+    EXPECT_EQ(nine.back(), "Deck-09.png");
+    const auto hundred = Destination::pagePictureNames("Deck", numbers(1, 100), "png");
+    EXPECT_EQ(hundred.front(), "Deck-001.png");
+    EXPECT_EQ(hundred.back(), "Deck-100.png");
+    EXPECT_EQ(Destination::pagePictureNames("Deck", numbers(98, 101), "png"),
+              (std::vector<std::string>{"Deck-098.png", "Deck-099.png", "Deck-100.png",
+                                        "Deck-101.png"}));
+    EXPECT_EQ(Destination::pagePictureNames("Deck", {3, 1}, "jpg"),
+              (std::vector<std::string>{"Deck-03.jpg", "Deck-01.jpg"}));
+}
+
+} // namespace
+} // namespace vellora
