@@ -2,14 +2,44 @@
 // The application's one window: toolbar, banners, drop zone or queue, bottom bar, inspector.
 #include <QMainWindow>
 
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
 namespace vellora {
 
 class AppModel;
+class DropZone;
+class InspectorView;
+class QueueList;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+
+private:
+    // Builds the toolbar and the content for the current language; a language switch throws
+    // both away and builds them anew, the window keeping its size and place.
+    void build();
+    void rebuild();
+    QWidget* buildColumn();
+    void buildToolbar();
+    void showBanners();
+    void showMiddle();
+    void showSubtitle();
+
+    AppModel& model_;
+    QToolBar* toolbar_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QVBoxLayout* banners_ = nullptr;
+    QStackedWidget* middle_ = nullptr;
+    DropZone* dropZone_ = nullptr;
+    QueueList* queueList_ = nullptr;
+    InspectorView* inspector_ = nullptr;
+    bool rebuildPending_ = false;
 };
 
 } // namespace vellora

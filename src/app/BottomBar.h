@@ -1,0 +1,55 @@
+#pragma once
+// The bar under the queue: run progress, queue summary, Stop or Clear, and the Export button.
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QFrame;
+
+namespace vellora {
+
+class AppModel;
+class ProminentButton;
+class ReductionBadge;
+
+class BottomBar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit BottomBar(AppModel& model, QWidget* parent = nullptr);
+
+    // The Export button's title for the model as it stands.
+    static QString exportTitle(const AppModel& model);
+    // "3 files · 12 MB"
+    static QString queueSummary(const AppModel& model);
+
+    QProgressBar* progressBar() const { return progress_; }
+    QFrame* separatorLine() const { return separator_; }
+    QPushButton* stopButton() const { return stop_; }
+    QToolButton* clearMenuButton() const { return clear_; }
+    QPushButton* exportButton() const;
+    QLabel* summaryLabel() const { return summary_; }
+    QLabel* exportedLabel() const { return exported_; }
+    ReductionBadge* badge() const { return badge_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    AppModel& model_;
+    QProgressBar* progress_;
+    QFrame* separator_;
+    QLabel* summary_;
+    QFrame* exportedDivider_;
+    QLabel* exported_;
+    ReductionBadge* badge_;
+    QPushButton* stop_;
+    QToolButton* clear_;
+    ProminentButton* export_;
+};
+
+} // namespace vellora

@@ -1,0 +1,18 @@
+#pragma once
+// The interface font: "Montserrat-Arabic" when installed, else the desktop's interface font,
+// at the size (points) and weight a view asks for.
+#include <QFont>
+
+namespace vellora::BrandFont {
+
+// Whether the family is installed; looked up once per process. Needs a QGuiApplication.
+bool available();
+
+// The interface font rule.
+QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
+// The desktop's interface font, for the few places that always use it.
+QFont systemFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
+// Every text without a font of its own: size 13, regular.
+QFont windowFont();
+
+} // namespace vellora::BrandFont

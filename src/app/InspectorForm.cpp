@@ -1,0 +1,106 @@
+#include "app/InspectorForm.h"
+
+#include "app/SystemStyle.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+using namespace SystemStyle;
+
+InspectorSection::InspectorSection(const QString& header, QWidget* parent)
+    : QWidget(parent), header_(header) {
+    setObjectName(header.isEmpty() ? QStringLiteral("section") : header);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(5);
+    if (!header.isEmpty()) {
+        auto* title = new QLabel(header, this);
+        title->setObjectName(QStringLiteral("header"));
+        title->setFont(interfaceFont(11, QFont::DemiBold));
+        title->setContentsMargins(8, 0, 8, 0);
+        QPalette palette = title->palette();
+        palette.setColor(QPalette::WindowText, secondaryText());
+        title->setPalette(palette);
+        column_->addWidget(title);
+    }
+    box_ = new QFrame(this);
+    box_->setObjectName(QStringLiteral("box"));
+    box_->setStyleSheet(QStringLiteral("QFrame#box { background: rgba(255,255,255,190); border-radius: 8px;"
+                                       " border: 1px solid rgba(0,0,0,18); }"));
+    rows_ = new QVBoxLayout(box_);
+    rows_->setContentsMargins(10, 4, 10, 4);
+    rows_->setSpacing(0);
+    column_->addWidget(box_);
+}
+
+void InspectorSection::addRow(QWidget* row) {
+    if (rows_->count() > 0) {
+        auto* divider = new QFrame(box_);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,18); border: none;"));
+        rows_->addWidget(divider);
+    }
+    row->setParent(box_);
+    rows_->addWidget(row);
+}
+
+void InspectorSection::setFooter(const QString& text) {
+    footerLabel_ = secondaryLabel(text, this);
+    footerLabel_->setObjectName(QStringLiteral("footer"));
+    footerLabel_->setWordWrap(true);
+    footerLabel_->setContentsMargins(8, 0, 8, 0);
+    column_->addWidget(footerLabel_);
+}
+
+void InspectorSection::setFooterWidget(QWidget* footer) {
+    footer->setParent(this);
+    footer->setContentsMargins(8, 0, 8, 0);
+    column_->addWidget(footer);
+}
+
+QWidget* formRow(const QString& title, QWidget* control, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    layout->setSpacing(8);
+    if (!title.isEmpty()) {
+        auto* label = new QLabel(title, row);
+        label->setObjectName(QStringLiteral("title"));
+        label->setFont(interfaceFont(13));
+        layout->addWidget(label, 0, Qt::AlignVCenter);
+        layout->addStretch(1);
+        layout->addWidget(control, 0, Qt::AlignVCenter);
+    } else {
+        layout->addWidget(control, 1);
+    }
+    control->setParent(row);
+    return row;
+}
+
+QSize MiddleElidedLabel::minimumSizeHint() const {
+    return QSize(20, QLabel::minimumSizeHint().height());
+}
+
+void MiddleElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    painter.drawText(area, int(QStyle::visualAlignment(layoutDirection(), Qt::AlignRight | Qt::AlignVCenter)),
+                     shown);
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent, double size) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(interfaceFont(size));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondaryText());
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace vellora

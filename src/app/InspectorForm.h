@@ -1,0 +1,50 @@
+#pragma once
+// The grouped form the inspector is built from: sections with a header, a rounded box of rows
+// and a footer; rows with a title on the leading side and a control on the trailing side.
+#include <QFrame>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace vellora {
+
+class InspectorSection final : public QWidget {
+    Q_OBJECT
+public:
+    // An empty header leaves the section without one.
+    InspectorSection(const QString& header, QWidget* parent);
+
+    // Adds a row to the box, with a thin divider above every row but the first.
+    void addRow(QWidget* row);
+    void setFooter(const QString& text);
+    void setFooterWidget(QWidget* footer);
+    QString header() const { return header_; }
+    QLabel* footerLabel() const { return footerLabel_; }
+
+private:
+    QString header_;
+    QVBoxLayout* column_;
+    QFrame* box_;
+    QVBoxLayout* rows_;
+    QLabel* footerLabel_ = nullptr;
+};
+
+// A row: the title on the leading side, then `control`, or the control alone with no title.
+QWidget* formRow(const QString& title, QWidget* control, QWidget* parent);
+
+// A single-line label shortened in the middle when it does not fit.
+class MiddleElidedLabel final : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent, double size = 11);
+
+} // namespace vellora

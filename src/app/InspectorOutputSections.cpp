@@ -1,0 +1,184 @@
+// The inspector's sections for pictures, .pptx, page range, conversion engine and destination.
+#include "app/AppModel.h"
+#include "app/EngineStatus.h"
+#include "app/InspectorForm.h"
+#include "app/InspectorView.h"
+#include "app/SettingsTexts.h"
+#include "app/SymbolIcon.h"
+#include "app/SystemStyle.h"
+#include "model/Texts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+using namespace SystemStyle;
+
+namespace {
+
+// A picker whose items carry their values; `select` returns the index of the current value.
+template <class Value>
+QComboBox* picker(const std::vector<std::pair<QString, Value>>& items, QWidget* parent = nullptr) {
+    auto* box = new QComboBox(parent);
+    for (const auto& [text, value] : items) {
+        box->addItem(text, QVariant::fromValue(value));
+    }
+    return box;
+}
+
+} // namespace
+
+void InspectorView::addImageOutput() {
+    InspectorSection* s = section(qs(T("Image Output")));
+    auto* resolution = new QComboBox;
+    resolution->setObjectName(QStringLiteral("imageDPI"));
+    connect(resolution, &QComboBox::activated, this, [this, resolution](int index) {
+        const double dpi = resolution->itemData(index).toDouble();
+        change([dpi](ExportSettings& settings) { settings.imageDPI = dpi; });
+    });
+    syncs_.push_back([this, resolution] {
+        const double current = model_.settings().imageDPI;
+        const QSignalBlocker blocker(resolution);
+        resolution->clear();
+        for (double dpi : SettingsTexts::resolutionChoices(current)) {
+            resolution->addItem(SettingsTexts::dpiLabel(dpi), dpi);
+        }
+        resolution->setCurrentIndex(resolution->findData(current));
+    });
+    s->addRow(formRow(qs(T("Resolution")), resolution, s));
+
+    const OutputFormat format = model_.settings().format;
+    if (isLossy(format)) {
+        auto* value = new QLabel;
+        value->setObjectName(QStringLiteral("imageQualityValue"));
+        value->setFont(interfaceFont(13, QFont::Normal, true));
+        s->addRow(formRow(qs(T("Quality")), value, s));
+        QSlider* slider = settingSlider(&ExportSettings::imageQuality, 0.3, 1.0, 0.001);
+        slider->setObjectName(QStringLiteral("imageQuality"));
+        s->addRow(formRow({}, slider, s));
+        syncs_.push_back([this, value] { value->setText(SettingsTexts::percentText(model_.settings().imageQuality)); });
+    }
+    if (supportsTransparency(format)) {
+        settingToggle(qs(T("Transparent background")), &ExportSettings::transparentBackground, s)
+            ->setObjectName(QStringLiteral("transparentBackground"));
+    }
+    settingToggle(qs(T("Grayscale")), &ExportSettings::grayscale, s)->setObjectName(QStringLiteral("grayscale"));
+}
+
+void InspectorView::addPPTXNote() {
+    InspectorSection* s = section({});
+    auto* note = new QWidget;
+    note->setObjectName(QStringLiteral("pptxNote"));
+    auto* row = new QHBoxLayout(note);
+    row->setContentsMargins(0, 6, 0, 6);
+    row->setSpacing(6);
+    auto* symbol = new QLabel(note);
+    symbol->setPixmap(SymbolIcon::pixmap("info.circle", secondaryText(), 14, devicePixelRatioF()));
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    QLabel* text = secondaryLabel(qs(T("Converts PPT, PPS, POT, ODP and Keynote files to modern PowerPoint (.pptx).")),
+                                  note, 13);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    s->addRow(note);
+}
+
+void InspectorView::addPageRange() {
+    InspectorSection* s = section(qs(T("Page Range")));
+    settingText(qs(T("Pages")), qs(T("All")), &ExportSettings::pageRange, s)->setObjectName(QStringLiteral("pageRange"));
+    s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)")));
+}
+
+void InspectorView::addEngine() {
+    InspectorSection* s = section(qs(T("Conversion Engine")));
+    std::vector<std::pair<QString, int>> items;
+    for (OfficeEngine engine : allCases<OfficeEngine>()) {
+        items.emplace_back(qs(label(engine)), int(engine));
+    }
+    QComboBox* engines = picker(items);
+    engines->setObjectName(QStringLiteral("officeEngine"));
+    connect(engines, &QComboBox::activated, this, [this, engines](int index) {
+        const auto engine = static_cast<OfficeEngine>(engines->itemData(index).toInt());
+        change([engine](ExportSettings& settings) { settings.officeEngine = engine; });
+    });
+    auto* status = new EngineStatus(model_.settings().officeEngine);
+    status->setObjectName(QStringLiteral("engineStatus"));
+    syncs_.push_back([this, engines, status] {
+        const OfficeEngine engine = model_.settings().officeEngine;
+        const QSignalBlocker blocker(engines);
+        engines->setCurrentIndex(engines->findData(int(engine)));
+        status->setEngine(engine);
+    });
+    s->addRow(formRow(qs(T("Office files open in")), engines, s));
+    s->setFooterWidget(status);
+}
+
+QWidget* InspectorView::folderRow() {
+    auto* group = new QWidget;
+    auto* layout = new QHBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* folder = new MiddleElidedLabel(group);
+    folder->setObjectName(QStringLiteral("folderText"));
+    folder->setFont(interfaceFont(13));
+    folder->setMaximumWidth(180);
+    layout->addWidget(folder, 1, Qt::AlignVCenter);
+    auto* choose = new QPushButton(qs(T("Choose…")), group);
+    choose->setObjectName(QStringLiteral("chooseFolder"));
+    connect(choose, &QPushButton::clicked, this, [this] { model_.chooseOutputFolder(); });
+    layout->addWidget(choose, 0, Qt::AlignVCenter);
+    syncs_.push_back([this, folder] {
+        const auto& path = model_.settings().outputFolderPath;
+        folder->setText(SettingsTexts::folderText(path));
+        folder->setToolTip(path ? QString::fromStdString(*path) : QString());
+        QPalette palette = folder->palette();
+        palette.setColor(QPalette::WindowText, path ? primaryText() : secondaryText());
+        folder->setPalette(palette);
+    });
+    return formRow(qs(T("Folder")), group, nullptr);
+}
+
+void InspectorView::addDestination() {
+    InspectorSection* s = section(qs(T("Destination")));
+    QComboBox* saveTo = picker<bool>({{qs(T("Next to the original")), true}, {qs(T("Custom folder")), false}});
+    saveTo->setObjectName(QStringLiteral("saveNextToOriginal"));
+    connect(saveTo, &QComboBox::activated, this, [this, saveTo](int index) {
+        const bool next = saveTo->itemData(index).toBool();
+        change([next](ExportSettings& settings) { settings.saveNextToOriginal = next; });
+    });
+    syncs_.push_back([this, saveTo] {
+        const QSignalBlocker blocker(saveTo);
+        saveTo->setCurrentIndex(model_.settings().saveNextToOriginal ? 0 : 1);
+    });
+    s->addRow(formRow(qs(T("Save to")), saveTo, s));
+    if (!model_.settings().saveNextToOriginal) {
+        s->addRow(folderRow());
+    }
+    settingText(qs(T("Name suffix")), qs(T("None")), &ExportSettings::fileSuffix, s)
+        ->setObjectName(QStringLiteral("fileSuffix"));
+
+    std::vector<std::pair<QString, int>> policies;
+    for (ExistingFilePolicy policy : allCases<ExistingFilePolicy>()) {
+        policies.emplace_back(qs(label(policy)), int(policy));
+    }
+    QComboBox* existing = picker(policies);
+    existing->setObjectName(QStringLiteral("existingFilePolicy"));
+    connect(existing, &QComboBox::activated, this, [this, existing](int index) {
+        const auto policy = static_cast<ExistingFilePolicy>(existing->itemData(index).toInt());
+        change([policy](ExportSettings& settings) { settings.existingFilePolicy = policy; });
+    });
+    syncs_.push_back([this, existing] {
+        const QSignalBlocker blocker(existing);
+        existing->setCurrentIndex(existing->findData(int(model_.settings().existingFilePolicy)));
+    });
+    s->addRow(formRow(qs(T("If a file exists")), existing, s));
+    settingToggle(qs(T("Reveal in Finder when done")), &ExportSettings::revealWhenDone, s)
+        ->setObjectName(QStringLiteral("revealWhenDone"));
+}
+
+} // namespace vellora

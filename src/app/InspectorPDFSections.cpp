@@ -1,0 +1,188 @@
+// The inspector's sections for PDF output: quality presets, optimization and security.
+#include "app/AppModel.h"
+#include "app/InspectorForm.h"
+#include "app/InspectorView.h"
+#include "app/PresetRow.h"
+#include "app/SettingsTexts.h"
+#include "app/SymbolIcon.h"
+#include "app/SystemStyle.h"
+#include "model/Texts.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+using namespace SystemStyle;
+
+namespace {
+
+QLabel* valueLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFont(interfaceFont(13, QFont::Normal, true));
+    return label;
+}
+
+// A slider with its two end labels beside it.
+QWidget* sliderWithEnds(QSlider* slider, const QString& low, const QString& high) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(secondaryLabel(low, row, 10));
+    slider->setParent(row);
+    layout->addWidget(slider, 1);
+    layout->addWidget(secondaryLabel(high, row, 10));
+    return row;
+}
+
+} // namespace
+
+void InspectorView::addQuality() {
+    InspectorSection* s = section(qs(T("Quality & File Size")));
+    const QualityPreset chosen = model_.settings().preset;
+    for (QualityPreset preset : allCases<QualityPreset>()) {
+        auto* row = new PresetRow(preset, preset == chosen, [this, preset] {
+            change([preset](ExportSettings& settings) { settings.preset = preset; });
+        });
+        s->addRow(row);
+    }
+    if (chosen == QualityPreset::custom) {
+        s->addRow(customControls());
+    } else if (chosen == QualityPreset::targetSize) {
+        s->addRow(targetControls());
+    }
+    s->setFooter(SettingsTexts::presetFooter(chosen));
+}
+
+QWidget* InspectorView::customControls() {
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("customControls"));
+    auto* stack = new QVBoxLayout(block);
+    stack->setContentsMargins(0, 4, 0, 4);
+    stack->setSpacing(10);
+
+    auto* ppi = valueLabel(block);
+    ppi->setObjectName(QStringLiteral("customPPIValue"));
+    stack->addWidget(formRow(qs(T("Max image resolution")), ppi, block));
+    QSlider* ppiSlider = settingSlider(&ExportSettings::customPPI, 36, 600, 1);
+    ppiSlider->setObjectName(QStringLiteral("customPPI"));
+    stack->addWidget(sliderWithEnds(ppiSlider, QStringLiteral("36"), QStringLiteral("600")));
+
+    auto* quality = valueLabel(block);
+    quality->setObjectName(QStringLiteral("customQualityValue"));
+    stack->addWidget(formRow(qs(T("JPEG quality")), quality, block));
+    QSlider* qualitySlider = settingSlider(&ExportSettings::customQuality, 0.1, 1.0, 0.001);
+    qualitySlider->setObjectName(QStringLiteral("customQuality"));
+    stack->addWidget(sliderWithEnds(qualitySlider, QStringLiteral("10"), QStringLiteral("100")));
+
+    syncs_.push_back([this, ppi, quality] {
+        ppi->setText(SettingsTexts::ppiText(model_.settings().customPPI));
+        quality->setText(SettingsTexts::percentText(model_.settings().customQuality));
+    });
+    return block;
+}
+
+QWidget* InspectorView::targetControls() {
+    auto* group = new QWidget;
+    auto* layout = new QHBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+
+    auto* field = new QLineEdit(group);
+    field->setObjectName(QStringLiteral("targetSizeMB"));
+    field->setFixedWidth(70);
+    field->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (const auto value = SettingsTexts::parseMegabytes(text)) {
+            change([&](ExportSettings& s) { s.targetSizeMB = *value; });
+        }
+    });
+    connect(field, &QLineEdit::editingFinished, this, &InspectorView::sync);
+    syncs_.push_back([this, field] {
+        // While typing, the field keeps what was typed ("2," on the way to "2,5").
+        if (!field->hasFocus()) {
+            const QSignalBlocker blocker(field);
+            field->setText(SettingsTexts::megabytesText(model_.settings().targetSizeMB));
+        }
+    });
+    layout->addWidget(field);
+    layout->addWidget(secondaryLabel(QStringLiteral("MB"), group, 13));
+
+    auto* sizes = new QToolButton(group);
+    sizes->setObjectName(QStringLiteral("sizeMenu"));
+    sizes->setAutoRaise(true);
+    sizes->setPopupMode(QToolButton::InstantPopup);
+    sizes->setIcon(SymbolIcon::icon("chevron.up.chevron.down", secondaryText()));
+    sizes->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    auto* menu = new QMenu(sizes);
+    for (int megabytes : SettingsTexts::sizeMenuChoices()) {
+        menu->addAction(SettingsTexts::sizeMenuLabel(megabytes), this, [this, megabytes] {
+            change([megabytes](ExportSettings& s) { s.targetSizeMB = megabytes; });
+        });
+    }
+    sizes->setMenu(menu);
+    layout->addWidget(sizes);
+    return formRow(qs(T("Maximum size")), group, nullptr);
+}
+
+void InspectorView::addOptimization() {
+    InspectorSection* s = section(qs(T("Optimization")));
+    settingToggle(qs(T("Restore original pictures from Office files")), &ExportSettings::restoreOriginalImages, s)
+        ->setObjectName(QStringLiteral("restoreOriginalImages"));
+    QCheckBox* neverLarger = settingToggle(qs(T("Never larger than the original")), &ExportSettings::neverLarger, s);
+    neverLarger->setObjectName(QStringLiteral("neverLarger"));
+
+    auto* heavy = new QCheckBox;
+    heavy->setObjectName(QStringLiteral("heavyPagesToPicture"));
+    const QString heavyHelp =
+        qs(T("Pages whose vector drawings are very heavy (maps, detailed charts) become one sharp picture when "
+             "that is much smaller. Their text can no longer be selected."));
+    connect(heavy, &QCheckBox::toggled, this, [this](bool on) { model_.setHeavyPagesToPicture(on); });
+    QWidget* heavyRow = formRow(qs(T("Heavy pages to picture")), heavy, s);
+    heavyRow->setToolTip(heavyHelp);
+    heavy->setToolTip(heavyHelp);
+    s->addRow(heavyRow);
+
+    settingToggle(qs(T("Convert to grayscale")), &ExportSettings::grayscale, s)
+        ->setObjectName(QStringLiteral("grayscale"));
+    settingToggle(qs(T("Remove document metadata")), &ExportSettings::stripMetadata, s)
+        ->setObjectName(QStringLiteral("stripMetadata"));
+
+    syncs_.push_back([this, neverLarger, heavy] {
+        const QualityPreset preset = model_.settings().preset;
+        neverLarger->parentWidget()->setEnabled(!isLossless(preset) && preset != QualityPreset::targetSize);
+        heavy->parentWidget()->setEnabled(!isLossless(preset));
+        const QSignalBlocker blocker(heavy);
+        heavy->setChecked(model_.heavyPagesToPicture());
+    });
+    s->setFooter(qs(T("PowerPoint, Word and Excel re-encode pictures as JPEG when they make a PDF. Restoring puts "
+                      "the untouched originals from your file back. Grayscale is rendered by macOS and is not "
+                      "lossless.")));
+}
+
+void InspectorView::addSecurity() {
+    InspectorSection* s = section(qs(T("Security")));
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("password"));
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(qs(T("None")));
+    field->setMinimumWidth(150);
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPassword(text); });
+    syncs_.push_back([this, field] {
+        if (field->text() != model_.password()) {
+            const QSignalBlocker blocker(field);
+            field->setText(model_.password());
+        }
+    });
+    s->addRow(formRow(qs(T("Open password")), field, s));
+    s->setFooter(qs(T("Adds a password to open the PDF. Passwords are never stored.")));
+}
+
+} // namespace vellora

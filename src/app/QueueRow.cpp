@@ -1,0 +1,168 @@
+#include "app/QueueRow.h"
+
+#include "app/AppModel.h"
+#include "app/Drawing.h"
+#include "app/FileIcon.h"
+#include "app/FileManager.h"
+#include "app/SymbolIcon.h"
+#include "app/SystemStyle.h"
+#include "model/FileSize.h"
+#include "model/Texts.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+
+namespace vellora::QueueRow {
+
+using namespace SystemStyle;
+
+namespace {
+
+constexpr int padX = 14;
+constexpr int padY = 10;
+constexpr int gap = 14;
+constexpr int iconSide = 40;
+constexpr int buttonSide = 20;
+
+QFont nameFont() {
+    return interfaceFont(13, QFont::Medium);
+}
+QFont detailFont() {
+    return interfaceFont(11, QFont::Normal, true);
+}
+
+bool hasOutput(const QueueItem& item) {
+    return item.result() && !item.result()->outputs.empty();
+}
+
+} // namespace
+
+Geometry geometry(const QRect& card, const StatusView::Content& status, Qt::LayoutDirection direction) {
+    const QRect inner = card.adjusted(padX, padY, -padX, -padY);
+    const int cy = inner.center().y();
+    Geometry g;
+    g.icon = QRect(inner.left(), cy - iconSide / 2, iconSide, iconSide);
+    g.button = QRect(inner.right() + 1 - buttonSide, cy - buttonSide / 2, buttonSide, buttonSide);
+    const int statusWidth = StatusView::width(status);
+    g.status = QRect(g.button.left() - gap - statusWidth, inner.top(), statusWidth, inner.height());
+    const int textLeft = g.icon.right() + 1 + gap;
+    const int textRight = statusWidth > 0 ? g.status.left() - gap : g.button.left() - gap;
+    g.text = QRect(textLeft, inner.top(), std::max(0, textRight - textLeft), inner.height());
+    for (QRect* r : {&g.icon, &g.button, &g.status, &g.text}) {
+        *r = QStyle::visualRect(direction, card, *r);
+    }
+    return g;
+}
+
+Button button(const QueueItem& item, bool isRunning) {
+    Button b;
+    const bool done = item.status().is(QueueItem::Status::Case::done);
+    if (done && hasOutput(item)) {
+        b.symbol = "magnifyingglass.circle.fill";
+        b.tooltip = qs(T("Show in Finder"));
+        b.reveals = true;
+    } else {
+        b.symbol = "xmark.circle.fill";
+        b.tooltip = qs(T("Remove from list"));
+        b.enabled = !isRunning;
+    }
+    b.opacity = item.isHovered() || done ? 1.0 : 0.35;
+    return b;
+}
+
+QString name(const QueueItem& item) {
+    return QString::fromStdString(item.url().filename().string());
+}
+
+QString detail(const QueueItem& item) {
+    QString line = qs(label(item.kind())) + QStringLiteral(" · ") + qs(FileSize::format(item.bytes()));
+    if (item.result() && !item.result()->notes.empty()) {
+        line += QStringLiteral(" · ") + qs(item.result()->notes.front());
+    }
+    return line;
+}
+
+namespace {
+
+void paintCard(QPainter& painter, const QRect& card, bool hovered) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(card), 12, 12);
+    if (hovered) {
+        Drawing::softShadow(painter, path, 0.08, 6, 1);
+    } else {
+        Drawing::softShadow(painter, path, 0.03, 2, 1);
+    }
+    painter.fillPath(path, controlBackground());
+    painter.setPen(QPen(withOpacity(separator(), 0.6), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+}
+
+void paintTexts(QPainter& painter, const QRect& area, const QueueItem& item, Qt::LayoutDirection direction) {
+    const QFontMetrics nameMetrics(nameFont());
+    const QFontMetrics detailMetrics(detailFont());
+    const int top = area.center().y() - (nameMetrics.height() + 3 + detailMetrics.height()) / 2;
+    const Qt::Alignment leading = QStyle::visualAlignment(direction, Qt::AlignLeft) | Qt::AlignVCenter;
+    painter.setFont(nameFont());
+    painter.setPen(primaryText());
+    painter.drawText(QRect(area.left(), top, area.width(), nameMetrics.height()), leading,
+                     nameMetrics.elidedText(name(item), Qt::ElideMiddle, area.width()));
+    painter.setFont(detailFont());
+    painter.setPen(secondaryText());
+    painter.drawText(QRect(area.left(), top + nameMetrics.height() + 3, area.width(), detailMetrics.height()),
+                     leading, detailMetrics.elidedText(detail(item), Qt::ElideRight, area.width()));
+}
+
+} // namespace
+
+void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isRunning,
+           Qt::LayoutDirection direction, double spinnerPhase) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintCard(painter, card, item.isHovered());
+    const StatusView::Content status = StatusView::content(item);
+    const Geometry g = geometry(card, status, direction);
+    FileIcon::forPath(item.url()).paint(&painter, g.icon);
+    paintTexts(painter, g.text, item, direction);
+    StatusView::paint(painter, g.status, status, direction, spinnerPhase);
+    const Button b = button(item, isRunning);
+    painter.setOpacity(b.opacity * (b.enabled ? 1.0 : 0.5));
+    SymbolIcon::paint(painter, g.button, b.symbol, tertiaryText());
+    painter.restore();
+}
+
+void pressButton(AppModel& model, const QueueItem& item) {
+    const Button b = button(item, model.isRunning());
+    if (b.reveals) {
+        FileManager::reveal({item.result()->outputs.front()});
+    } else if (b.enabled) {
+        model.remove(item.id());
+    }
+}
+
+std::unique_ptr<QMenu> contextMenu(AppModel& model, const std::shared_ptr<QueueItem>& item,
+                                   QWidget* parent) {
+    auto menu = std::make_unique<QMenu>(parent);
+    const std::filesystem::path source = item->url();
+    menu->addAction(qs(T("Show Original in Finder")), [source] { FileManager::reveal({source}); });
+    if (hasOutput(*item)) {
+        const std::vector<std::filesystem::path> outputs = item->result()->outputs;
+        menu->addAction(qs(T("Show Export in Finder")), [outputs] { FileManager::reveal(outputs); });
+        menu->addAction(qs(T("Open Export")), [outputs] {
+            for (const auto& output : outputs) {
+                FileManager::open(output);
+            }
+        });
+    }
+    menu->addSeparator();
+    const QUuid id = item->id();
+    QAction* remove = menu->addAction(qs(T("Remove")), [&model, id] { model.remove(id); });
+    remove->setObjectName(QStringLiteral("remove"));
+    remove->setIcon(SymbolIcon::icon("xmark.circle", systemRed())); // marks it destructive
+    remove->setEnabled(!item->status().is(QueueItem::Status::Case::running));
+    return menu;
+}
+
+} // namespace vellora::QueueRow

@@ -1,0 +1,36 @@
+#pragma once
+// The status column of a queue row: what each status shows, and its painting.
+#include "app/QueueItem.h"
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <optional>
+#include <string>
+
+class QPainter;
+
+namespace vellora::StatusView {
+
+struct Content {
+    enum class Shape { label, progress, done, failed, nothing };
+    Shape shape = Shape::nothing;
+    std::string symbol;  // empty: no symbol
+    QColor symbolColour;
+    QString text;        // label, progress text or failure message
+    QColor textColour;
+    // done only
+    QString sizes;
+    std::optional<QString> duration;
+    double reduction = 0;
+};
+
+Content content(const QueueItem& item);
+
+// The width the column takes for an item, within its limits (320 running, 360 failed).
+int width(const Content& content);
+// The failure message drawn on at most two lines needs the whole text as a tooltip.
+void paint(QPainter& painter, const QRect& column, const Content& content,
+           Qt::LayoutDirection direction, double spinnerPhase);
+
+} // namespace vellora::StatusView

@@ -1,0 +1,35 @@
+#pragma once
+// Stand-ins for the desktop's semantic colours and the interface font, shared by every view.
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace vellora::SystemStyle {
+
+// Hierarchical foreground styles over a light window.
+QColor primaryText();
+QColor secondaryText();
+QColor tertiaryText();
+QColor quaternaryFill();
+QColor separator();
+QColor windowBackground();
+QColor controlBackground();
+QColor barBackground();
+QColor systemOrange();
+QColor systemRed();
+
+QColor withOpacity(QColor colour, double opacity);
+
+// The interface font at a size in points (one point per device-independent pixel, as the
+// layout sizes are) and a weight; monospacedDigits asks for digits of equal width.
+QFont interfaceFont(double size, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
+// The system font at the same scale, for the few texts that do not follow the interface font.
+QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
+
+inline QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace vellora::SystemStyle
