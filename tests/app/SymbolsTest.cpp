@@ -45,8 +45,8 @@ TEST(SymbolsTest, EveryNameUsedHasItsOwnPicture) {
         pictures.insert(SymbolIcon::svg(name.toStdString(), Qt::black));
     }
     EXPECT_EQ(pictures.size(), QSet<QString>(used.begin(), used.end()).size()) << "two names share a picture";
-    EXPECT_EQ(QSet<QString>(used.begin(), used.end()),
-              QSet<QString>(SymbolIcon::names().begin(), SymbolIcon::names().end()));
+    const QStringList pictured = SymbolIcon::names();
+    EXPECT_EQ(QSet<QString>(used.begin(), used.end()), QSet<QString>(pictured.begin(), pictured.end()));
     EXPECT_FALSE(SymbolIcon::exists("no.such.symbol"));
 }
 
