@@ -96,7 +96,7 @@ QueueRun::Outcome QueueRun::convertOne(const AppServices::Convert& convert,
     } catch (const std::exception& error) {
         outcome.message = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        outcome.message = QString::fromStdString(T("The file could not be converted."));
+        outcome.message = QString::fromStdString(T("The export failed."));
     }
     return outcome;
 }

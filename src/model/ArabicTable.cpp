@@ -150,6 +150,8 @@ constexpr Pair kPairs[] = {
     {"Choose where exported files are saved", "اختر مكان حفظ الملفات المُصدَّرة"},
     {"Add Files…", "إضافة ملفات…"},
     {"Stop After Current Files", "الإيقاف بعد الملفات الحالية"},
+    {"File", "ملف"},
+    {"Quit", "إنهاء"},
     {"Language", "اللغة"},
     {"Export As", "التصدير بصيغة"},
     {"Quality & File Size", "الجودة وحجم الملف"},

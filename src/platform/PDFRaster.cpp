@@ -1,6 +1,9 @@
 #include "platform/PDFRaster.h"
 
+#include "platform/PopplerSupport.h"
+
 #include <algorithm>
+#include <climits>
 #include <cairo.h>
 #include <cstring>
 #include <glib-object.h>
@@ -40,19 +43,6 @@ using Cairo = std::unique_ptr<cairo_t, CairoDestroy>;
 
 // Cairo refuses image surfaces with a longer side.
 constexpr std::int64_t maxSide = 32767;
-
-// Poppler reports every oddity of a damaged file, through its own callback (C++ interface) and
-// through GLib's log (GLib interface); the system logs nothing.
-void quietPoppler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-        g_log_set_handler(
-            "Poppler",
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
-}
 
 std::unique_ptr<poppler::page> pageAt(const poppler::document& document, int index) {
     if (index < 0 || index >= document.pages()) {
@@ -161,6 +151,7 @@ std::vector<std::uint8_t> straightRGBAFrom(cairo_surface_t* surface, std::int64_
 // The C++ interface reads the page boxes, which the GLib one lacks; the GLib one draws with
 // Cairo, which is much faster than the C++ interface's rasteriser and keeps transparency.
 struct PDFRaster::Documents {
+    std::string bytes; // the document in memory, when it was opened from there; outlives both
     std::unique_ptr<poppler::document> boxes;
     DrawingDocument drawing;
 };
@@ -173,6 +164,30 @@ std::optional<PDFRaster> PDFRaster::open(const std::filesystem::path& pdf) {
         return std::nullopt;
     }
     documents->drawing = openDrawing(pdf);
+    return opened(std::move(documents));
+}
+
+std::optional<PDFRaster> PDFRaster::openData(std::string bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::nullopt;
+    }
+    quietPoppler();
+    auto documents = std::make_unique<Documents>();
+    documents->bytes = std::move(bytes);
+    documents->boxes.reset(poppler::document::load_from_raw_data(
+        documents->bytes.data(), static_cast<int>(documents->bytes.size())));
+    if (!documents->boxes || documents->boxes->is_locked()) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<GBytes, void (*)(GBytes*)> data(
+        g_bytes_new_static(documents->bytes.data(), documents->bytes.size()), g_bytes_unref);
+    GError* error = nullptr;
+    documents->drawing.reset(poppler_document_new_from_bytes(data.get(), nullptr, &error));
+    g_clear_error(&error);
+    return opened(std::move(documents));
+}
+
+std::optional<PDFRaster> PDFRaster::opened(std::unique_ptr<Documents> documents) {
     if (!documents->drawing ||
         poppler_document_get_n_pages(documents->drawing.get()) != documents->boxes->pages()) {
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vellora {
@@ -34,6 +35,8 @@ public:
 
     // None when the file cannot be opened or needs a password.
     static std::optional<PDFRaster> open(const std::filesystem::path& pdf);
+    // The same for a PDF held in memory.
+    static std::optional<PDFRaster> openData(std::string bytes);
 
     PDFRaster(PDFRaster&&) noexcept;
     PDFRaster& operator=(PDFRaster&&) noexcept;
@@ -59,6 +62,7 @@ private:
     struct Documents;
 
     explicit PDFRaster(std::unique_ptr<Documents> documents);
+    static std::optional<PDFRaster> opened(std::unique_ptr<Documents> documents);
 
     std::unique_ptr<Documents> documents_;
 };

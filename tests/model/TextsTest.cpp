@@ -493,7 +493,7 @@ TEST(TextsDeathTest, ConcurrentFirstUseBuildsOneTable) {
             thread.join();
         }
         for (int i = 0; i < kThreads; ++i) {
-            if (tables[i] != tables[0] || arabicTable().size() != 159 ||
+            if (tables[i] != tables[0] || arabicTable().size() != 161 ||
                 texts[i] != "جارٍ رسم x بدقة " + std::to_string(i) + " dpi…") {
                 std::exit(1);
             }

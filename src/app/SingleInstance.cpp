@@ -1,0 +1,132 @@
+#include "app/SingleInstance.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <cerrno>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellora {
+
+namespace {
+
+constexpr char acknowledgement = '\x06';
+
+// A folder of this user's own, not reachable by anyone else and not a link.
+bool isPrivateFolder(const QByteArray& folder) {
+    struct stat info {};
+    return ::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+bool peerIsThisUser(const QLocalSocket& socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                        &peer, &size) == 0 &&
+           peer.uid == ::geteuid();
+}
+
+QByteArray encode(const SingleInstance::Files& files) {
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << quint32(files.size());
+    for (const auto& file : files) {
+        out << QByteArray::fromStdString(file.native());
+    }
+    return message;
+}
+
+} // namespace
+
+std::optional<QString> SingleInstance::defaultSocketPath() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
+        return QFile::decodeName(runtime) + QStringLiteral("/vellora-orvin.socket");
+    }
+    const QByteArray folder =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/vellora-orvin-%1").arg(::geteuid()));
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    if (!isPrivateFolder(folder)) {
+        return std::nullopt;
+    }
+    return QFile::decodeName(folder) + QStringLiteral("/socket");
+}
+
+SingleInstance::SingleInstance(QString socketPath, QObject* parent)
+    : QObject(parent), path_(std::move(socketPath)) {}
+
+bool SingleInstance::handOver(const Files& files, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(path_);
+    if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    socket.write(encode(files));
+    if (!socket.waitForBytesWritten(timeoutMs)) {
+        return false;
+    }
+    while (socket.bytesAvailable() == 0) {
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            return false;
+        }
+    }
+    char answer = 0;
+    return socket.getChar(&answer) && answer == acknowledgement;
+}
+
+bool SingleInstance::listen(std::function<void(Files)> received) {
+    received_ = std::move(received);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_.listen(path_)) {
+        // Left behind by an instance that ended without cleaning up: nobody answered on it.
+        QLocalServer::removeServer(path_);
+        if (!server_.listen(path_)) {
+            return false;
+        }
+    }
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            serve(socket);
+        }
+    });
+    return true;
+}
+
+void SingleInstance::serve(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!peerIsThisUser(*socket)) {
+        socket->abort();
+        return;
+    }
+    auto in = std::make_shared<QDataStream>(socket);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, in] {
+        in->startTransaction();
+        quint32 count = 0;
+        *in >> count;
+        Files files;
+        for (quint32 i = 0; i < count && in->status() == QDataStream::Ok; ++i) {
+            QByteArray file;
+            *in >> file;
+            files.emplace_back(file.toStdString());
+        }
+        if (!in->commitTransaction()) {
+            return; // the rest is still on its way
+        }
+        socket->putChar(acknowledgement);
+        socket->flush();
+        socket->disconnectFromServer();
+        if (received_) {
+            QMetaObject::invokeMethod(
+                this, [this, files = std::move(files)] { received_(files); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+} // namespace vellora

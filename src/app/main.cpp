@@ -1,0 +1,89 @@
+// The application entry: one window over the one app model, its menu commands, files from the
+// command line and from later launches, and the window picture.
+#include "app/AppCommands.h"
+#include "app/AppModel.h"
+#include "app/BrandFont.h"
+#include "app/LaunchArguments.h"
+#include "app/MainWindow.h"
+#include "app/SingleInstance.h"
+#include "app/WindowShot.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+using namespace vellora;
+
+namespace {
+
+std::filesystem::path currentFolder() {
+    std::error_code error;
+    return std::filesystem::current_path(error);
+}
+
+void applyLanguage(const AppModel& model) {
+    QApplication::setLayoutDirection(model.arabic() ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+// Files opened from outside reach the model in a task of their own.
+void openLater(AppModel& model, QWidget& window, SingleInstance::Files files) {
+    QTimer::singleShot(0, &model, [&model, &window, files = std::move(files)] {
+        if (!files.empty()) {
+            model.add(files);
+        }
+        window.raise();
+        window.activateWindow();
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Vellora Orvin"));
+    QApplication::setApplicationName(QStringLiteral("Vellora Orvin"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("vellora-orvin"));
+
+    const LaunchArguments launch = parseLaunchArguments(argc, argv, currentFolder());
+
+    // A window-picture launch is a process of its own.
+    std::unique_ptr<SingleInstance> instance;
+    if (!launch.shotPath) {
+        if (const std::optional<QString> socket = SingleInstance::defaultSocketPath()) {
+            instance = std::make_unique<SingleInstance>(*socket);
+            if (instance->handOver(launch.files)) {
+                return 0;
+            }
+        }
+    }
+
+    AppModel& model = AppModel::shared();
+    QApplication::setFont(BrandFont::windowFont());
+    applyLanguage(model);
+    QObject::connect(&model, &AppModel::arabicChanged, &app, [&model] { applyLanguage(model); });
+
+    MainWindow window(model);
+    AppCommands commands(model, window);
+    if (instance) {
+        instance->listen([&](SingleInstance::Files files) {
+            openLater(model, window, std::move(files));
+        });
+    }
+    window.show();
+    if (!launch.files.empty()) {
+        openLater(model, window, launch.files);
+    }
+    if (launch.shotPath) {
+        WindowShot::schedule(*launch.shotPath);
+    }
+
+    const int status = QApplication::exec();
+    // Conversions under way end normally; no further file starts.
+    model.requestStop();
+    while (model.isRunning()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    return status;
+}

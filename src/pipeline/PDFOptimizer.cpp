@@ -1,0 +1,83 @@
+#include "pipeline/PDFOptimizer.h"
+
+#include "model/ConversionError.h"
+#include "model/Texts.h"
+#include "platform/GrayscaleFilter.h"
+#include "platform/PDFReadingCopy.h"
+#include "platform/PDFScanSource.h"
+#include "platform/PDFText.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace vellora::PDFOptimizer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view pageSeparator = "\n\n\f\n";
+
+// Ghostscript's time: a minute for any document, and more for long ones.
+std::chrono::milliseconds grayscaleTimeLimit(int pages) {
+    return std::chrono::seconds(60) + std::chrono::seconds(2) * std::max(pages, 0);
+}
+
+// The document as qpdf reads it, with the empty password; the Part's errors when it cannot.
+PDFFileStatus readableStatus(const fs::path& pdf) {
+    const PDFFileStatus status = PDFScanDocument::inspect(pdf);
+    if (status.needsPassword) {
+        throw ConversionError::passwordProtected();
+    }
+    if (!status.readable) {
+        throw ConversionError::unreadablePDF();
+    }
+    return status;
+}
+
+} // namespace
+
+std::int64_t pageCount(const fs::path& pdf) {
+    return readableStatus(pdf).pageCount;
+}
+
+void grayscale(const fs::path& input, const fs::path& output) {
+    const PDFFileStatus status = readableStatus(input);
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    switch (GrayscaleFilter::apply(input, output, grayscaleTimeLimit(status.pageCount))) {
+    case GrayscaleFilter::Outcome::written:
+        return;
+    case GrayscaleFilter::Outcome::unavailable:
+        throw ConversionError::writeFailed(T("the grayscale filter"));
+    case GrayscaleFilter::Outcome::failed:
+        break;
+    }
+    throw ConversionError::writeFailed(output.filename().string());
+}
+
+std::string extractText(const fs::path& pdf) {
+    readableStatus(pdf);
+    auto bytes = PDFReadingCopy::load(pdf);
+    if (!bytes) {
+        throw ConversionError::unreadablePDF();
+    }
+    PDFText::Failure failure = PDFText::Failure::unreadable;
+    const auto document = PDFText::open(std::move(*bytes), &failure);
+    if (!document) {
+        if (failure == PDFText::Failure::locked) {
+            throw ConversionError::passwordProtected();
+        }
+        throw ConversionError::unreadablePDF();
+    }
+    std::string text;
+    for (int page = 0; page < document->pageCount(); ++page) {
+        if (page > 0) {
+            text += pageSeparator;
+        }
+        text += document->pageText(page);
+    }
+    return text;
+}
+
+} // namespace vellora::PDFOptimizer

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/Deflate.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace vellora {
+
+// One picture as a PDF image: its encoded samples and how to read them.
+struct PDFPicture {
+    enum class Encoding { jpeg, flate };
+
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int components = 3;       // 1 grey, 3 RGB, 4 CMYK
+    int bitsPerComponent = 8; // 8 or 16; 8 for JPEG
+    Bytes iccProfile;         // the colour space's profile; empty: the device colour space
+    bool invertedCMYK = false; // CMYK samples stored inverted (Adobe JPEG)
+    Encoding encoding = Encoding::flate;
+    Bytes data;                    // a whole JPEG file, or a zlib stream of the samples
+    std::optional<Bytes> softMask; // a zlib stream of alpha samples, same size and depth
+};
+
+// Writes a PDF whose every page shows one picture filling its media box, page after page, with
+// only the current page in memory. No document information is written. The file is removed
+// again unless finish succeeds.
+class PDFPictureWriter final {
+public:
+    // None when the file cannot be created.
+    static std::optional<PDFPictureWriter> create(const std::filesystem::path& file);
+
+    PDFPictureWriter(PDFPictureWriter&&) noexcept;
+    PDFPictureWriter& operator=(PDFPictureWriter&&) noexcept;
+    ~PDFPictureWriter();
+
+    // A page of width x height points; false when writing failed.
+    bool addPage(double width, double height, const PDFPicture& picture);
+    // Writes the page tree, catalog and cross-reference table and closes the file.
+    bool finish();
+
+    struct State;
+
+private:
+    explicit PDFPictureWriter(std::unique_ptr<State> state);
+
+    std::unique_ptr<State> state_;
+};
+
+} // namespace vellora

@@ -1,0 +1,139 @@
+#include "pipeline/NativeRenderer.h"
+
+#include "model/ConversionError.h"
+#include "pipeline/PictureFiles.h"
+#include "platform/PDFRaster.h"
+#include "support/TestSupport.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace vellora {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+PDFRaster openPDF(const fs::path& file) {
+    auto raster = PDFRaster::open(file);
+    if (!raster) {
+        throw std::runtime_error("not a readable PDF: " + file.string());
+    }
+    return std::move(*raster);
+}
+
+std::string bytesOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(NativeRendererPicturesTest, APageHasThePicturesPhysicalSize) {
+    struct Case {
+        int dpi; // negative: none stated
+        double width;
+        double height;
+    };
+    TempDir dir;
+    for (const Case& c : {Case{300, 720, 480}, Case{-1, 3000, 2000}, Case{0, 216000, 144000}}) {
+        SCOPED_TRACE(c.dpi);
+        const Bytes jpeg = test::jpegStating(3000, 2000, c.dpi);
+        test::writeFile(dir / "photo.jpg", bytesOf(jpeg));
+        NativeRenderer::imagesToPDF({dir / "photo.jpg"}, dir / "out.pdf");
+        const PDFRaster pdf = openPDF(dir / "out.pdf");
+        ASSERT_EQ(pdf.pageCount(), 1);
+        EXPECT_NEAR(pdf.mediaBox(0)->width, c.width, 0.01);
+        EXPECT_NEAR(pdf.mediaBox(0)->height, c.height, 0.01);
+        // The JPEG goes in as its own bytes, and nothing describes the document.
+        const std::string written = test::readFile(dir / "out.pdf");
+        EXPECT_NE(written.find(bytesOf(jpeg)), std::string::npos);
+        EXPECT_EQ(written.find("/Info"), std::string::npos);
+    }
+}
+
+// The colour of the page's pixel at (x, y) from the top left, drawn at `width` x `height`.
+std::array<int, 3> pixelAt(const PDFRaster& pdf, int page, std::int64_t width,
+                           std::int64_t height, std::int64_t x, std::int64_t y) {
+    const auto bitmap = pdf.render(page, width, height);
+    const std::uint8_t* p = bitmap->data.data() + (y * width + x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+bool reddish(const std::array<int, 3>& colour) {
+    return colour[0] > 200 && colour[1] < 60 && colour[2] < 60;
+}
+
+TEST(NativeRendererPicturesTest, ASidewaysPhotoBecomesAnUprightPage) {
+    TempDir dir;
+    // Stored 40 x 30 with orientation 6: shown turned clockwise, 30 wide and 40 high, the stored
+    // top left corner at the top right.
+    test::writePictureFile(dir / "sideways.jpg", 40, 30, 1, 6);
+    NativeRenderer::imagesToPDF({dir / "sideways.jpg"}, dir / "out.pdf");
+    const PDFRaster pdf = openPDF(dir / "out.pdf");
+    ASSERT_EQ(pdf.pageCount(), 1);
+    const auto box = *pdf.mediaBox(0);
+    EXPECT_NEAR(box.width / box.height, 30.0 / 40.0, 0.001);
+    EXPECT_TRUE(reddish(pixelAt(pdf, 0, 30, 40, 28, 1)));
+    EXPECT_FALSE(reddish(pixelAt(pdf, 0, 30, 40, 1, 1)));
+}
+
+TEST(NativeRendererPicturesTest, TakesEveryTIFFPageButOnlyTheFirstAnimationFrame) {
+    TempDir dir;
+    test::writePictureFile(dir / "three.tif", 20, 10, 3);
+    test::writePictureFile(dir / "three.gif", 20, 10, 3);
+    test::writePictureFile(dir / "one.png", 20, 10);
+    NativeRenderer::imagesToPDF({dir / "three.tif", dir / "three.gif", dir / "one.png"},
+                                dir / "out.pdf");
+    EXPECT_EQ(openPDF(dir / "out.pdf").pageCount(), 5);
+}
+
+TEST(NativeRendererPicturesTest, PacksOtherPicturesLosslesslyWithTheirAlpha) {
+    TempDir dir;
+    test::writePictureFile(dir / "opaque.png", 64, 48);
+    test::writePictureFile(dir / "clear.png", 64, 48, 1, 1, true);
+    NativeRenderer::imagesToPDF({dir / "opaque.png", dir / "clear.png"}, dir / "out.pdf");
+    const PDFRaster pdf = openPDF(dir / "out.pdf");
+    ASSERT_EQ(pdf.pageCount(), 2);
+
+    const auto drawn = pdf.render(0, 64, 48);
+    ASSERT_TRUE(drawn.has_value());
+    const Bytes original = test::markedPicture(64, 48);
+    int largest = 0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        largest = std::max(largest, std::abs(int(original[i]) - int(drawn->data[i])));
+    }
+    EXPECT_LE(largest, 2);
+
+    const auto clear = pdf.render(1, 64, 48, PDFRaster::Background::transparent);
+    ASSERT_TRUE(clear.has_value());
+    EXPECT_GT(clear->data[3], 240);                     // left edge opaque
+    EXPECT_LT(clear->data[(64 * 10 + 63) * 4 + 3], 15); // right edge clear
+    EXPECT_NE(test::readFile(dir / "out.pdf").find("/SMask"), std::string::npos);
+}
+
+TEST(NativeRendererPicturesTest, AFileThatIsNoPictureFailsNamingItsExtension) {
+    TempDir dir;
+    test::writePictureFile(dir / "good.png", 8, 8);
+    test::writeFile(dir / "notes.TXT", "not a picture");
+    try {
+        NativeRenderer::imagesToPDF({dir / "good.png", dir / "notes.TXT"}, dir / "out.pdf");
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.kind(), ConversionError::Kind::unsupportedFile);
+        EXPECT_EQ(error.payload(), "TXT");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+TEST(NativeRendererPicturesTest, AnOutputThatCannotBeCreatedFails) {
+    TempDir dir;
+    test::writePictureFile(dir / "good.png", 8, 8);
+    try {
+        NativeRenderer::imagesToPDF({dir / "good.png"}, dir / "missing" / "out.pdf");
+        FAIL() << "no error";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.kind(), ConversionError::Kind::writeFailed);
+    }
+}
+
+} // namespace
+} // namespace vellora
