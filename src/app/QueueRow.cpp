@@ -3,13 +3,15 @@
 #include "app/AppModel.h"
 #include "app/Drawing.h"
 #include "app/FileIcon.h"
-#include "app/FileManager.h"
+#include "app/Desktop.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
 #include "model/FileSize.h"
 #include "model/Texts.h"
 
+#include <QDesktopServices>
 #include <QMenu>
+#include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -136,7 +138,7 @@ void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isR
 void pressButton(AppModel& model, const QueueItem& item) {
     const Button b = button(item, model.isRunning());
     if (b.reveals) {
-        FileManager::reveal({item.result()->outputs.front()});
+        Desktop::reveal({item.result()->outputs.front()});
     } else if (b.enabled) {
         model.remove(item.id());
     }
@@ -146,13 +148,13 @@ std::unique_ptr<QMenu> contextMenu(AppModel& model, const std::shared_ptr<QueueI
                                    QWidget* parent) {
     auto menu = std::make_unique<QMenu>(parent);
     const std::filesystem::path source = item->url();
-    menu->addAction(qs(T("Show Original in Finder")), [source] { FileManager::reveal({source}); });
+    menu->addAction(qs(T("Show Original in Finder")), [source] { Desktop::reveal({source}); });
     if (hasOutput(*item)) {
         const std::vector<std::filesystem::path> outputs = item->result()->outputs;
-        menu->addAction(qs(T("Show Export in Finder")), [outputs] { FileManager::reveal(outputs); });
+        menu->addAction(qs(T("Show Export in Finder")), [outputs] { Desktop::reveal(outputs); });
         menu->addAction(qs(T("Open Export")), [outputs] {
             for (const auto& output : outputs) {
-                FileManager::open(output);
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(output.string())));
             }
         });
     }
