@@ -14,9 +14,11 @@
 #include "platform/TextLayout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellora::NativeRenderer {
 
@@ -176,7 +178,8 @@ void addPages(PDFPictureWriter& writer, const fs::path& file) {
         if (!picture) {
             continue;
         }
-        const double resolution = std::max(properties->dpi.value_or(pointsPerInch), lowestResolution);
+        const double resolution =
+            std::max(properties->dpi.value_or(pointsPerInch), lowestResolution);
         const double scale = pointsPerInch / resolution;
         if (!writer.addPage(static_cast<double>(picture->width) * scale,
                             static_cast<double>(picture->height) * scale, *picture)) {
@@ -218,10 +221,11 @@ void writePage(const PDFRaster& raster, int page, const fs::path& file, ImageFil
     if (rotation % 180 == 90) {
         std::swap(width, height);
     }
-    const double scale = std::min(longestPictureSide / std::max(width, height), dpi / pointsPerInch);
-    auto bitmap = raster.render(
-        page, pixels(width, scale), pixels(height, scale),
-        transparent ? PDFRaster::Background::transparent : PDFRaster::Background::white);
+    const double scale =
+        std::min(longestPictureSide / std::max(width, height), dpi / pointsPerInch);
+    auto bitmap = raster.render(page, pixels(width, scale), pixels(height, scale),
+                                transparent ? PDFRaster::Background::transparent
+                                            : PDFRaster::Background::white);
     if (!crop || !bitmap) {
         throw ConversionError::writeFailed(T("page %d", page + 1));
     }

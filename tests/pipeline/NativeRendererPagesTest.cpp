@@ -1,6 +1,5 @@
-#include "pipeline/NativeRenderer.h"
-
 #include "model/ConversionError.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PipelinePDFs.h"
 #include "platform/ImageSource.h"
 #include "support/TestSupport.h"
@@ -140,9 +139,8 @@ TEST(NativeRendererPagesTest, RefusesUnreadableDocumentsAndReportsUnwritableFile
                   .exitStatus,
               0);
     const auto render = [&](const fs::path& pdf, const fs::path& out) {
-        return failureOf([&] {
-            NativeRenderer::pdfToImages(pdf, {out}, OutputFormat::png, 10, 1, false);
-        });
+        return failureOf(
+            [&] { NativeRenderer::pdfToImages(pdf, {out}, OutputFormat::png, 10, 1, false); });
     };
     EXPECT_EQ(render(dir / "notes.pdf", dir / "p.png"), ConversionError::Kind::unreadablePDF);
     EXPECT_EQ(render(dir / "locked.pdf", dir / "p.png"), ConversionError::Kind::unreadablePDF);

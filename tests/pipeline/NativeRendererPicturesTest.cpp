@@ -1,6 +1,5 @@
-#include "pipeline/NativeRenderer.h"
-
 #include "model/ConversionError.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PictureFiles.h"
 #include "platform/PDFRaster.h"
 #include "support/TestSupport.h"
@@ -51,8 +50,8 @@ TEST(NativeRendererPicturesTest, APageHasThePicturesPhysicalSize) {
 }
 
 // The colour of the page's pixel at (x, y) from the top left, drawn at `width` x `height`.
-std::array<int, 3> pixelAt(const PDFRaster& pdf, int page, std::int64_t width,
-                           std::int64_t height, std::int64_t x, std::int64_t y) {
+std::array<int, 3> pixelAt(const PDFRaster& pdf, int page, std::int64_t width, std::int64_t height,
+                           std::int64_t x, std::int64_t y) {
     const auto bitmap = pdf.render(page, width, height);
     const std::uint8_t* p = bitmap->data.data() + (y * width + x) * 3;
     return {p[0], p[1], p[2]};

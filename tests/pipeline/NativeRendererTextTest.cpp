@@ -1,6 +1,5 @@
-#include "pipeline/NativeRenderer.h"
-
 #include "model/ConversionError.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PDFOptimizer.h"
 #include "platform/PDFRaster.h"
 #include "support/TestSupport.h"
@@ -143,7 +142,11 @@ TEST(NativeRendererTextTest, ReadsTheTextInItsOwnEncoding) {
     for (const Case& c : {
              Case{"UTF-8", cafe, cafe},
              Case{"UTF-8 with mark", "\xEF\xBB\xBF" + cafe, cafe},
-             Case{"UTF-16LE with mark", std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10), "caf\xC3\xA9"},
+             Case{"UTF-16LE with mark",
+                  std::string("\xFF\xFE"
+                              "c\0a\0f\0\xE9\0",
+                              10),
+                  "caf\xC3\xA9"},
              Case{"Latin-1", "caf\xE9 na\xEFve", cafe},
          }) {
         SCOPED_TRACE(c.name);
@@ -158,7 +161,8 @@ TEST(NativeRendererTextTest, AnyBytesAreTypeset) {
     for (int i = 0; i < 20000; ++i) {
         binary += static_cast<char>((i * 7919) % 256);
     }
-    for (const std::string& bytes : {binary, std::string(5000, '\0'), std::string("\xC3\x28\xA0\xA1")}) {
+    for (const std::string& bytes :
+         {binary, std::string(5000, '\0'), std::string("\xC3\x28\xA0\xA1")}) {
         test::writeFile(dir / "in.txt", bytes);
         NativeRenderer::textToPDF(dir / "in.txt", dir / "out.pdf");
         EXPECT_GE(openPDF(dir / "out.pdf").pageCount(), 1);
