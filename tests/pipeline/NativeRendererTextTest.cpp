@@ -85,11 +85,12 @@ struct Ink {
     std::int64_t left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
 };
 
-Ink inkOf(const PDFRaster& pdf, int page) {
+// The ink of rows `fromRow` on.
+Ink inkOf(const PDFRaster& pdf, int page, std::int64_t fromRow = 0) {
     const std::int64_t width = 595, height = 842;
     const auto bitmap = pdf.render(page, width, height);
     Ink ink;
-    for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t y = fromRow; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x) {
             if (bitmap->data[(y * width + x) * 3] < 160) {
                 ink.left = std::min(ink.left, x);
@@ -130,6 +131,20 @@ TEST(NativeRendererTextTest, RightToLeftParagraphsAlignRight) {
     EXPECT_GT(arabic.left, 300);
     EXPECT_LT(latin.left, 56 + 5);
     EXPECT_LT(latin.right, 300);
+}
+
+// A right-to-left paragraph keeps its direction on the pages it runs on to, even where a page
+// begins with left-to-right words: its short last line stays at the right.
+TEST(NativeRendererTextTest, AParagraphKeepsItsDirectionOverPages) {
+    TempDir dir;
+    const std::string text = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 " + numberedWords(4003, 0);
+    EXPECT_EQ(wordsOf(typesetText(dir, text)).size(), 4004u);
+    const PDFRaster pdf = openPDF(dir / "out.pdf");
+    ASSERT_GE(pdf.pageCount(), 2);
+    const int page = pdf.pageCount() - 1;
+    const Ink lastLine = inkOf(pdf, page, inkOf(pdf, page).bottom - 8);
+    EXPECT_GT(lastLine.right, 595 - 56 - 5);
+    EXPECT_GT(lastLine.left, 200);
 }
 
 TEST(NativeRendererTextTest, ReadsTheTextInItsOwnEncoding) {
