@@ -69,15 +69,39 @@ std::optional<bool> rightToLeft(std::string_view text) {
     return std::nullopt;
 }
 
+// Where the paragraph around a position starts, found in one pass however often it is asked for
+// positions that only go forward in the same text.
+class ParagraphFinder {
+public:
+    std::size_t start(std::string_view text, std::size_t position) {
+        if (text.data() != text_ || position < checked_) {
+            text_ = text.data();
+            paragraph_ = 0;
+            checked_ = 0;
+        }
+        const std::size_t lineEnd = text.substr(checked_, position - checked_).find_last_of("\n\r");
+        if (lineEnd != std::string_view::npos) {
+            paragraph_ = checked_ + lineEnd + 1;
+        }
+        checked_ = position;
+        return paragraph_;
+    }
+
+private:
+    const char* text_ = nullptr;
+    std::size_t paragraph_ = 0;
+    std::size_t checked_ = 0; // no paragraph starts between paragraph_ and here
+};
+
 // A piece that starts inside a paragraph would take its direction from its own first letter; a
 // zero-width mark of the paragraph's direction keeps the paragraph's. Empty when the piece
 // starts a paragraph or nothing before it in the paragraph has a direction.
-std::string_view continuationMark(std::string_view text, std::size_t start) {
+std::string_view continuationMark(std::string_view text, std::size_t start,
+                                  ParagraphFinder& paragraphs) {
     if (start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r') {
         return {};
     }
-    const std::size_t lineEnd = text.find_last_of("\n\r", start - 1);
-    const std::size_t paragraph = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+    const std::size_t paragraph = paragraphs.start(text, start);
     const auto direction =
         rightToLeft(text.substr(paragraph, std::min(start - paragraph, directionSearch)));
     if (!direction) {
@@ -95,6 +119,7 @@ struct TextLayout::State {
     std::unique_ptr<PangoLayout, GObjectUnref> layout;
     std::size_t piece = 2 * smallestPiece;
     std::string buffer; // the piece being laid out, after its direction mark
+    ParagraphFinder paragraphs;
 };
 
 TextLayout::TextLayout(cairo_t* cairo, TextStyle style) : state_(std::make_unique<State>()) {
@@ -139,7 +164,7 @@ std::size_t TextLayout::drawFrame(std::string_view text, std::size_t position,
     while (at < text.size() && !full) {
         const std::size_t end = pieceEnd(text, at, s.piece);
         const bool cut = end < text.size();
-        const std::string_view mark = continuationMark(text, at);
+        const std::string_view mark = continuationMark(text, at, s.paragraphs);
         s.buffer.assign(mark);
         s.buffer.append(text.substr(at, end - at));
         pango_layout_set_text(layout, s.buffer.data(), static_cast<int>(s.buffer.size()));
