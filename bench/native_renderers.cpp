@@ -59,9 +59,9 @@ void report(const char* what, double ours, const char* other, double theirs) {
 
 // Prose-like text of about `bytes` bytes in paragraphs of a few lines.
 std::string prose(std::size_t bytes) {
-    static const char* words[] = {"export", "picture", "quality", "page",  "the",    "document",
-                                  "of",     "resolution", "and",  "size", "file", "a",
-                                  "text",   "compression", "to",  "every", "layout", "in"};
+    static const char* words[] = {"export", "picture",     "quality", "page",  "the",    "document",
+                                  "of",     "resolution",  "and",     "size",  "file",   "a",
+                                  "text",   "compression", "to",      "every", "layout", "in"};
     std::mt19937 random(5);
     std::string text;
     int inParagraph = 0;
@@ -124,16 +124,14 @@ void pagesStage(const fs::path& dir) {
         jpeg.push_back(dir / ("ours-" + std::to_string(i) + ".jpg"));
     }
     std::printf("pdfToImages: %lld pages\n", static_cast<long long>(pages));
-    const double oursPNG = best(2, [&] {
-        NativeRenderer::pdfToImages(pdf, png, OutputFormat::png, 200, 1, false);
-    });
+    const double oursPNG =
+        best(2, [&] { NativeRenderer::pdfToImages(pdf, png, OutputFormat::png, 200, 1, false); });
     const double theirsPNG = best(2, [&] {
         run("/usr/bin/pdftoppm", {"-r", "200", "-png", pdf.string(), (dir / "ppm").string()});
     });
     report("pdfToImages, 200 dpi PNG", oursPNG, "pdftoppm", theirsPNG);
-    const double oursJPEG = best(2, [&] {
-        NativeRenderer::pdfToImages(pdf, jpeg, OutputFormat::jpeg, 200, 0.75, false);
-    });
+    const double oursJPEG = best(
+        2, [&] { NativeRenderer::pdfToImages(pdf, jpeg, OutputFormat::jpeg, 200, 0.75, false); });
     const double theirsJPEG = best(2, [&] {
         run("/usr/bin/pdftoppm", {"-r", "200", "-jpeg", pdf.string(), (dir / "ppm").string()});
     });
@@ -142,8 +140,7 @@ void pagesStage(const fs::path& dir) {
 
 void extractStage(const fs::path& dir) {
     const fs::path pdf = document(dir, "five-hundred", 500 * 3430);
-    std::printf("extractText: %lld pages\n",
-                static_cast<long long>(PDFOptimizer::pageCount(pdf)));
+    std::printf("extractText: %lld pages\n", static_cast<long long>(PDFOptimizer::pageCount(pdf)));
     std::size_t length = 0;
     const double ours = best(3, [&] { length = PDFOptimizer::extractText(pdf).size(); });
     const double theirs = best(3, [&] {
@@ -157,7 +154,8 @@ void imagesStage(const fs::path& dir) {
     std::vector<fs::path> files;
     std::vector<std::string> paths;
     for (int i = 0; i < 20; ++i) {
-        const auto jpeg = ImageDestination::encodeJPEG(photograph(4000, 3000, i), 4000, 3000, 3, 85);
+        const auto jpeg =
+            ImageDestination::encodeJPEG(photograph(4000, 3000, i), 4000, 3000, 3, 85);
         files.push_back(dir / ("photo-" + std::to_string(i) + ".jpg"));
         paths.push_back(files.back().string());
         FileIO::write(files.back(), {reinterpret_cast<const char*>(jpeg->data()), jpeg->size()});

@@ -8,6 +8,8 @@
 #include "platform/PDFText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <system_error>
 
 namespace vellora::PDFOptimizer {

@@ -45,10 +45,17 @@ ChildProcess::Options ghostscriptRun(const fs::path& program, const fs::path& in
                                      const fs::path& output) {
     ChildProcess::Options options;
     options.program = program;
-    options.args = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET",
-                    "-sDEVICE=pdfwrite", "-sColorConversionStrategy=Gray",
-                    "-dProcessColorModel=/DeviceGray", "-dAutoRotatePages=/None",
-                    outputFileArgument(output), "-f", input.string()};
+    options.args = {"-dSAFER",
+                    "-dBATCH",
+                    "-dNOPAUSE",
+                    "-dQUIET",
+                    "-sDEVICE=pdfwrite",
+                    "-sColorConversionStrategy=Gray",
+                    "-dProcessColorModel=/DeviceGray",
+                    "-dAutoRotatePages=/None",
+                    outputFileArgument(output),
+                    "-f",
+                    input.string()};
     options.addressSpaceLimit = addressSpaceLimit;
     return options;
 }

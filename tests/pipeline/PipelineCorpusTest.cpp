@@ -50,15 +50,23 @@ TEST(PipelineCorpusTest, EveryCorpusFileGetsThroughTheUtilitiesAndPagePictures) 
         for (std::size_t i = next++; i < files.size(); i = next++) {
             const fs::path& file = files[i];
             watchdog.start(file.filename().string());
-            step("pageCount", file, [&] {
-                PDFOptimizer::pageCount(file);
-                ++counted;
-            }, mutex, faults);
-            step("extractText", file, [&] { PDFOptimizer::extractText(file); }, mutex, faults);
-            step("pdfToImages", file, [&] {
-                NativeRenderer::pdfToImages(file, {picture}, OutputFormat::png, 10, 1, true);
-            }, mutex, faults);
-            step("grayscale", file, [&] { PDFOptimizer::grayscale(file, grey); }, mutex, faults);
+            step(
+                "pageCount", file,
+                [&] {
+                    PDFOptimizer::pageCount(file);
+                    ++counted;
+                },
+                mutex, faults);
+            step(
+                "extractText", file, [&] { PDFOptimizer::extractText(file); }, mutex, faults);
+            step(
+                "pdfToImages", file,
+                [&] {
+                    NativeRenderer::pdfToImages(file, {picture}, OutputFormat::png, 10, 1, true);
+                },
+                mutex, faults);
+            step(
+                "grayscale", file, [&] { PDFOptimizer::grayscale(file, grey); }, mutex, faults);
         }
     };
     std::vector<std::thread> threads;
