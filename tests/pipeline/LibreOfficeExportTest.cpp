@@ -12,6 +12,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -112,12 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ExportCase{"slides.odp", OfficeApp::keynote, Target::pdf, 3},
                     ExportCase{"slides.ppt", OfficeApp::powerpoint, Target::pdf, 3},
                     ExportCase{"document.odt", OfficeApp::pages, Target::pdf, 2},
+                    // Keynote's PDF statement asks for skipped slides too; PowerPoint's does not.
+                    ExportCase{"skipped-slide.odp", OfficeApp::keynote, Target::pdf, 3},
+                    ExportCase{"skipped-slide.odp", OfficeApp::powerpoint, Target::pdf, 2},
                     ExportCase{"slides.ppt", OfficeApp::powerpoint, Target::pptx, 3},
                     ExportCase{"slides.odp", OfficeApp::keynote, Target::pptx, 3}),
     [](const testing::TestParamInfo<ExportCase>& info) {
         std::string name = info.param.fixture + "_" + std::string(rawValue(info.param.app)) +
                            (info.param.target == Target::pdf ? "_pdf" : "_pptx");
-        std::replace(name.begin(), name.end(), '.', '_');
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
 
