@@ -217,6 +217,15 @@ TEST_F(OfficeExporterTest, RefusesAStagingRootThatIsNotPrivate) {
 
     fs::remove(env.stagingRoot());
     fs::create_directory(env.stagingRoot());
+    if (::getuid() == 0) { // only the superuser can give a folder away
+        ASSERT_EQ(::chown(env.stagingRoot().c_str(), 65534, 65534), 0);
+        EXPECT_THROW(OfficeExporter::exportDocument(from, OfficeApp::word,
+                                                    OfficeExporter::Target::pdf, work / "c.pdf",
+                                                    fake.runner()),
+                     fs::filesystem_error);
+        EXPECT_TRUE(fake.calls.empty());
+        ASSERT_EQ(::chown(env.stagingRoot().c_str(), 0, 0), 0);
+    }
     fs::permissions(env.stagingRoot(), fs::perms::all);
     OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
                                    work / "c.pdf", fake.runner());
