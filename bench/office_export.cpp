@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
     const fs::path fixtures = fs::current_path() / "tests/fixtures/office";
     const std::vector<Document> documents{{fixtures / "one-slide.pptx", OfficeApp::powerpoint},
                                           {fixtures / "ten-pages.docx", OfficeApp::word}};
-    const fs::path scratch = fs::temp_directory_path() / ("office-bench-" + std::to_string(getpid()));
+    const fs::path scratch =
+        fs::temp_directory_path() / ("office-bench-" + std::to_string(getpid()));
     fs::create_directories(scratch / "out");
 
     // A LibreOffice kept running with a profile of its own; later invocations with the same
@@ -98,16 +99,14 @@ int main(int argc, char** argv) {
             }));
             directTimes.push_back(
                 seconds([&] { convertDirectly(*office, document.path, scratch / "out"); }));
-            keptTimes.push_back(seconds([&] {
-                convertDirectly(*office, document.path, scratch / "out", {keptOption});
-            }));
+            keptTimes.push_back(seconds(
+                [&] { convertDirectly(*office, document.path, scratch / "out", {keptOption}); }));
         }
         const double exporter = median(exporterTimes);
         const double direct = median(directTimes);
         const double keptRun = median(keptTimes);
-        std::printf("%-16s %12.2f %12.2f %12.2f %8.2f\n",
-                    document.path.filename().c_str(), exporter, direct, keptRun,
-                    exporter / direct);
+        std::printf("%-16s %12.2f %12.2f %12.2f %8.2f\n", document.path.filename().c_str(),
+                    exporter, direct, keptRun, exporter / direct);
     }
     kept.requestTermination();
     kept.wait(std::chrono::seconds(20));

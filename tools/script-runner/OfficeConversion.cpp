@@ -208,12 +208,16 @@ pid_t startOffice(std::vector<std::string> arguments, const fs::path& work) {
 
 // Waits for LibreOffice, then ends whatever of its group is left and reaps every process that
 // was handed to us as their subreaper.
+// The leader is left unreaped until its group has been signalled, so that the group's number
+// cannot pass to another process in between.
 void awaitOffice(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
     ::kill(-child, SIGKILL);
     officeGroup.store(0);
+    int status = 0;
     while (true) {
         const pid_t reaped = ::waitpid(-1, &status, 0);
         if (reaped < 0 && errno == EINTR)

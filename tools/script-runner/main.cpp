@@ -4,7 +4,6 @@
 #include "OfficeConversion.h"
 #include "RunnerError.h"
 #include "ScriptReader.h"
-
 #include "pipeline/OfficeApp.h"
 #include "platform/Workspace.h"
 
@@ -56,9 +55,9 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
                       const std::vector<std::string>& arguments, const std::string& name,
                       const fs::path& office) {
     if (arguments.size() < 4)
-        throw RunnerError("", "Can’t get item " + std::to_string(arguments.size() + 1) +
-                                  " of the arguments.",
-                          ErrorNumber::cannotGetItem);
+        throw RunnerError(
+            "", "Can’t get item " + std::to_string(arguments.size() + 1) + " of the arguments.",
+            ErrorNumber::cannotGetItem);
     const fs::path input = arguments[0];
     const fs::path output = arguments[1];
     if (facts.looksUpByName && arguments[2] != input.filename().string())
@@ -69,8 +68,7 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
         throw RunnerError(name, "The document can’t be exported in this format.",
                           ErrorNumber::unknown);
 
-    const ConversionOutcome outcome =
-        convert({office, facts.bundleID, input, output, *target});
+    const ConversionOutcome outcome = convert({office, facts.bundleID, input, output, *target});
     if (const int signal = terminationSignal())
         endBySignal(signal);
     if (!outcome.produced && !outcome.reason.empty())
