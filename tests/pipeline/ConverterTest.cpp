@@ -214,16 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"}, "Rendering 2 pages at 50 dpi…"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ConverterTest, AnEnormousResolutionIsCappedInTheProgressText) {
+TEST_F(ConverterTest, AnEndlessResolutionIsCappedInTheProgressText) {
     settings.format = OutputFormat::png;
-    settings.imageDPI = INFINITY;
-    settings.pageRange = "1";
-    // A tiny page keeps the capped picture small.
-    std::string tiny = test::pagesPDF(1);
-    tiny.replace(tiny.find("[0 0 612 792]"), 13, "[0 0 1 1]    ");
-    const ConversionResult result = convert(source("Dot.pdf", tiny));
-    EXPECT_EQ(progress, std::vector<std::string>{"Rendering 1 page at 2160000 dpi…"});
-    EXPECT_TRUE(fs::is_regular_file(out / "Dot.png"));
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    for (double dpi : {std::numeric_limits<double>::infinity(), 1e300}) {
+        settings.imageDPI = dpi;
+        // The picture itself would be 30,000 pixels high: stop once the text is out.
+        std::string reported;
+        EXPECT_THROW(Converter(settings, "", false).convert(deck,
+                                                            [&](const std::string& text) {
+                                                                reported = text;
+                                                                throw std::runtime_error("stop");
+                                                            }),
+                     std::runtime_error);
+        EXPECT_EQ(reported, "Rendering 1 page at 2160000 dpi…");
+    }
+    EXPECT_TRUE(outputNames().empty());
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.png"));
 }
 
 TEST_F(ConverterTest, APDFWithoutPagesHasNoPictures) {
