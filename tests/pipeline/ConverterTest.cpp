@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cmath>
 #include <limits>
@@ -382,6 +383,28 @@ TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
     EXPECT_EQ(progress.front(), "Exporting with Microsoft Word…");
     EXPECT_EQ(result.notes.size(), 1u); // the summary: rtf is no package to restore from
+}
+
+TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
+    fs::copy_file(test::fixturesDir() / "office/one-slide.pptx", in / "Talk.pptx");
+    settings.preset = QualityPreset::screen;
+    const ConversionResult result = convert(in / "Talk.pptx");
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress[0], "Exporting with Microsoft PowerPoint…");
+    EXPECT_EQ(progress[1], "Restoring original pictures…");
+    EXPECT_EQ(progress[2], "Compressing pictures (96 ppi · JPEG 60%)…");
+    EXPECT_EQ(progress.back(), "Saving…");
+    EXPECT_EQ(result.outputs[0], out / "Talk.pdf");
+    EXPECT_FALSE(result.notes.empty());
+    for (std::size_t i = 1; i < result.notes.size(); ++i) // only restoration notes follow
+        EXPECT_NE(result.notes[i].find("PowerPoint"), std::string::npos) << result.notes[i];
+
+    // The same package under the iWork engine is never restored.
+    settings.officeEngine = OfficeEngine::appleIWork;
+    progress.clear();
+    convert(in / "Talk.pptx");
+    EXPECT_EQ(progress[0], "Exporting with Keynote…");
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), "Restoring original pictures…"), 0);
 }
 
 } // namespace
