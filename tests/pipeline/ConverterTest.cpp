@@ -282,6 +282,16 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
+TEST_F(ConverterTest, AnUnreadableOutputFolderFailsCleanly) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    fs::permissions(out, fs::perms::none);
+    EXPECT_THROW(convert(deck), fs::filesystem_error);
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_TRUE(outputNames().empty());
+}
+
 TEST_F(ConverterTest, ASourceThatDisappearsFailsWithoutAnOutput) {
     const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
     settings.preset = QualityPreset::screen;
