@@ -282,6 +282,26 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
+TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
+    const std::string bytes = test::pagesPDF(1);
+    const fs::path deck = source("Deck.pdf", bytes);
+    Converter converter(settings, "", false);
+    // The output folder turns into a file between reservation and move.
+    EXPECT_THROW(converter.convert(deck,
+                                   [&](const std::string& text) {
+                                       if (text == "Saving…") {
+                                           fs::remove_all(out);
+                                           writeFile(out, "in the way");
+                                       }
+                                   }),
+                 fs::filesystem_error);
+    EXPECT_EQ(readFile(out), "in the way");
+    EXPECT_EQ(readFile(deck), bytes);
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
+    fs::remove(out);
+    fs::create_directory(out);
+}
+
 TEST_F(ConverterTest, AnUnreadableOutputFolderFailsCleanly) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";
