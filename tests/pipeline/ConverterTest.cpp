@@ -16,6 +16,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace vellora {
@@ -312,12 +313,22 @@ TEST_F(ConverterTest, AnUnreadableOutputFolderFailsCleanly) {
     EXPECT_TRUE(outputNames().empty());
 }
 
-TEST_F(ConverterTest, ASourceThatDisappearsFailsWithoutAnOutput) {
-    const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
+TEST_F(ConverterTest, ASourceThatDisappearsOrChangesFailsWithoutAnOutput) {
     settings.preset = QualityPreset::screen;
-    Converter converter(settings, "", false);
-    EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) { fs::remove(deck); }));
-    EXPECT_TRUE(outputNames().empty());
+    const Converter converter(settings, "", false);
+    const std::function<void(const fs::path&)> mishaps[] = {
+        [](const fs::path& file) { fs::remove(file); },
+        [](const fs::path& file) { writeFile(file, "no longer a PDF"); },
+    };
+    for (const auto& mishap : mishaps) {
+        const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
+        bool done = false;
+        EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) {
+            if (!std::exchange(done, true))
+                mishap(deck);
+        }));
+        EXPECT_TRUE(outputNames().empty());
+    }
 }
 
 TEST_F(ConverterTest, TextAndPictureSourcesBecomePDF) {
