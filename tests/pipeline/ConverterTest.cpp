@@ -14,6 +14,7 @@
 #include <barrier>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -181,6 +182,10 @@ struct PictureCase {
     std::vector<std::string> files; // inside the output; one entry without "/": a single file
     const char* progress;
 };
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class ConverterPictures : public ConverterTest, public testing::WithParamInterface<PictureCase> {};
 

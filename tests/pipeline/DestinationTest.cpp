@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -33,6 +34,10 @@ struct NamingCase {
     std::vector<const char*> existing;
     const char* expected;
 };
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class DestinationNaming : public testing::TestWithParam<NamingCase> {};
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <ostream>
 
 namespace vellora {
 namespace {
@@ -103,6 +104,10 @@ struct SearchCase {
     std::vector<int> tries;
     int chosen; // -1: nothing fits
 };
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class TargetSearch : public PDFProducerTest, public testing::WithParamInterface<SearchCase> {};
 
