@@ -3,11 +3,12 @@
 // with the same policy, so the converter's own share of the time shows.
 //
 //   bench_convert [--format=F] [--preset=P] [--target=MB] [--grayscale] [--pages=RANGE]
-//                 [--out=DIR] file...
+//                 [--repeat=N] [--out=DIR] file...
 //
 // F: pdf | png | jpeg | tiff | heic | pptx | txt (default pdf); P: a preset name (default
 // balanced). Outputs go to DIR (default a fresh folder under the temporary directory), numbered
-// when names repeat.
+// when names repeat. With --repeat each file is converted N times (and the engine run N times)
+// and the shortest times are shown, which steadies the figures on a busy machine.
 
 #include "engine/PDFEngine.h"
 #include "model/ExportSettings.h"
@@ -15,15 +16,16 @@
 #include "pipeline/Converter.h"
 #include "pipeline/WorkFolder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
-#include <unistd.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,12 +40,14 @@ double secondsSince(Clock::time_point start) {
 
 struct Arguments {
     ExportSettings settings;
+    int repeat = 1;
     std::vector<fs::path> files;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr, "%s\nusage: bench_convert [--format=F] [--preset=P] [--target=MB] "
-                         "[--grayscale] [--pages=RANGE] [--out=DIR] file...\n",
+    std::fprintf(stderr,
+                 "%s\nusage: bench_convert [--format=F] [--preset=P] [--target=MB] "
+                 "[--grayscale] [--pages=RANGE] [--repeat=N] [--out=DIR] file...\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -53,9 +57,8 @@ Arguments parse(int argc, char** argv) {
     ExportSettings& settings = arguments.settings;
     settings.preset = QualityPreset::balanced;
     settings.saveNextToOriginal = false;
-    settings.outputFolderPath = (fs::temp_directory_path() / ("bench-convert-" +
-                                                               std::to_string(::getpid())))
-                                    .string();
+    settings.outputFolderPath =
+        (fs::temp_directory_path() / ("bench-convert-" + std::to_string(::getpid()))).string();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&arg](std::string_view name) -> std::optional<std::string> {
@@ -80,6 +83,8 @@ Arguments parse(int argc, char** argv) {
             settings.grayscale = true;
         } else if (auto pages = value("--pages=")) {
             settings.pageRange = *pages;
+        } else if (auto repeat = value("--repeat=")) {
+            arguments.repeat = std::max(1, std::atoi(repeat->c_str()));
         } else if (auto out = value("--out=")) {
             settings.outputFolderPath = *out;
         } else if (arg.starts_with("--")) {
@@ -124,8 +129,7 @@ int main(int argc, char** argv) {
     const Converter converter(settings, "", false);
     std::printf("format %s, preset %s, output folder %s\n",
                 std::string(rawValue(settings.format)).c_str(),
-                std::string(rawValue(settings.preset)).c_str(),
-                settings.outputFolderPath->c_str());
+                std::string(rawValue(settings.preset)).c_str(), settings.outputFolderPath->c_str());
 
     std::int64_t totalIn = 0, totalOut = 0;
     double totalSeconds = 0, totalEngine = 0, totalEngineConversions = 0;
@@ -135,8 +139,14 @@ int main(int argc, char** argv) {
         const std::string kindName = kind ? std::string(rawValue(*kind)) : "unknown";
         const auto start = Clock::now();
         try {
-            const ConversionResult result = converter.convert(file, {});
-            const double seconds = secondsSince(start);
+            ConversionResult result = converter.convert(file, {});
+            double seconds = secondsSince(start);
+            for (int again = 1; again < arguments.repeat; ++again) {
+                fs::remove_all(result.outputs.at(0));
+                const auto next = Clock::now();
+                result = converter.convert(file, {});
+                seconds = std::min(seconds, secondsSince(next));
+            }
             totalIn += result.inputBytes;
             totalOut += result.outputBytes;
             totalSeconds += seconds;
@@ -147,7 +157,9 @@ int main(int argc, char** argv) {
                                   settings.preset != QualityPreset::targetSize &&
                                   !settings.grayscale && settings.pageRange.empty();
             if (plainPDF) {
-                const double engine = engineSeconds(file, settings);
+                double engine = engineSeconds(file, settings);
+                for (int again = 1; again < arguments.repeat; ++again)
+                    engine = std::min(engine, engineSeconds(file, settings));
                 totalEngine += engine;
                 totalEngineConversions += seconds;
                 std::printf("  (engine alone %.2f s, converter's share %.1f %%)", engine,
@@ -162,9 +174,9 @@ int main(int argc, char** argv) {
                         kindName.c_str(), secondsSince(start), error.what());
         }
     }
-    std::printf("total: %zu files, %d failed, %lld -> %lld bytes, %.2f s\n",
-                arguments.files.size(), failures, static_cast<long long>(totalIn),
-                static_cast<long long>(totalOut), totalSeconds);
+    std::printf("total: %zu files, %d failed, %lld -> %lld bytes, %.2f s\n", arguments.files.size(),
+                failures, static_cast<long long>(totalIn), static_cast<long long>(totalOut),
+                totalSeconds);
     if (totalEngineConversions > 0)
         std::printf("converter's share beyond the engine on PDF sources: %.1f %%\n",
                     100.0 * (totalEngineConversions - totalEngine) / totalEngineConversions);

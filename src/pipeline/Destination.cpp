@@ -33,10 +33,12 @@ std::string standardized(const fs::path& path) {
     return resolved.string();
 }
 
+// An item that cannot be inspected (a folder without search permission) counts as free: the
+// numbering must end, and the move into place then fails with the folder's own error.
 bool existsAt(const fs::path& path) {
     std::error_code error;
-    // An item that cannot be inspected counts as present: keeping both must not replace it.
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+    const fs::file_type type = fs::symlink_status(path, error).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 fs::path candidateFor(const fs::path& folder, const std::string& stem,
@@ -69,9 +71,8 @@ void Reservation::release() noexcept {
     reservedPaths().erase(path_.string());
 }
 
-Reservation reserve(const ExportSettings& settings, const fs::path& folder,
-                    const std::string& base, std::optional<std::string_view> extension,
-                    const fs::path& source) {
+Reservation reserve(const ExportSettings& settings, const fs::path& folder, const std::string& base,
+                    std::optional<std::string_view> extension, const fs::path& source) {
     std::lock_guard lock(reservationLock());
     std::string stem = base + settings.fileSuffix;
     fs::path candidate = candidateFor(folder, stem, extension);

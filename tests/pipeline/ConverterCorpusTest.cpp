@@ -1,12 +1,11 @@
 #include "model/ConversionError.h"
-#include "pipeline/Converter.h"
 #include "pipeline/ConversionFixtures.h"
+#include "pipeline/Converter.h"
 #include "support/CorpusGraph.h"
 #include "support/Watchdog.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
 
@@ -44,6 +43,7 @@ TEST(ConverterCorpusTest, EveryCorpusFileEndsInAResultOrAClearError) {
             for (const Converter& converter : converters) {
                 watchdog.start(files[i].filename().string() + " to " +
                                std::string(rawValue(converter.settings().format)));
+                const auto start = std::chrono::steady_clock::now();
                 try {
                     const ConversionResult result = converter.convert(files[i], {});
                     EXPECT_TRUE(fs::exists(result.outputs.at(0))) << files[i];
@@ -52,6 +52,11 @@ TEST(ConverterCorpusTest, EveryCorpusFileEndsInAResultOrAClearError) {
                     EXPECT_STRNE(error.what(), "") << files[i];
                     ++failed;
                 }
+                const auto seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (seconds > 10)
+                    std::cout << "slow: " + files[i].filename().string() + " " +
+                                     std::to_string(seconds) + " s\n";
             }
         }
     };

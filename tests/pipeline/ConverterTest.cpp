@@ -1,21 +1,24 @@
+#include "pipeline/Converter.h"
+
 #include "model/ConversionError.h"
 #include "model/FileSize.h"
 #include "pipeline/AutomationError.h"
-#include "pipeline/Converter.h"
-#include "pipeline/Destination.h"
 #include "pipeline/ConversionFixtures.h"
+#include "pipeline/Destination.h"
 #include "platform/ChildProcess.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora {
 namespace {
@@ -42,9 +45,20 @@ std::string bmpPicture() {
         file += static_cast<char>(v & 0xFF);
         file += static_cast<char>(v >> 8);
     };
-    le32(54 + 16); le32(0); le32(54);
-    le32(40); le32(2); le32(2); le16(1); le16(24); le32(0); le32(16); le32(2835); le32(2835);
-    le32(0); le32(0);
+    le32(54 + 16);
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(2);
+    le32(2);
+    le16(1);
+    le16(24);
+    le32(0);
+    le32(16);
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
     for (int row = 0; row < 2; ++row)
         file += std::string("\x00\x00\xFF\xFF\xFF\xFF\x00\x00", 8);
     return file;
@@ -69,8 +83,9 @@ protected:
     }
 
     ConversionResult convert(const fs::path& file) {
-        return Converter(settings, password, false)
-            .convert(file, [this](const std::string& text) { progress.push_back(text); });
+        return Converter(settings, password, false).convert(file, [this](const std::string& text) {
+            progress.push_back(text);
+        });
     }
 
     // Runs a conversion that must fail with a ConversionError of `kind`.
@@ -121,7 +136,8 @@ TEST_F(ConverterTest, ChecksBeforeAnythingIsCreated) {
 
 TEST_F(ConverterTest, NoOutputFolderFailsAndRemovesTheWorkFolder) {
     settings.outputFolderPath = "";
-    expectFailure(source("Deck.pdf", test::pagesPDF(1)), ConversionError::Kind::outputFolderMissing);
+    expectFailure(source("Deck.pdf", test::pagesPDF(1)),
+                  ConversionError::Kind::outputFolderMissing);
     EXPECT_TRUE(temporary.rootExists());
 }
 
@@ -140,8 +156,8 @@ TEST_F(ConverterTest, PDFToPDFShrinksPicturesAndLeavesTheSourceAlone) {
     EXPECT_EQ(readFile(file), bytes);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_NE(result.notes[0].find("1 picture"), std::string::npos) << result.notes[0];
-    EXPECT_EQ(progress, (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…",
-                                                   "Saving…"}));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…", "Saving…"}));
     EXPECT_FALSE(Destination::isReserved(result.outputs[0]));
 }
 
@@ -179,6 +195,9 @@ struct PictureCase {
     std::vector<std::string> files; // inside the output; one entry without "/": a single file
     const char* progress;
 };
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConverterPictures : public ConverterTest, public testing::WithParamInterface<PictureCase> {};
 
@@ -195,10 +214,11 @@ TEST_P(ConverterPictures, NamesThePagePictures) {
     }
     const bool folder = c.files.front().find('/') != std::string::npos;
     EXPECT_EQ(result.outputs[0], folder ? out / "Deck" : out / c.files.front());
-    if (folder)
+    if (folder) {
         EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out / "Deck"),
                                                          fs::directory_iterator())),
                   c.files.size());
+    }
     EXPECT_EQ(result.outputBytes, total);
     EXPECT_EQ(progress, std::vector<std::string>{c.progress});
 }
@@ -206,24 +226,40 @@ TEST_P(ConverterPictures, NamesThePagePictures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterPictures,
     testing::Values(
-        PictureCase{"OnePage", 1, OutputFormat::png, "", {"Deck.png"}, "Rendering 1 page at 50 dpi…"},
-        PictureCase{"ThreePages", 3, OutputFormat::png, "",
+        PictureCase{
+            "OnePage", 1, OutputFormat::png, "", {"Deck.png"}, "Rendering 1 page at 50 dpi…"},
+        PictureCase{"ThreePages",
+                    3,
+                    OutputFormat::png,
+                    "",
                     {"Deck/Deck-01.png", "Deck/Deck-02.png", "Deck/Deck-03.png"},
                     "Rendering 3 pages at 50 dpi…"},
-        PictureCase{"RangeInOrder", 5, OutputFormat::jpeg, "3, 1",
-                    {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"}, "Rendering 2 pages at 50 dpi…"}),
+        PictureCase{"RangeInOrder",
+                    5,
+                    OutputFormat::jpeg,
+                    "3, 1",
+                    {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"},
+                    "Rendering 2 pages at 50 dpi…"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ConverterTest, AnEnormousResolutionIsCappedInTheProgressText) {
+TEST_F(ConverterTest, AnEndlessResolutionIsCappedInTheProgressText) {
     settings.format = OutputFormat::png;
-    settings.imageDPI = INFINITY;
-    settings.pageRange = "1";
-    // A tiny page keeps the capped picture small.
-    std::string tiny = test::pagesPDF(1);
-    tiny.replace(tiny.find("[0 0 612 792]"), 13, "[0 0 1 1]    ");
-    const ConversionResult result = convert(source("Dot.pdf", tiny));
-    EXPECT_EQ(progress, std::vector<std::string>{"Rendering 1 page at 2160000 dpi…"});
-    EXPECT_TRUE(fs::is_regular_file(out / "Dot.png"));
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    for (double dpi : {std::numeric_limits<double>::infinity(), 1e300}) {
+        settings.imageDPI = dpi;
+        // The picture itself would be 30,000 pixels high: stop once the text is out.
+        std::string reported;
+        EXPECT_THROW(Converter(settings, "", false)
+                         .convert(deck,
+                                  [&](const std::string& text) {
+                                      reported = text;
+                                      throw std::runtime_error("stop");
+                                  }),
+                     std::runtime_error);
+        EXPECT_EQ(reported, "Rendering 1 page at 2160000 dpi…");
+    }
+    EXPECT_TRUE(outputNames().empty());
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.png"));
 }
 
 TEST_F(ConverterTest, APDFWithoutPagesHasNoPictures) {
@@ -241,7 +277,8 @@ TEST_F(ConverterTest, FailuresLeaveNothingBehind) {
     settings.pageRange = "x";
     expectFailure(deck, ConversionError::Kind::invalidPageRange);
     settings.pageRange = "";
-    expectFailure(source("Broken.pdf", "%PDF-1.7 nothing else"), ConversionError::Kind::unreadablePDF);
+    expectFailure(source("Broken.pdf", "%PDF-1.7 nothing else"),
+                  ConversionError::Kind::unreadablePDF);
     EXPECT_TRUE(outputNames().empty());
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
@@ -274,12 +311,52 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
-TEST_F(ConverterTest, ASourceThatDisappearsFailsWithoutAnOutput) {
-    const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
-    settings.preset = QualityPreset::screen;
+TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
+    const std::string bytes = test::pagesPDF(1);
+    const fs::path deck = source("Deck.pdf", bytes);
     Converter converter(settings, "", false);
-    EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) { fs::remove(deck); }));
+    // The output folder turns into a file between reservation and move.
+    EXPECT_THROW(converter.convert(deck,
+                                   [&](const std::string& text) {
+                                       if (text == "Saving…") {
+                                           fs::remove_all(out);
+                                           writeFile(out, "in the way");
+                                       }
+                                   }),
+                 fs::filesystem_error);
+    EXPECT_EQ(readFile(out), "in the way");
+    EXPECT_EQ(readFile(deck), bytes);
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
+    fs::remove(out);
+    fs::create_directory(out);
+}
+
+TEST_F(ConverterTest, AnUnreadableOutputFolderFailsCleanly) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    fs::permissions(out, fs::perms::none);
+    EXPECT_THROW(convert(deck), fs::filesystem_error);
+    fs::permissions(out, fs::perms::owner_all);
     EXPECT_TRUE(outputNames().empty());
+}
+
+TEST_F(ConverterTest, ASourceThatDisappearsOrChangesFailsWithoutAnOutput) {
+    settings.preset = QualityPreset::screen;
+    const Converter converter(settings, "", false);
+    const std::function<void(const fs::path&)> mishaps[] = {
+        [](const fs::path& file) { fs::remove(file); },
+        [](const fs::path& file) { writeFile(file, "no longer a PDF"); },
+    };
+    for (const auto& mishap : mishaps) {
+        const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
+        bool done = false;
+        EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) {
+            if (!std::exchange(done, true))
+                mishap(deck);
+        }));
+        EXPECT_TRUE(outputNames().empty());
+    }
 }
 
 TEST_F(ConverterTest, TextAndPictureSourcesBecomePDF) {
@@ -300,7 +377,8 @@ TEST_F(ConverterTest, GrayscaleAddsItsNoteLast) {
     settings.preset = QualityPreset::high;
     const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 64)));
     ASSERT_EQ(result.notes.size(), 2u);
-    EXPECT_EQ(result.notes[1], "Grayscale is rendered by macOS Quartz, which re-encodes the content.");
+    EXPECT_EQ(result.notes[1],
+              "Grayscale is rendered by macOS Quartz, which re-encodes the content.");
     EXPECT_EQ(progress.front(), "Converting to grayscale…");
 }
 
@@ -369,12 +447,34 @@ TEST_F(ConverterTest, APresentationToPPTXGoesThroughKeynoteUnderTheIWorkEngine) 
 
 TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
     settings.preset = QualityPreset::high;
-    const ConversionResult result =
-        convert(source("Letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}"));
+    const ConversionResult result = convert(
+        source("Letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}"));
     EXPECT_EQ(result.outputs[0], out / "Letter.pdf");
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
     EXPECT_EQ(progress.front(), "Exporting with Microsoft Word…");
     EXPECT_EQ(result.notes.size(), 1u); // the summary: rtf is no package to restore from
+}
+
+TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
+    fs::copy_file(test::fixturesDir() / "office/one-slide.pptx", in / "Talk.pptx");
+    settings.preset = QualityPreset::screen;
+    const ConversionResult result = convert(in / "Talk.pptx");
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress[0], "Exporting with Microsoft PowerPoint…");
+    EXPECT_EQ(progress[1], "Restoring original pictures…");
+    EXPECT_EQ(progress[2], "Compressing pictures (96 ppi · JPEG 60%)…");
+    EXPECT_EQ(progress.back(), "Saving…");
+    EXPECT_EQ(result.outputs[0], out / "Talk.pdf");
+    EXPECT_FALSE(result.notes.empty());
+    for (std::size_t i = 1; i < result.notes.size(); ++i) // only restoration notes follow
+        EXPECT_NE(result.notes[i].find("PowerPoint"), std::string::npos) << result.notes[i];
+
+    // The same package under the iWork engine is never restored.
+    settings.officeEngine = OfficeEngine::appleIWork;
+    progress.clear();
+    convert(in / "Talk.pptx");
+    EXPECT_EQ(progress[0], "Exporting with Keynote…");
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), "Restoring original pictures…"), 0);
 }
 
 } // namespace
