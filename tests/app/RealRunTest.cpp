@@ -29,13 +29,15 @@ TEST_F(AppTest, RealConversionsFromTheExportButton) {
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(QString::fromStdString((dir / "photo.png").string())));
     writeFile(dir / "broken.pdf", "not a pdf");
+    writeFile(dir / "vanishing.txt", "soon gone");
 
     AppServices services = defaultServices();
     services.processorCount = 4;
     AppModel model(services);
     model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; });
     model.add({dir.path()});
-    ASSERT_EQ(model.items().size(), 4u);
+    ASSERT_EQ(model.items().size(), 5u);
+    fs::remove(dir / "vanishing.txt");
 
     MainWindow window(model);
     window.show();
@@ -46,7 +48,8 @@ TEST_F(AppTest, RealConversionsFromTheExportButton) {
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }, std::chrono::seconds(120)));
 
     for (const QueueItemRef& item : model.items()) {
-        const bool broken = item->url().filename() == "broken.pdf";
+        const bool broken =
+            item->url().filename() == "broken.pdf" || item->url().filename() == "vanishing.txt";
         EXPECT_TRUE(item->status().is(broken ? Case::failed : Case::done))
             << item->url() << " " << item->status().text().toStdString();
         if (broken) {
@@ -60,7 +63,7 @@ TEST_F(AppTest, RealConversionsFromTheExportButton) {
         EXPECT_GT(item->result()->outputBytes, 0);
         EXPECT_TRUE(item->duration());
     }
-    EXPECT_EQ(model.finishedCount(), 4);
+    EXPECT_EQ(model.finishedCount(), 5);
     EXPECT_EQ(model.totals().count, 3);
 }
 
