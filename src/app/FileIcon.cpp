@@ -1,6 +1,8 @@
 #include "app/FileIcon.h"
 
+#include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 #include <QMimeDatabase>
 
 namespace vellora::FileIcon {
@@ -8,11 +10,21 @@ namespace vellora::FileIcon {
 namespace {
 
 void ensureThemeFallback() {
-    // Without a desktop session (offscreen, minimal window managers) Qt names no theme.
+    // Without a desktop session (offscreen, bare window managers) Qt names no icon theme and
+    // looks only in its resources: use the desktop's icon folders and a theme they hold.
     static const bool done = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == "hicolor") {
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (!QIcon::themeName().isEmpty()) {
+            return true;
         }
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = data + QStringLiteral("/icons");
+            if (!paths.contains(icons) && QFileInfo(icons).isDir()) {
+                paths << icons;
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
     (void)done;

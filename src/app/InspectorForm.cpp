@@ -71,8 +71,8 @@ QWidget* formRow(const QString& title, QWidget* control, QWidget* parent) {
         auto* label = new QLabel(title, row);
         label->setObjectName(QStringLiteral("title"));
         label->setFont(interfaceFont(13));
-        layout->addWidget(label, 0, Qt::AlignVCenter);
-        layout->addStretch(1);
+        label->setWordWrap(true); // long titles take a second line rather than widen the column
+        layout->addWidget(label, 1, Qt::AlignVCenter);
         layout->addWidget(control, 0, Qt::AlignVCenter);
     } else {
         layout->addWidget(control, 1);
@@ -92,6 +92,10 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
     painter.drawText(area, int(QStyle::visualAlignment(layoutDirection(), Qt::AlignRight | Qt::AlignVCenter)),
                      shown);
+}
+
+QSize FormPicker::minimumSizeHint() const {
+    return QSize(std::min(90, sizeHint().width()), QComboBox::minimumSizeHint().height());
 }
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent, double size) {

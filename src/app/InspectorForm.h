@@ -1,6 +1,7 @@
 #pragma once
 // The grouped form the inspector is built from: sections with a header, a rounded box of rows
 // and a footer; rows with a title on the leading side and a control on the trailing side.
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QString>
@@ -43,6 +44,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A pop-up picker as wide as its longest item when there is room, narrower when there is not.
+class FormPicker final : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    QSize minimumSizeHint() const override;
 };
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent, double size = 11);
