@@ -34,13 +34,14 @@ void ensureThemeFallback() {
 
 QIcon forPath(const std::filesystem::path& location) {
     ensureThemeFallback();
-    static QHash<QString, QIcon> byType;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(
-        QString::fromStdString(location.string()), QMimeDatabase::MatchExtension);
-    auto found = byType.find(type.name());
-    if (found != byType.end()) {
+    static QHash<QString, QIcon> byExtension;
+    const QString extension = QString::fromStdString(location.extension().string()).toLower();
+    auto found = byExtension.constFind(extension);
+    if (found != byExtension.constEnd()) {
         return *found;
     }
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(
+        QString::fromStdString(location.filename().string()), QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());
     if (icon.isNull()) {
         icon = QIcon::fromTheme(type.genericIconName());
@@ -48,7 +49,7 @@ QIcon forPath(const std::filesystem::path& location) {
     if (icon.isNull()) {
         icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
     }
-    byType.insert(type.name(), icon);
+    byExtension.insert(extension, icon);
     return icon;
 }
 
