@@ -11,6 +11,14 @@ namespace vellora {
 
 using namespace SystemStyle;
 
+void SectionBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 0, 0, 18), 1));
+    painter.setBrush(QColor(255, 255, 255, 190));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
 InspectorSection::InspectorSection(const QString& header, QWidget* parent)
     : QWidget(parent), header_(header) {
     setObjectName(header.isEmpty() ? QStringLiteral("section") : header);
@@ -27,10 +35,8 @@ InspectorSection::InspectorSection(const QString& header, QWidget* parent)
         title->setPalette(palette);
         column_->addWidget(title);
     }
-    box_ = new QFrame(this);
+    box_ = new SectionBox(this);
     box_->setObjectName(QStringLiteral("box"));
-    box_->setStyleSheet(QStringLiteral("QFrame#box { background: rgba(255,255,255,190); border-radius: 8px;"
-                                       " border: 1px solid rgba(0,0,0,18); }"));
     rows_ = new QVBoxLayout(box_);
     rows_->setContentsMargins(10, 4, 10, 4);
     rows_->setSpacing(0);
@@ -41,7 +47,10 @@ void InspectorSection::addRow(QWidget* row) {
     if (rows_->count() > 0) {
         auto* divider = new QFrame(box_);
         divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,18); border: none;"));
+        divider->setAutoFillBackground(true);
+        QPalette line = divider->palette();
+        line.setColor(QPalette::Window, separator());
+        divider->setPalette(line);
         rows_->addWidget(divider);
     }
     row->setParent(box_);

@@ -11,6 +11,16 @@ class QVBoxLayout;
 
 namespace vellora {
 
+// The rounded box behind a section's rows.
+class SectionBox final : public QFrame {
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 class InspectorSection final : public QWidget {
     Q_OBJECT
 public:
@@ -27,7 +37,7 @@ public:
 private:
     QString header_;
     QVBoxLayout* column_;
-    QFrame* box_;
+    SectionBox* box_;
     QVBoxLayout* rows_;
     QLabel* footerLabel_ = nullptr;
 };

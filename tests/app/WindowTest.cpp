@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "app/QueueList.h"
 #include "app/SettingsTexts.h"
+#include "app/Theme.h"
 
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -193,6 +194,21 @@ TEST_F(WindowTest, SubtitleFollowsTheSettings) {
         model_.updateSettings(c.edit);
         EXPECT_EQ(window_.findChild<QLabel*>("subtitle")->text().toStdString(), c.expected);
     }
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(WindowTest, AccentTintsTheWholeWindow) {
+    model_.updateSettings([](ExportSettings& s) { s.format = OutputFormat::jpeg; });
+    QCoreApplication::processEvents();
+    auto* slider = window_.findChild<QWidget*>("imageQuality");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->palette().color(QPalette::Highlight), Theme::accent());
+    EXPECT_EQ(window_.findChild<QWidget*>("BottomBar")->palette().color(QPalette::Highlight), Theme::accent());
 }
 
 } // namespace
