@@ -46,10 +46,10 @@ bool hasOutput(const QueueItem& item) {
 
 Geometry geometry(const QRect& card, const StatusView::Content& status, Qt::LayoutDirection direction) {
     const QRect inner = card.adjusted(padX, padY, -padX, -padY);
-    const int cy = inner.center().y();
     Geometry g;
-    g.icon = QRect(inner.left(), cy - iconSide / 2, iconSide, iconSide);
-    g.button = QRect(inner.right() + 1 - buttonSide, cy - buttonSide / 2, buttonSide, buttonSide);
+    g.icon = QRect(inner.left(), inner.top() + (inner.height() - iconSide) / 2, iconSide, iconSide);
+    g.button = QRect(inner.right() + 1 - buttonSide, inner.top() + (inner.height() - buttonSide) / 2, buttonSide,
+                     buttonSide);
     const int statusWidth = StatusView::width(status);
     g.status = QRect(g.button.left() - gap - statusWidth, inner.top(), statusWidth, inner.height());
     const int textLeft = g.icon.right() + 1 + gap;
