@@ -1,8 +1,10 @@
 #include "AppTestSupport.h"
+#include "app/BrandFont.h"
 #include "app/Language.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -294,6 +296,27 @@ TEST(ConcurrencyLimit, HalfTheProcessorsBetweenTwoAndFour) {
     for (const auto& [processors, limit] : cases) {
         EXPECT_EQ(concurrencyLimit(processors), limit) << processors;
     }
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST(BrandFont, FollowsTheRuleAtTheGivenSizeAndWeight) {
+    const QFont font = BrandFont::font(15, QFont::DemiBold);
+    EXPECT_EQ(font.pixelSize(), 15);
+    EXPECT_EQ(font.weight(), QFont::DemiBold);
+    const QFont system = BrandFont::systemFont(15, QFont::DemiBold);
+    EXPECT_EQ(system.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    if (BrandFont::available()) {
+        EXPECT_EQ(font.family(), "Montserrat-Arabic");
+    } else {
+        EXPECT_EQ(font.family(), system.family());
+    }
+    EXPECT_EQ(BrandFont::windowFont().pixelSize(), 13);
+    EXPECT_EQ(BrandFont::windowFont().weight(), QFont::Normal);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QTimer>
@@ -366,6 +367,36 @@ TEST_F(RunTest, OutputsAreRevealedOnceOverDBus) {
 
     standInBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+}
+
+// Receives what the application hands to the desktop to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(RunTest, WithoutAFileManagerTheFoldersOpen) {
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    fs::create_directories(dir / "sub");
+    model.updateSettings([](ExportSettings& s) { s.revealWhenDone = true; });
+    model.add({dir / "a.pdf", dir / "sub/b.pdf", dir / "c.pdf"});
+    gate.releaseAll();
+    model.start();
+    ASSERT_TRUE(finished());
+    ASSERT_TRUE(waitUntil([&] { return opened.urls.size() == 2; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const auto folder = [](const fs::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    };
+    EXPECT_EQ(opened.urls.size(), 2);
+    EXPECT_TRUE(opened.urls.contains(folder(dir.path())));
+    EXPECT_TRUE(opened.urls.contains(folder(dir / "sub")));
 }
 
 } // namespace
