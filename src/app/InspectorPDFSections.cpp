@@ -173,7 +173,7 @@ void InspectorView::addSecurity() {
     field->setObjectName(QStringLiteral("password"));
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(qs(T("None")));
-    field->setMinimumWidth(150);
+    field->setMinimumWidth(120);
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPassword(text); });
     syncs_.push_back([this, field] {
         if (field->text() != model_.password()) {

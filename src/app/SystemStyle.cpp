@@ -1,5 +1,7 @@
 #include "app/SystemStyle.h"
 
+#include "app/BrandFont.h"
+
 #include <QFontDatabase>
 
 namespace vellora::SystemStyle {
@@ -48,9 +50,7 @@ QFont systemFont(double size, QFont::Weight weight) {
 }
 
 QFont interfaceFont(double size, QFont::Weight weight, bool monospacedDigits) {
-    static const bool brandInstalled =
-        QFontDatabase::families().contains(QStringLiteral("Montserrat-Arabic"));
-    QFont font = brandInstalled ? QFont(QStringLiteral("Montserrat-Arabic")) : systemFont(size);
+    QFont font = BrandFont::available() ? QFont(QStringLiteral("Montserrat-Arabic")) : systemFont(size);
     font.setPixelSize(static_cast<int>(size + 0.5));
     font.setWeight(weight);
     // The fonts installed here draw digits of equal width by default; nothing to switch on.

@@ -1,0 +1,312 @@
+#include "ViewsTestSupport.h"
+#include "app/BottomBar.h"
+#include "app/QueueList.h"
+#include "app/QueueListModel.h"
+#include "app/QueueRow.h"
+#include "app/ReductionBadge.h"
+#include "app/StatusView.h"
+#include "model/FileSize.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace vellora::test {
+namespace {
+
+using Status = QueueItem::Status;
+using Shape = StatusView::Content::Shape;
+
+class QueueViewsTest : public AppTest {
+protected:
+    QueueItemRef queue(AppModel& model, const std::vector<std::string>& names) {
+        model.add(makeFiles(folder_, names));
+        return model.items().back();
+    }
+    TempDir folder_;
+};
+
+TEST_F(QueueViewsTest, StatusViewShowsEachStatus) {
+    AppModel model(servicesConverting({}));
+    QueueItemRef item = queue(model, {"a.pdf"});
+    struct Case {
+        Status status;
+        Shape shape;
+        std::string symbol;
+        QString text;
+    };
+    const Case cases[] = {
+        {Status::ready(), Shape::label, "", "Ready"},
+        {Status::queued(), Shape::label, "clock", "Queued"},
+        {Status::running("Rendering page 2…"), Shape::progress, "", "Rendering page 2…"},
+        {Status::failed("It broke."), Shape::failed, "exclamationmark.triangle.fill", "It broke."},
+        {Status::skipped(), Shape::label, "forward", "Skipped"},
+        {Status::done(), Shape::nothing, "", ""}, // no result: nothing
+    };
+    for (const Case& c : cases) {
+        item->setStatus(c.status);
+        const StatusView::Content content = StatusView::content(*item);
+        EXPECT_EQ(content.shape, c.shape) << c.text.toStdString();
+        EXPECT_EQ(content.symbol, c.symbol);
+        EXPECT_EQ(content.text, c.text);
+    }
+    item->setStatus(Status::running(QString("x").repeated(500)));
+    EXPECT_LE(StatusView::width(StatusView::content(*item)), 320);
+    item->setStatus(Status::failed(QString("y ").repeated(500)));
+    EXPECT_LE(StatusView::width(StatusView::content(*item)), 360);
+}
+
+TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
+    AppModel model(servicesConverting({}));
+    QueueItemRef item = queue(model, {"a.pdf"});
+    item->setResult(resultFor(folder_ / "a.out.pdf", 2000, 1300));
+    item->setDuration(2.25);
+    item->setStatus(Status::done());
+    const QString in = QString::fromStdString(FileSize::format(2000));
+    const QString out = QString::fromStdString(FileSize::format(1300));
+    StatusView::Content content = StatusView::content(*item);
+    EXPECT_EQ(content.shape, Shape::done);
+    EXPECT_EQ(content.sizes, in + " \u2192 " + out);
+    ASSERT_TRUE(content.duration.has_value());
+    EXPECT_EQ(*content.duration, QString::fromStdString(T("%.1f s", 2.25)));
+    EXPECT_NEAR(content.reduction, 0.35, 1e-9);
+    {
+        LanguageGuard arabic(true);
+        EXPECT_EQ(StatusView::content(*item).sizes, in + " \u2190 " + out);
+    }
+    item->setDuration(std::nullopt);
+    EXPECT_FALSE(StatusView::content(*item).duration.has_value());
+}
+
+TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
+    HeldConversions held;
+    AppModel model(held.services());
+    QueueItemRef item = queue(model, {"slides.pptx"});
+    EXPECT_EQ(QueueRow::name(*item), "slides.pptx");
+    EXPECT_EQ(QueueRow::detail(*item), QString::fromStdString(label(SourceKind::powerpoint) + " · " +
+                                                              FileSize::format(1000)));
+
+    item->setStatus(Status::failed("no"));
+    QueueRow::Button b = QueueRow::button(*item, false);
+    EXPECT_EQ(b.symbol, "xmark.circle.fill");
+    EXPECT_EQ(b.tooltip, "Remove from list");
+    EXPECT_DOUBLE_EQ(b.opacity, 0.35);
+    EXPECT_TRUE(b.enabled);
+    EXPECT_FALSE(QueueRow::button(*item, true).enabled);
+    item->setHovered(true);
+    EXPECT_DOUBLE_EQ(QueueRow::button(*item, false).opacity, 1.0);
+    item->setHovered(false);
+
+    ConversionResult result = resultFor(folder_ / "slides.pdf");
+    result.notes = {"first note", "second note"};
+    item->setResult(result);
+    item->setStatus(Status::done());
+    b = QueueRow::button(*item, true);
+    EXPECT_EQ(b.symbol, "magnifyingglass.circle.fill");
+    EXPECT_EQ(b.tooltip, "Show in Finder");
+    EXPECT_TRUE(b.reveals);
+    EXPECT_DOUBLE_EQ(b.opacity, 1.0);
+    EXPECT_TRUE(QueueRow::detail(*item).endsWith(" · first note"));
+
+    // The remove button removes the entry; it does nothing during a run.
+    item->setStatus(Status::skipped());
+    QueueRow::pressButton(model, *item);
+    EXPECT_TRUE(model.items().empty());
+}
+
+TEST_F(QueueViewsTest, ContextMenuEntriesAndRemoveEnablement) {
+    AppModel model(servicesConverting({}));
+    QueueItemRef item = queue(model, {"a.pdf"});
+    auto actionsOf = [&] {
+        auto menu = QueueRow::contextMenu(model, item, nullptr);
+        QStringList texts;
+        for (QAction* action : menu->actions()) {
+            texts << (action->isSeparator() ? QString("|") : action->text());
+        }
+        return std::pair(texts, menu->findChild<QAction*>("remove")->isEnabled());
+    };
+    auto [plain, removable] = actionsOf();
+    EXPECT_EQ(plain, QStringList({"Show Original in Finder", "|", "Remove"}));
+    EXPECT_TRUE(removable);
+
+    item->setResult(resultFor(folder_ / "a.out.pdf"));
+    item->setStatus(Status::running("…"));
+    auto [full, removableWhileRunning] = actionsOf();
+    EXPECT_EQ(full, QStringList({"Show Original in Finder", "Show Export in Finder", "Open Export", "|", "Remove"}));
+    EXPECT_FALSE(removableWhileRunning);
+    item->setStatus(Status::queued());
+    EXPECT_TRUE(actionsOf().second);
+}
+
+TEST_F(QueueViewsTest, ListModelFollowsTheQueueRowByRow) {
+    AppModel model(servicesConverting({}));
+    QueueListModel list(model);
+    model.add(makeFiles(folder_, {"a.pdf", "b.pdf", "c.pdf", "d.pdf"}));
+    ASSERT_EQ(list.rowCount(), 4);
+
+    QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+    model.items()[2]->setStatus(Status::running("step"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 2);
+    EXPECT_EQ(changed[0][1].toModelIndex().row(), 2);
+
+    QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+    model.remove(model.items()[1]->id());
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_EQ(list.rowCount(), 3);
+    EXPECT_EQ(list.index(1).data().toString(), "c.pdf");
+    changed.clear();
+    model.items()[1]->setStatus(Status::done());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
+
+    model.removeAll();
+    EXPECT_EQ(list.rowCount(), 0);
+}
+
+struct BarState {
+    const char* name;
+    std::vector<Status> statuses;
+    bool running;
+    QString title;
+    bool clear;
+    bool exportEnabled;
+};
+
+TEST_F(QueueViewsTest, BottomBarInEveryState) {
+    const BarState states[] = {
+        {"empty", {}, false, "Export", false, false},
+        {"three ready", {Status::ready(), Status::ready(), Status::ready()}, false, "Export 3 Files", true, true},
+        {"all done", {Status::done(), Status::done(), Status::done()}, false, "Export 3 Files Again", true, true},
+        {"one pending", {Status::done(), Status::done(), Status::failed("x")}, false, "Export 1 File", true, true},
+        {"skipped pending", {Status::skipped(), Status::done()}, false, "Export 1 File", true, true},
+    };
+    for (const BarState& state : states) {
+        AppModel model(servicesConverting({}));
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < state.statuses.size(); ++i) {
+            names.push_back("f" + std::to_string(i) + ".pdf");
+        }
+        model.add(makeFiles(folder_, names));
+        for (std::size_t i = 0; i < state.statuses.size(); ++i) {
+            model.items()[i]->setStatus(state.statuses[i]);
+        }
+        BottomBar bar(model);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar.exportButton()->text(), state.title) << state.name;
+        EXPECT_EQ(bar.exportButton()->isEnabled(), state.exportEnabled) << state.name;
+        EXPECT_EQ(!bar.clearMenuButton()->isHidden(), state.clear) << state.name;
+        EXPECT_TRUE(bar.stopButton()->isHidden()) << state.name;
+        EXPECT_TRUE(bar.progressBar()->isHidden()) << state.name;
+        EXPECT_FALSE(bar.separatorLine()->isHidden()) << state.name;
+        EXPECT_EQ(bar.summaryLabel()->text(),
+                  QString::fromStdString(filesPhrase(std::int64_t(names.size())) + " · " +
+                                         FileSize::format(std::int64_t(names.size()) * 1000)))
+            << state.name;
+    }
+}
+
+TEST_F(QueueViewsTest, BottomBarDuringARunAndItsTotals) {
+    HeldConversions held;
+    AppModel model(held.services());
+    model.add(makeFiles(folder_, {"only.pdf"}));
+    BottomBar bar(model);
+    model.start();
+    ASSERT_TRUE(model.isRunning());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.exportButton()->text(), "Exporting…");
+    EXPECT_FALSE(bar.exportButton()->isEnabled());
+    EXPECT_FALSE(bar.stopButton()->isHidden());
+    EXPECT_TRUE(bar.clearMenuButton()->isHidden());
+    EXPECT_FALSE(bar.progressBar()->isHidden());
+    EXPECT_EQ(bar.progressBar()->maximum(), 1);
+    EXPECT_TRUE(bar.exportedLabel()->isHidden());
+
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar.progressBar()->isHidden());
+    EXPECT_FALSE(bar.exportedLabel()->isHidden());
+    EXPECT_EQ(bar.exportedLabel()->text(),
+              QString::fromStdString(T("%@ exported: %@ → %@", filesPhrase(1), FileSize::format(100),
+                                       FileSize::format(50))));
+    EXPECT_EQ(ReductionBadge::text(bar.badge()->reduction()), "\u221250%");
+    EXPECT_EQ(bar.exportButton()->text(), "Export 1 File Again");
+
+    model.removeFinished();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar.exportedLabel()->isHidden());
+}
+
+TEST_F(QueueViewsTest, ExportTitleInArabicUsesTheFilesPhrase) {
+    AppModel model(servicesConverting({}));
+    model.setArabic(true);
+    model.add(makeFiles(folder_, {"a.pdf", "b.pdf", "c.pdf"}));
+    EXPECT_EQ(BottomBar::exportTitle(model), QString::fromStdString(T("Export %@", filesPhrase(3))));
+    EXPECT_NE(BottomBar::exportTitle(model), "Export 3 Files");
+}
+
+TEST_F(QueueViewsTest, ListShowsTheHighlightAndHoverFollowsThePointer) {
+    AppModel model(servicesConverting({}));
+    model.add(makeFiles(folder_, {"a.pdf", "b.pdf"}));
+    QueueList list(model, false);
+    list.resize(600, 400);
+    list.show();
+    QWidget* overlay = nullptr;
+    for (QObject* child : list.children()) {
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+            overlay = w;
+        }
+    }
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isHidden());
+    list.setTargeted(true);
+    EXPECT_FALSE(overlay->isHidden());
+    EXPECT_EQ(overlay->geometry(), list.rect());
+
+    const QRect second = list.visualRect(list.model()->index(1, 0));
+    QMouseEvent move(QEvent::MouseMove, second.center(), list.viewport()->mapToGlobal(second.center()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list.viewport(), &move);
+    EXPECT_FALSE(model.items()[0]->isHovered());
+    EXPECT_TRUE(model.items()[1]->isHovered());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list.viewport(), &leave);
+    EXPECT_FALSE(model.items()[1]->isHovered());
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(QueueViewsTest, RowGeometryIsMirroredRightToLeft) {
+    AppModel model(servicesConverting({}));
+    QueueItemRef item = queue(model, {"a.pdf"});
+    const QRect card(18, 4, 600, QueueRow::height);
+    const StatusView::Content status = StatusView::content(*item);
+    const QueueRow::Geometry ltr = QueueRow::geometry(card, status, Qt::LeftToRight);
+    const QueueRow::Geometry rtl = QueueRow::geometry(card, status, Qt::RightToLeft);
+    EXPECT_EQ(ltr.icon, QRect(card.left() + 14, card.top() + 10, 40, 40));
+    EXPECT_LT(ltr.icon.left(), ltr.text.left());
+    EXPECT_LT(ltr.text.right(), ltr.status.left());
+    EXPECT_LT(ltr.status.right(), ltr.button.left());
+    EXPECT_EQ(ltr.button.right(), card.right() - 14);
+    for (auto [a, b] : {std::pair(ltr.icon, rtl.icon), std::pair(ltr.text, rtl.text),
+                        std::pair(ltr.status, rtl.status), std::pair(ltr.button, rtl.button)}) {
+        EXPECT_EQ(a.width(), b.width());
+        EXPECT_EQ(a.left() - card.left(), card.right() - b.right());
+    }
+}
+
+} // namespace
+} // namespace vellora::test

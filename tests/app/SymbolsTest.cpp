@@ -1,0 +1,75 @@
+#include "app/SymbolIcon.h"
+#include "app/Theme.h"
+#include "model/ExportModel.h"
+
+#include <QImage>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace vellora::test {
+namespace {
+
+// Every symbol name the views draw, and those the export model names for formats and presets.
+QStringList usedNames() {
+    QStringList names{"lock.trianglebadge.exclamationmark",
+                      "info.circle",
+                      "plus",
+                      "sidebar.trailing",
+                      "xmark",
+                      "arrow.down.doc.fill",
+                      "folder",
+                      "magnifyingglass.circle.fill",
+                      "xmark.circle.fill",
+                      "clock",
+                      "exclamationmark.triangle.fill",
+                      "forward",
+                      "arrow.down.doc",
+                      "chevron.up.chevron.down",
+                      "checkmark",
+                      "checkmark.circle.fill",
+                      "xmark.circle"};
+    for (OutputFormat format : allCases<OutputFormat>()) {
+        names << QString::fromLatin1(symbol(format).data(), qsizetype(symbol(format).size()));
+    }
+    for (QualityPreset preset : allCases<QualityPreset>()) {
+        names << QString::fromLatin1(symbol(preset).data(), qsizetype(symbol(preset).size()));
+    }
+    return names;
+}
+
+TEST(SymbolsTest, EveryNameUsedHasItsOwnPicture) {
+    const QStringList used = usedNames();
+    QSet<QByteArray> pictures;
+    for (const QString& name : used) {
+        ASSERT_TRUE(SymbolIcon::exists(name.toStdString())) << name.toStdString();
+        pictures.insert(SymbolIcon::svg(name.toStdString(), Qt::black));
+    }
+    EXPECT_EQ(pictures.size(), QSet<QString>(used.begin(), used.end()).size()) << "two names share a picture";
+    const QStringList pictured = SymbolIcon::names();
+    EXPECT_EQ(QSet<QString>(used.begin(), used.end()), QSet<QString>(pictured.begin(), pictured.end()));
+    EXPECT_FALSE(SymbolIcon::exists("no.such.symbol"));
+}
+
+TEST(SymbolsTest, PicturesAreDrawnInTheTint) {
+    for (const QString& name : usedNames()) {
+        const QImage image = SymbolIcon::pixmap(name.toStdString(), Theme::accent(), 32).toImage();
+        int inked = 0;
+        int tinted = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    ++inked;
+                    const bool white = pixel.red() == 255 && pixel.green() == 255 && pixel.blue() == 255;
+                    tinted += !white && std::abs(pixel.red() - Theme::accent().red()) <= 2 &&
+                              std::abs(pixel.green() - Theme::accent().green()) <= 2;
+                }
+            }
+        }
+        EXPECT_GT(inked, 10) << name.toStdString();
+        EXPECT_GT(tinted, 10) << name.toStdString();
+    }
+}
+
+} // namespace
+} // namespace vellora::test

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers of the view tests: a model with queued files in given states, and a conversion
+// that holds a run open until released.
+#include "AppTestSupport.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace vellora::test {
+
+// Conversions wait until released, so a run stays open for as long as a test needs.
+class HeldConversions {
+public:
+    AppServices services();
+    void release();
+    ~HeldConversions() { release(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool open_ = false;
+};
+
+// A folder of small files with the given names, each of `bytes` bytes.
+std::vector<std::filesystem::path> makeFiles(const TempDir& folder, const std::vector<std::string>& names,
+                                             std::size_t bytes = 1000);
+
+// The first descendant with that object name and type; fails the test when there is none.
+template <class W> W* child(const QObject& parent, const QString& name) {
+    W* found = parent.findChild<W*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+// Whether a widget would be drawn: it and all its ancestors up to `top` are not hidden.
+bool shown(const QWidget* widget, const QWidget* top);
+
+} // namespace vellora::test
