@@ -25,7 +25,7 @@ namespace {
 
 QLabel* valueLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setFont(interfaceFont(13, QFont::Normal, true));
+    label->setFont(interfaceFont(13, QFont::Normal));
     return label;
 }
 
