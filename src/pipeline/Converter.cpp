@@ -120,6 +120,7 @@ private:
     std::vector<std::string> notes_;
     fs::path sourcePDF_;
     fs::path currentPDF_;
+    std::int64_t pageCount_ = 0; // of the current PDF
 };
 
 ConversionResult Road::run() {
@@ -141,7 +142,7 @@ ConversionResult Road::run() {
     if (settings_.format == OutputFormat::pptx)
         return pptx();
     makeSourcePDF();
-    PDFOptimizer::pageCount(sourcePDF_);
+    pageCount_ = PDFOptimizer::pageCount(sourcePDF_);
     currentPDF_ = sourcePDF_;
     restore();
     grayscale();
@@ -149,8 +150,10 @@ ConversionResult Road::run() {
     if (!settings_.grayscale && currentPDF_ != sourcePDF_)
         appExport = sourcePDF_;
 
-    const Pages pages =
-        PageRange::parse(settings_.pageRange, PDFOptimizer::pageCount(currentPDF_));
+    // Counted again only when restoration or grayscale made a new file.
+    if (currentPDF_ != sourcePDF_)
+        pageCount_ = PDFOptimizer::pageCount(currentPDF_);
+    const Pages pages = PageRange::parse(settings_.pageRange, pageCount_);
     if (settings_.format == OutputFormat::pdf)
         return pdfOutput(pages, appExport);
     if (settings_.format == OutputFormat::txt)
@@ -293,7 +296,7 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
         for (std::int64_t index : *pages)
             numbers.push_back(index + 1);
     } else {
-        numbers.resize(static_cast<std::size_t>(PDFOptimizer::pageCount(currentPDF_)));
+        numbers.resize(static_cast<std::size_t>(pageCount_));
         std::iota(numbers.begin(), numbers.end(), std::int64_t{1});
     }
     // A document without pages has nothing to picture.

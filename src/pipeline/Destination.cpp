@@ -33,10 +33,12 @@ std::string standardized(const fs::path& path) {
     return resolved.string();
 }
 
+// An item that cannot be inspected (a folder without search permission) counts as free: the
+// numbering must end, and the move into place then fails with the folder's own error.
 bool existsAt(const fs::path& path) {
     std::error_code error;
-    // An item that cannot be inspected counts as present: keeping both must not replace it.
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+    const fs::file_type type = fs::symlink_status(path, error).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 fs::path candidateFor(const fs::path& folder, const std::string& stem,

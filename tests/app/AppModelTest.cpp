@@ -257,7 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
 void answerPanel(const QString& folder) {
     QTimer::singleShot(50, [folder] {
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(panel, nullptr);
+        if (!panel) {
+            answerPanel(folder); // not shown yet
+            return;
+        }
         if (folder.isEmpty()) {
             panel->reject();
             return;

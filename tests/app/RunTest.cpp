@@ -271,15 +271,16 @@ TEST_F(RunTest, RemovedEntriesStayInTheRunAndAddedOnesWait) {
     EXPECT_EQ(gate.started().size(), 6u);
 }
 
-// Answers the folder panel with cancel, or fails the test when a panel shows up unasked.
-void expectPanel(bool expected, bool* shown) {
-    QTimer::singleShot(30, [expected, shown] {
+// Answers the next folder panel with cancel.
+void cancelPanel(bool* shown) {
+    QTimer::singleShot(30, [shown] {
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        *shown = panel != nullptr;
-        if (panel) {
-            panel->reject();
+        if (!panel) {
+            cancelPanel(shown); // not shown yet
+            return;
         }
-        EXPECT_EQ(*shown, expected);
+        *shown = true;
+        panel->reject();
     });
 }
 
@@ -290,7 +291,7 @@ TEST_F(RunTest, MissingOutputFolderAsksFirst) {
         s.outputFolderPath = "";
     });
     bool shown = false;
-    expectPanel(true, &shown);
+    cancelPanel(&shown);
     model.start();
     EXPECT_TRUE(shown);
     EXPECT_FALSE(model.isRunning());

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace vellora {
@@ -214,16 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"}, "Rendering 2 pages at 50 dpi…"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(ConverterTest, AnEnormousResolutionIsCappedInTheProgressText) {
+TEST_F(ConverterTest, AnEndlessResolutionIsCappedInTheProgressText) {
     settings.format = OutputFormat::png;
-    settings.imageDPI = INFINITY;
-    settings.pageRange = "1";
-    // A tiny page keeps the capped picture small.
-    std::string tiny = test::pagesPDF(1);
-    tiny.replace(tiny.find("[0 0 612 792]"), 13, "[0 0 1 1]    ");
-    const ConversionResult result = convert(source("Dot.pdf", tiny));
-    EXPECT_EQ(progress, std::vector<std::string>{"Rendering 1 page at 2160000 dpi…"});
-    EXPECT_TRUE(fs::is_regular_file(out / "Dot.png"));
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    for (double dpi : {std::numeric_limits<double>::infinity(), 1e300}) {
+        settings.imageDPI = dpi;
+        // The picture itself would be 30,000 pixels high: stop once the text is out.
+        std::string reported;
+        EXPECT_THROW(Converter(settings, "", false).convert(deck,
+                                                            [&](const std::string& text) {
+                                                                reported = text;
+                                                                throw std::runtime_error("stop");
+                                                            }),
+                     std::runtime_error);
+        EXPECT_EQ(reported, "Rendering 1 page at 2160000 dpi…");
+    }
+    EXPECT_TRUE(outputNames().empty());
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.png"));
 }
 
 TEST_F(ConverterTest, APDFWithoutPagesHasNoPictures) {
@@ -274,12 +283,52 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
-TEST_F(ConverterTest, ASourceThatDisappearsFailsWithoutAnOutput) {
-    const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
-    settings.preset = QualityPreset::screen;
+TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
+    const std::string bytes = test::pagesPDF(1);
+    const fs::path deck = source("Deck.pdf", bytes);
     Converter converter(settings, "", false);
-    EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) { fs::remove(deck); }));
+    // The output folder turns into a file between reservation and move.
+    EXPECT_THROW(converter.convert(deck,
+                                   [&](const std::string& text) {
+                                       if (text == "Saving…") {
+                                           fs::remove_all(out);
+                                           writeFile(out, "in the way");
+                                       }
+                                   }),
+                 fs::filesystem_error);
+    EXPECT_EQ(readFile(out), "in the way");
+    EXPECT_EQ(readFile(deck), bytes);
+    EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
+    fs::remove(out);
+    fs::create_directory(out);
+}
+
+TEST_F(ConverterTest, AnUnreadableOutputFolderFailsCleanly) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    fs::permissions(out, fs::perms::none);
+    EXPECT_THROW(convert(deck), fs::filesystem_error);
+    fs::permissions(out, fs::perms::owner_all);
     EXPECT_TRUE(outputNames().empty());
+}
+
+TEST_F(ConverterTest, ASourceThatDisappearsOrChangesFailsWithoutAnOutput) {
+    settings.preset = QualityPreset::screen;
+    const Converter converter(settings, "", false);
+    const std::function<void(const fs::path&)> mishaps[] = {
+        [](const fs::path& file) { fs::remove(file); },
+        [](const fs::path& file) { writeFile(file, "no longer a PDF"); },
+    };
+    for (const auto& mishap : mishaps) {
+        const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
+        bool done = false;
+        EXPECT_ANY_THROW(converter.convert(deck, [&](const std::string&) {
+            if (!std::exchange(done, true))
+                mishap(deck);
+        }));
+        EXPECT_TRUE(outputNames().empty());
+    }
 }
 
 TEST_F(ConverterTest, TextAndPictureSourcesBecomePDF) {
@@ -356,18 +405,15 @@ TEST_F(ConverterTest, TheSameSourceTwiceAtOnce) {
               std::set<fs::path>({in / "Deck (optimized).pdf", in / "Deck (optimized) 2.pdf"}));
 }
 
-TEST_F(ConverterTest, PresentationsToPPTXGoThroughTheChosenApplication) {
+TEST_F(ConverterTest, APresentationToPPTXGoesThroughKeynoteUnderTheIWorkEngine) {
     settings.format = OutputFormat::pptx;
-    const std::pair<const char*, OfficeEngine> cases[] = {
-        {"Talk.key", OfficeEngine::microsoftOffice}, {"Talk.pptx", OfficeEngine::appleIWork}};
-    for (const auto& [name, engine] : cases) {
-        settings.officeEngine = engine;
-        progress.clear();
-        EXPECT_ANY_THROW(convert(source(name, "not a presentation")));
-        ASSERT_FALSE(progress.empty());
-        EXPECT_EQ(progress.front(), "Converting with Keynote…");
-    }
-    EXPECT_TRUE(outputNames().empty());
+    settings.officeEngine = OfficeEngine::appleIWork;
+    settings.grayscale = true; // never applies to .pptx
+    const ConversionResult result = convert(source("Talk.pptx", "Slide one\n"));
+    EXPECT_EQ(progress, std::vector<std::string>{"Converting with Keynote…"});
+    EXPECT_EQ(result.outputs[0], out / "Talk.pptx");
+    EXPECT_TRUE(readFile(result.outputs[0]).starts_with("PK"));
+    EXPECT_TRUE(result.notes.empty());
 }
 
 TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
@@ -378,6 +424,28 @@ TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
     EXPECT_EQ(progress.front(), "Exporting with Microsoft Word…");
     EXPECT_EQ(result.notes.size(), 1u); // the summary: rtf is no package to restore from
+}
+
+TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
+    fs::copy_file(test::fixturesDir() / "office/one-slide.pptx", in / "Talk.pptx");
+    settings.preset = QualityPreset::screen;
+    const ConversionResult result = convert(in / "Talk.pptx");
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress[0], "Exporting with Microsoft PowerPoint…");
+    EXPECT_EQ(progress[1], "Restoring original pictures…");
+    EXPECT_EQ(progress[2], "Compressing pictures (96 ppi · JPEG 60%)…");
+    EXPECT_EQ(progress.back(), "Saving…");
+    EXPECT_EQ(result.outputs[0], out / "Talk.pdf");
+    EXPECT_FALSE(result.notes.empty());
+    for (std::size_t i = 1; i < result.notes.size(); ++i) // only restoration notes follow
+        EXPECT_NE(result.notes[i].find("PowerPoint"), std::string::npos) << result.notes[i];
+
+    // The same package under the iWork engine is never restored.
+    settings.officeEngine = OfficeEngine::appleIWork;
+    progress.clear();
+    convert(in / "Talk.pptx");
+    EXPECT_EQ(progress[0], "Exporting with Keynote…");
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), "Restoring original pictures…"), 0);
 }
 
 } // namespace

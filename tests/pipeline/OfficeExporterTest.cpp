@@ -1,0 +1,326 @@
+#include "pipeline/AutomationError.h"
+#include "pipeline/ExportScripts.h"
+#include "pipeline/OfficeExportDriver.h"
+
+#include "OfficeTestSupport.h"
+#include "support/LanguageGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = AutomationError::Kind;
+
+struct Call {
+    std::string source;
+    std::vector<std::string> arguments;
+    std::string app;
+    double timeout;
+};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// A script runner that lists `openNames` and, for an export, checks the staged copy and writes
+// `produce` at the output path.
+struct FakeRunner {
+    std::string openNames;
+    std::optional<std::string> produce = "%PDF-fake";
+    std::vector<Call> calls;
+    std::vector<std::string> stagedContents;
+
+    OfficeExporter::ScriptRun runner() {
+        return [this](const std::string& source, const std::vector<std::string>& arguments,
+                      const std::string& app, double timeout) {
+            calls.push_back({source, arguments, app, timeout});
+            if (arguments.empty())
+                return openNames;
+            stagedContents.push_back(test::readFile(arguments[0]));
+            EXPECT_EQ(modeOf(fs::path(arguments[0]).parent_path()), 0700u);
+            if (produce)
+                test::writeFile(arguments[1], *produce);
+            return std::string("ok");
+        };
+    }
+};
+
+class OfficeExporterTest : public testing::Test {
+protected:
+    test::TempDir work; // outside the private temporary folder, which is watched
+    test::PrivateHomeAndTemp env;
+    FakeRunner fake;
+
+    fs::path source(const std::string& name, const std::string& bytes = "document bytes") {
+        test::writeFile(work / name, bytes);
+        return work / name;
+    }
+};
+
+TEST_F(OfficeExporterTest, StagesACopyRunsTheScriptAndPlacesTheOutput) {
+    const struct {
+        OfficeApp app;
+        OfficeExporter::Target target;
+        std::string format;
+        std::string output;
+    } cases[] = {
+        {OfficeApp::powerpoint, OfficeExporter::Target::pptx, "pptx", "export.pptx"},
+        {OfficeApp::word, OfficeExporter::Target::pdf, "pdf", "export.pdf"},
+        {OfficeApp::keynote, OfficeExporter::Target::pdf, "pdf", "export.pdf"},
+        {OfficeApp::numbers, OfficeExporter::Target::pdf, "pdf", "export.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.app)));
+        fake = FakeRunner{};
+        const fs::path from = source("report.docx");
+        const fs::path to = work / "out.file";
+        OfficeExporter::exportDocument(from, c.app, c.target, to, fake.runner());
+
+        EXPECT_EQ(test::readFile(to), "%PDF-fake");
+        EXPECT_EQ(fake.stagedContents, std::vector<std::string>{"document bytes"});
+        const Call& call = fake.calls.back();
+        EXPECT_EQ(call.source, OfficeExporter::script(c.app));
+        EXPECT_EQ(call.app, displayName(c.app));
+        EXPECT_EQ(call.timeout, 3600);
+        ASSERT_EQ(call.arguments.size(), 4u);
+        const fs::path staged = call.arguments[0];
+        EXPECT_EQ(staged.filename(), "report.docx");
+        EXPECT_EQ(staged.parent_path().parent_path(), env.stagingRoot());
+        EXPECT_TRUE(std::regex_match(staged.parent_path().filename().string(),
+                                     std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                                "[0-9A-F]{12}")));
+        EXPECT_EQ(call.arguments[1], (staged.parent_path() / c.output).string());
+        EXPECT_EQ(call.arguments[2], "report.docx");
+        EXPECT_EQ(call.arguments[3], c.format);
+        EXPECT_EQ(modeOf(env.stagingRoot()), 0700u);
+        EXPECT_TRUE(env.tempIsClean());
+        EXPECT_TRUE(fs::exists(from));
+    }
+}
+
+TEST_F(OfficeExporterTest, OpensAMarkedCopyBesideASameNamedOpenDocument) {
+    const fs::path from = source("deck.final.pptx");
+    const struct {
+        OfficeApp app;
+        std::string openNames;
+        bool asked;
+        bool renamed;
+    } cases[] = {
+        {OfficeApp::powerpoint, "Other.pptx\ndeck.final.pptx\n\n", true, true},
+        {OfficeApp::powerpoint, "deck.final.pptx \nDeck.final.pptx", true, false},
+        {OfficeApp::word, "", true, false},
+        {OfficeApp::excel, "deck.final.pptx", true, true},
+        {OfficeApp::keynote, "deck.final.pptx", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.app)) + " " + c.openNames);
+        fake = FakeRunner{};
+        fake.openNames = c.openNames;
+        OfficeExporter::exportDocument(from, c.app, OfficeExporter::Target::pdf, work / "x.pdf",
+                                       fake.runner());
+        ASSERT_EQ(fake.calls.size(), c.asked ? 2u : 1u);
+        if (c.asked) {
+            const Call& list = fake.calls.front();
+            EXPECT_EQ(list.source, OfficeExporter::documentListScript(
+                                       bundleID(c.app), OfficeExporter::elementClass(c.app)));
+            EXPECT_TRUE(list.arguments.empty());
+            EXPECT_EQ(list.timeout, 120);
+        }
+        const std::string name = fake.calls.back().arguments[2];
+        EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).filename(), name);
+        if (c.renamed)
+            EXPECT_TRUE(std::regex_match(name, std::regex(R"(deck\.final \(Vellora [0-9A-F]{4}\)\.pptx)")))
+                << name;
+        else
+            EXPECT_EQ(name, "deck.final.pptx");
+    }
+}
+
+TEST_F(OfficeExporterTest, AFailingDocumentListCountsAsNoneOpen) {
+    const fs::path from = source("a.docx");
+    int calls = 0;
+    OfficeExporter::exportDocument(
+        from, OfficeApp::word, OfficeExporter::Target::pdf, work / "a.pdf",
+        [&](const std::string&, const std::vector<std::string>& arguments, const std::string& app,
+            double) -> std::string {
+            ++calls;
+            if (arguments.empty())
+                throw AutomationError(Kind::timedOut, app, "");
+            EXPECT_EQ(arguments[2], "a.docx");
+            test::writeFile(arguments[1], "pdf");
+            return "ok";
+        });
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(fs::exists(work / "a.pdf"));
+}
+
+TEST_F(OfficeExporterTest, FailuresLeaveNoStagingFolder) {
+    const fs::path from = source("b.xlsx");
+    {
+        test::LanguageGuard language(false);
+        fake.produce.reset();
+        try {
+            OfficeExporter::exportDocument(from, OfficeApp::excel, OfficeExporter::Target::pdf,
+                                           work / "b.pdf", fake.runner());
+            ADD_FAILURE() << "no error";
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.kind(), Kind::scriptFailed);
+            EXPECT_EQ(error.errorDescription(), "Microsoft Excel: No file was produced.");
+        }
+        EXPECT_TRUE(env.tempIsClean());
+    }
+    const auto failing = [](const std::string&, const std::vector<std::string>& arguments,
+                            const std::string& app, double) -> std::string {
+        if (!arguments.empty()) {
+            test::writeFile(arguments[1], "half");
+            throw AutomationError(Kind::permissionDenied, app, "(-1743)");
+        }
+        return "";
+    };
+    try {
+        OfficeExporter::exportDocument(from, OfficeApp::excel, OfficeExporter::Target::pdf,
+                                       work / "b.pdf", failing);
+        ADD_FAILURE() << "no error";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.kind(), Kind::permissionDenied);
+        EXPECT_EQ(error.message(), "(-1743)");
+    }
+    EXPECT_FALSE(fs::exists(work / "b.pdf"));
+    EXPECT_TRUE(env.tempIsClean());
+    EXPECT_THROW(OfficeExporter::exportDocument(work / "missing.xlsx", OfficeApp::excel,
+                                                OfficeExporter::Target::pdf, work / "b.pdf",
+                                                fake.runner()),
+                 fs::filesystem_error);
+    EXPECT_TRUE(env.tempIsClean());
+}
+
+TEST_F(OfficeExporterTest, RefusesAStagingRootThatIsNotPrivate) {
+    const fs::path from = source("c.docx");
+    fs::create_directory(work / "elsewhere");
+    fs::create_directory_symlink(work / "elsewhere", env.stagingRoot());
+    EXPECT_THROW(OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
+                                                work / "c.pdf", fake.runner()),
+                 fs::filesystem_error);
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
+
+    fs::remove(env.stagingRoot());
+    fs::create_directory(env.stagingRoot());
+    fs::permissions(env.stagingRoot(), fs::perms::all);
+    OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
+                                   work / "c.pdf", fake.runner());
+    EXPECT_EQ(modeOf(env.stagingRoot()), 0700u);
+}
+
+TEST_F(OfficeExporterTest, StagesInsideTheApplicationsContainerWhereItsParentExists) {
+    const fs::path library = env.home() / "Library";
+    fs::create_directories(library / "Group Containers");
+    fs::create_directories(library / "Containers/com.apple.iWork.Keynote/Data");
+    const struct {
+        OfficeApp app;
+        fs::path root;
+    } cases[] = {
+        {OfficeApp::powerpoint, library / "Group Containers/UBF8T346G9.Office/Vellora Staging"},
+        {OfficeApp::excel, library / "Group Containers/UBF8T346G9.Office/Vellora Staging"},
+        {OfficeApp::keynote, library / "Containers/com.apple.iWork.Keynote/Data/tmp/Vellora Staging"},
+        {OfficeApp::pages, env.stagingRoot()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stagingRoot(c.app), c.root) << rawValue(c.app);
+
+    const fs::path from = source("k.key");
+    OfficeExporter::exportDocument(from, OfficeApp::keynote, OfficeExporter::Target::pdf,
+                                   work / "k.pdf", fake.runner());
+    EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).parent_path().parent_path(),
+              cases[2].root);
+    EXPECT_TRUE(fs::is_empty(cases[2].root));
+}
+
+TEST(OfficeApp, NamesAndIdentifiers) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected{
+        {"powerpoint", "Microsoft PowerPoint", "com.microsoft.Powerpoint"},
+        {"word", "Microsoft Word", "com.microsoft.Word"},
+        {"excel", "Microsoft Excel", "com.microsoft.Excel"},
+        {"keynote", "Keynote", "com.apple.Keynote"},
+        {"pages", "Pages", "com.apple.iWork.Pages"},
+        {"numbers", "Numbers", "com.apple.iWork.Numbers"},
+    };
+    std::vector<std::tuple<std::string, std::string, std::string>> actual;
+    for (OfficeApp app : allOfficeApps())
+        actual.emplace_back(rawValue(app), displayName(app), bundleID(app));
+    EXPECT_EQ(actual, expected);
+}
+
+// A process that the workspace takes for a running Numbers: its command line carries a profile
+// folder of the kind the script runner gives the LibreOffice that plays Numbers.
+class PretendNumbers {
+public:
+    PretendNumbers() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sleep",
+                    "-env:UserInstallation=file:///nowhere/vellora-runner-com.apple.iWork.Numbers-"
+                    "test/profile",
+                    "60", nullptr);
+            ::_exit(127);
+        }
+    }
+    ~PretendNumbers() {
+        ::kill(pid_, SIGKILL);
+        ended();
+    }
+    bool alive() {
+        int status = 0;
+        return ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // Whether it has ended within a few seconds.
+    bool ended() {
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_ || errno == ECHILD)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(OfficeExporterTest, QuitsOnlyTheApplicationsThatExportsLaunched) {
+    OfficeExporter::quitAppsLaunchedForExport();
+    const fs::path from = source("n.numbers");
+    {
+        PretendNumbers runningBefore;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
+                                       work / "n.pdf", fake.runner());
+        OfficeExporter::quitAppsLaunchedForExport();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(runningBefore.alive()) << "an application already running was quit";
+    }
+    // Not running at the first of two exports: recorded once, quit at the end.
+    OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
+                                   work / "n.pdf", fake.runner());
+    PretendNumbers launched;
+    OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
+                                   work / "n.pdf", fake.runner());
+    OfficeExporter::quitAppsLaunchedForExport();
+    EXPECT_TRUE(launched.ended());
+}
+
+} // namespace
+} // namespace vellora

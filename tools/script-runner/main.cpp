@@ -1,0 +1,118 @@
+// Stand-in for the system script runner: "-" and the script's arguments on the command line,
+// the script on standard input; the result on standard output with status 0, or an error text
+// on standard error with status 1. LibreOffice headless plays the application the script tells.
+#include "OfficeConversion.h"
+#include "RunnerError.h"
+#include "ScriptReader.h"
+
+#include "pipeline/OfficeApp.h"
+#include "platform/Workspace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vellora;
+using namespace vellora::ScriptRunner;
+
+namespace {
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return text;
+        } else if (errno != EINTR || terminationSignal() != 0) {
+            throw std::system_error(errno, std::generic_category(), "Could not read the script");
+        }
+    }
+}
+
+std::string applicationName(const std::string& bundleID) {
+    for (OfficeApp app : allOfficeApps()) {
+        if (bundleID == vellora::bundleID(app))
+            return std::string(displayName(app));
+    }
+    return bundleID;
+}
+
+void checkInput(const fs::path& input, const std::string& name) {
+    std::error_code error;
+    if (!fs::is_regular_file(input, error) || fs::file_size(input, error) == 0 || error)
+        throw RunnerError(name, "The file could not be opened.", ErrorNumber::fileNotOpened);
+}
+
+std::string runExport(const std::string& source, const ScriptFacts& facts,
+                      const std::vector<std::string>& arguments, const std::string& name,
+                      const fs::path& office) {
+    if (arguments.size() < 4)
+        throw RunnerError("", "Can’t get item " + std::to_string(arguments.size() + 1) +
+                                  " of the arguments.",
+                          ErrorNumber::cannotGetItem);
+    const fs::path input = arguments[0];
+    const fs::path output = arguments[1];
+    if (facts.looksUpByName && arguments[2] != input.filename().string())
+        throw RunnerError(name, "The file could not be opened.", ErrorNumber::fileNotOpened);
+    checkInput(input, name);
+    const auto format = targetFormat(source, arguments[3]);
+    if (!format)
+        throw RunnerError(name, "The document can’t be exported in this format.",
+                          ErrorNumber::unknown);
+
+    const ConversionOutcome outcome =
+        convert({office, facts.bundleID, input, output, *format});
+    if (const int signal = terminationSignal())
+        endBySignal(signal);
+    if (!outcome.produced && !outcome.reason.empty())
+        throw RunnerError(name, outcome.reason, ErrorNumber::unknown);
+    return "ok";
+}
+
+std::string runScript(const std::string& source, const std::vector<std::string>& arguments) {
+    const ScriptFacts facts = readScript(source);
+    if (facts.bundleID.empty() || facts.kind == ScriptKind::unknown)
+        throw RunnerError("", "This script is not understood here.", ErrorNumber::notUnderstood);
+    const std::string name = applicationName(facts.bundleID);
+    const auto office = Workspace::applicationLocation(facts.bundleID);
+    if (!office)
+        throw RunnerError("", "Can’t get application id \"" + facts.bundleID + "\".",
+                          ErrorNumber::applicationNotFound);
+    // No application runs here that has documents open.
+    if (facts.kind == ScriptKind::documentList)
+        return "";
+    return runExport(source, facts, arguments, name, *office);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    installTerminationHandlers();
+    if (argc < 2 || std::string(argv[1]) != "-") {
+        std::fprintf(stderr, "usage: %s - [argument …] < script\n", argv[0]);
+        return 2;
+    }
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    try {
+        const std::string source = readAll(STDIN_FILENO);
+        const std::string result = runScript(source, arguments);
+        std::cout << result << '\n' << std::flush;
+        return 0;
+    } catch (const RunnerError& error) {
+        std::cerr << error.text() << '\n';
+    } catch (const std::exception& error) {
+        if (const int signal = terminationSignal())
+            endBySignal(signal);
+        std::cerr << RunnerError("", error.what(), ErrorNumber::unknown).text() << '\n';
+    }
+    return 1;
+}
