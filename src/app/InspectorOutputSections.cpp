@@ -58,7 +58,7 @@ void InspectorView::addImageOutput() {
     if (isLossy(format)) {
         auto* value = new QLabel;
         value->setObjectName(QStringLiteral("imageQualityValue"));
-        value->setFont(interfaceFont(13, QFont::Normal, true));
+        value->setFont(interfaceFont(13, QFont::Normal));
         s->addRow(formRow(qs(T("Quality")), value, s));
         QSlider* slider = settingSlider(&ExportSettings::imageQuality, 0.3, 1.0, 0.001);
         slider->setObjectName(QStringLiteral("imageQuality"));

@@ -49,6 +49,7 @@ void InspectorView::modelChanged() {
     if (shape == shape_) {
         sync();
     } else {
+        previousPreset_ = shape_.format == OutputFormat::pdf ? std::optional(shape_.preset) : std::nullopt;
         shape_ = shape;
         rebuild();
     }

@@ -34,7 +34,7 @@ const QFont& nameFont() {
     return font;
 }
 const QFont& detailFont() {
-    static const QFont font = interfaceFont(11, QFont::Normal, true);
+    static const QFont font = interfaceFont(11, QFont::Normal);
     return font;
 }
 

@@ -14,7 +14,7 @@ namespace vellora {
 namespace {
 
 const QFont& badgeFont() {
-    static const QFont font = SystemStyle::interfaceFont(11, QFont::Bold, true);
+    static const QFont font = SystemStyle::interfaceFont(11, QFont::Bold);
     return font;
 }
 

@@ -29,7 +29,7 @@ const QFont& textFont() {
     return font;
 }
 const QFont& sizesFont() {
-    static const QFont font = interfaceFont(12, QFont::Medium, true);
+    static const QFont font = interfaceFont(12, QFont::Medium);
     return font;
 }
 const QFont& durationFont() {
