@@ -26,7 +26,7 @@ namespace {
 
 QLabel* summaryText(QWidget* parent, const QColor& colour) {
     auto* label = new QLabel(parent);
-    label->setFont(interfaceFont(12, QFont::Normal, true));
+    label->setFont(interfaceFont(12, QFont::Normal));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);

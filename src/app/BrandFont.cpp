@@ -16,7 +16,7 @@ bool available() {
 
 QFont systemFont(qreal pointSize, QFont::Weight weight) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(pointSize));
     font.setWeight(weight);
     return font;
 }
@@ -26,7 +26,7 @@ QFont font(qreal pointSize, QFont::Weight weight) {
         return systemFont(pointSize, weight);
     }
     QFont font(family);
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(qRound(pointSize));
     font.setWeight(weight);
     return font;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The interface font: "Montserrat-Arabic" when installed, else the desktop's interface font,
-// at the size (points) and weight a view asks for.
+// at the size and weight a view asks for. Sizes are layout points: one point per
+// device-independent pixel, the unit of every size of the interface.
 #include <QFont>
 
 namespace vellora::BrandFont {

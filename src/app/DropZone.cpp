@@ -130,7 +130,12 @@ DropZone::DropZone(AppModel& model, bool targeted, QStringList chips, QWidget* p
     QPalette palette = subtitle->palette();
     palette.setColor(QPalette::WindowText, secondaryText());
     subtitle->setPalette(palette);
-    texts->addWidget(subtitle, 0, Qt::AlignHCenter);
+    // Centred, as wide as it may be up to 520: the stretches take only what is left over.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(subtitle, 100);
+    centred->addStretch(1);
+    texts->addLayout(centred);
     outer->addLayout(texts);
 
     chooseButton_ = new ProminentButton("folder", qs(T("Choose Files…")), this);

@@ -56,8 +56,12 @@ std::array<OfficeApp, 3> EngineStatus::applications(OfficeEngine engine) {
 }
 
 void EngineStatus::setEngine(OfficeEngine engine) {
-    engine_ = engine;
-    refresh();
+    // Other settings change often (a dragged slider): the list is asked again only for a new
+    // engine, when the inspector is rebuilt, and whenever it is shown.
+    if (engine != engine_) {
+        engine_ = engine;
+        refresh();
+    }
 }
 
 void EngineStatus::refresh() {

@@ -1,6 +1,8 @@
 #include "app/FileIcon.h"
 
+#include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 #include <QMimeDatabase>
 
 namespace vellora::FileIcon {
@@ -8,11 +10,21 @@ namespace vellora::FileIcon {
 namespace {
 
 void ensureThemeFallback() {
-    // Without a desktop session (offscreen, minimal window managers) Qt names no theme.
+    // Without a desktop session (offscreen, bare window managers) Qt names no icon theme and
+    // looks only in its resources: use the desktop's icon folders and a theme they hold.
     static const bool done = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == "hicolor") {
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        if (!QIcon::themeName().isEmpty()) {
+            return true;
         }
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = data + QStringLiteral("/icons");
+            if (!paths.contains(icons) && QFileInfo(icons).isDir()) {
+                paths << icons;
+            }
+        }
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
     (void)done;
@@ -22,13 +34,14 @@ void ensureThemeFallback() {
 
 QIcon forPath(const std::filesystem::path& location) {
     ensureThemeFallback();
-    static QHash<QString, QIcon> byType;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(
-        QString::fromStdString(location.string()), QMimeDatabase::MatchExtension);
-    auto found = byType.find(type.name());
-    if (found != byType.end()) {
+    static QHash<QString, QIcon> byExtension;
+    const QString extension = QString::fromStdString(location.extension().string()).toLower();
+    auto found = byExtension.constFind(extension);
+    if (found != byExtension.constEnd()) {
         return *found;
     }
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(
+        QString::fromStdString(location.filename().string()), QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());
     if (icon.isNull()) {
         icon = QIcon::fromTheme(type.genericIconName());
@@ -36,7 +49,7 @@ QIcon forPath(const std::filesystem::path& location) {
     if (icon.isNull()) {
         icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
     }
-    byType.insert(type.name(), icon);
+    byExtension.insert(extension, icon);
     return icon;
 }
 

@@ -11,6 +11,14 @@ namespace vellora {
 
 using namespace SystemStyle;
 
+void SectionBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 0, 0, 18), 1));
+    painter.setBrush(QColor(255, 255, 255, 190));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
 InspectorSection::InspectorSection(const QString& header, QWidget* parent)
     : QWidget(parent), header_(header) {
     setObjectName(header.isEmpty() ? QStringLiteral("section") : header);
@@ -27,10 +35,8 @@ InspectorSection::InspectorSection(const QString& header, QWidget* parent)
         title->setPalette(palette);
         column_->addWidget(title);
     }
-    box_ = new QFrame(this);
+    box_ = new SectionBox(this);
     box_->setObjectName(QStringLiteral("box"));
-    box_->setStyleSheet(QStringLiteral("QFrame#box { background: rgba(255,255,255,190); border-radius: 8px;"
-                                       " border: 1px solid rgba(0,0,0,18); }"));
     rows_ = new QVBoxLayout(box_);
     rows_->setContentsMargins(10, 4, 10, 4);
     rows_->setSpacing(0);
@@ -41,7 +47,10 @@ void InspectorSection::addRow(QWidget* row) {
     if (rows_->count() > 0) {
         auto* divider = new QFrame(box_);
         divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: rgba(0,0,0,18); border: none;"));
+        divider->setAutoFillBackground(true);
+        QPalette line = divider->palette();
+        line.setColor(QPalette::Window, separator());
+        divider->setPalette(line);
         rows_->addWidget(divider);
     }
     row->setParent(box_);
@@ -71,8 +80,8 @@ QWidget* formRow(const QString& title, QWidget* control, QWidget* parent) {
         auto* label = new QLabel(title, row);
         label->setObjectName(QStringLiteral("title"));
         label->setFont(interfaceFont(13));
-        layout->addWidget(label, 0, Qt::AlignVCenter);
-        layout->addStretch(1);
+        label->setWordWrap(true); // long titles take a second line rather than widen the column
+        layout->addWidget(label, 1, Qt::AlignVCenter);
         layout->addWidget(control, 0, Qt::AlignVCenter);
     } else {
         layout->addWidget(control, 1);
@@ -92,6 +101,10 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
     painter.drawText(area, int(QStyle::visualAlignment(layoutDirection(), Qt::AlignRight | Qt::AlignVCenter)),
                      shown);
+}
+
+QSize FormPicker::minimumSizeHint() const {
+    return QSize(std::min(90, sizeHint().width()), QComboBox::minimumSizeHint().height());
 }
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent, double size) {

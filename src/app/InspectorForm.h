@@ -1,6 +1,7 @@
 #pragma once
 // The grouped form the inspector is built from: sections with a header, a rounded box of rows
 // and a footer; rows with a title on the leading side and a control on the trailing side.
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QString>
@@ -9,6 +10,16 @@
 class QVBoxLayout;
 
 namespace vellora {
+
+// The rounded box behind a section's rows.
+class SectionBox final : public QFrame {
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 class InspectorSection final : public QWidget {
     Q_OBJECT
@@ -26,7 +37,7 @@ public:
 private:
     QString header_;
     QVBoxLayout* column_;
-    QFrame* box_;
+    SectionBox* box_;
     QVBoxLayout* rows_;
     QLabel* footerLabel_ = nullptr;
 };
@@ -43,6 +54,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+// A pop-up picker as wide as its longest item when there is room, narrower when there is not.
+class FormPicker final : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    QSize minimumSizeHint() const override;
 };
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent, double size = 11);

@@ -23,10 +23,10 @@ using namespace SystemStyle;
 
 namespace {
 
-// A picker whose items carry their values; `select` returns the index of the current value.
+// A picker whose items carry their values.
 template <class Value>
 QComboBox* picker(const std::vector<std::pair<QString, Value>>& items, QWidget* parent = nullptr) {
-    auto* box = new QComboBox(parent);
+    auto* box = new FormPicker(parent);
     for (const auto& [text, value] : items) {
         box->addItem(text, QVariant::fromValue(value));
     }
@@ -37,7 +37,7 @@ QComboBox* picker(const std::vector<std::pair<QString, Value>>& items, QWidget* 
 
 void InspectorView::addImageOutput() {
     InspectorSection* s = section(qs(T("Image Output")));
-    auto* resolution = new QComboBox;
+    auto* resolution = new FormPicker;
     resolution->setObjectName(QStringLiteral("imageDPI"));
     connect(resolution, &QComboBox::activated, this, [this, resolution](int index) {
         const double dpi = resolution->itemData(index).toDouble();
@@ -58,7 +58,7 @@ void InspectorView::addImageOutput() {
     if (isLossy(format)) {
         auto* value = new QLabel;
         value->setObjectName(QStringLiteral("imageQualityValue"));
-        value->setFont(interfaceFont(13, QFont::Normal, true));
+        value->setFont(interfaceFont(13, QFont::Normal));
         s->addRow(formRow(qs(T("Quality")), value, s));
         QSlider* slider = settingSlider(&ExportSettings::imageQuality, 0.3, 1.0, 0.001);
         slider->setObjectName(QStringLiteral("imageQuality"));

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolButton>
@@ -25,7 +26,7 @@ namespace {
 
 QLabel* valueLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setFont(interfaceFont(13, QFont::Normal, true));
+    label->setFont(interfaceFont(13, QFont::Normal));
     return label;
 }
 
@@ -42,6 +43,19 @@ QWidget* sliderWithEnds(QSlider* slider, const QString& low, const QString& high
     return row;
 }
 
+// Controls that a preset row brings in open with a short, slightly springy unfolding.
+void unfold(QWidget* controls) {
+    auto* animation = new QPropertyAnimation(controls, "maximumHeight", controls);
+    animation->setDuration(280);
+    animation->setStartValue(0);
+    animation->setEndValue(controls->sizeHint().height());
+    animation->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+    QObject::connect(animation, &QPropertyAnimation::finished, controls,
+                     [controls] { controls->setMaximumHeight(QWIDGETSIZE_MAX); });
+    controls->setMaximumHeight(0);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 } // namespace
 
 void InspectorView::addQuality() {
@@ -53,10 +67,14 @@ void InspectorView::addQuality() {
         });
         s->addRow(row);
     }
-    if (chosen == QualityPreset::custom) {
-        s->addRow(customControls());
-    } else if (chosen == QualityPreset::targetSize) {
-        s->addRow(targetControls());
+    QWidget* controls = chosen == QualityPreset::custom       ? customControls()
+                        : chosen == QualityPreset::targetSize ? targetControls()
+                                                              : nullptr;
+    if (controls) {
+        s->addRow(controls);
+        if (previousPreset_ && *previousPreset_ != chosen) {
+            unfold(controls);
+        }
     }
     s->setFooter(SettingsTexts::presetFooter(chosen));
 }
@@ -173,7 +191,7 @@ void InspectorView::addSecurity() {
     field->setObjectName(QStringLiteral("password"));
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(qs(T("None")));
-    field->setMinimumWidth(150);
+    field->setMinimumWidth(120);
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPassword(text); });
     syncs_.push_back([this, field] {
         if (field->text() != model_.password()) {

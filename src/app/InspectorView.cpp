@@ -49,6 +49,7 @@ void InspectorView::modelChanged() {
     if (shape == shape_) {
         sync();
     } else {
+        previousPreset_ = shape_.format == OutputFormat::pdf ? std::optional(shape_.preset) : std::nullopt;
         shape_ = shape;
         rebuild();
     }
@@ -127,7 +128,7 @@ QLineEdit* InspectorView::settingText(const QString& title, const QString& place
     auto* edit = new QLineEdit;
     edit->setPlaceholderText(placeholder);
     edit->setAccessibleName(title);
-    edit->setMinimumWidth(150);
+    edit->setMinimumWidth(120);
     connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
         change([&](ExportSettings& s) { s.*field = text.toStdString(); });
     });

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -69,6 +70,7 @@ private:
     QVBoxLayout* sections_ = nullptr;
     std::vector<std::function<void()>> syncs_;
     Shape shape_;
+    std::optional<QualityPreset> previousPreset_; // the preset before the last rebuild, for PDF
 };
 
 } // namespace vellora

@@ -113,6 +113,7 @@ void MainWindow::buildToolbar() {
     toolbar_->setIconSize(QSize(16, 16));
     toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    toolbar_->setContentsMargins(8, 2, 8, 2);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
     QToolButton* add = toolButton(qs(T("Add Files")), qs(T("Add files or folders (⌘O)")), toolbar_);

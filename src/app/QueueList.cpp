@@ -151,6 +151,11 @@ QueueList::QueueList(AppModel& model, bool targeted, QWidget* parent)
     followRun();
 }
 
+QueueList::~QueueList() {
+    // A list thrown away by a language switch leaves no entry marked as under the pointer.
+    hover({});
+}
+
 void QueueList::setTargeted(bool targeted) {
     if (targeted != targeted_) {
         targeted_ = targeted;

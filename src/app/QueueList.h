@@ -41,6 +41,7 @@ class QueueList final : public QListView {
     Q_OBJECT
 public:
     QueueList(AppModel& model, bool targeted, QWidget* parent = nullptr);
+    ~QueueList() override;
 
     void setTargeted(bool targeted);
     bool targeted() const { return targeted_; }

@@ -10,6 +10,7 @@
 #include "model/Texts.h"
 
 #include <QDesktopServices>
+#include <QHash>
 #include <QMenu>
 #include <QUrl>
 #include <QPainter>
@@ -28,11 +29,13 @@ constexpr int gap = 14;
 constexpr int iconSide = 40;
 constexpr int buttonSide = 20;
 
-QFont nameFont() {
-    return interfaceFont(13, QFont::Medium);
+const QFont& nameFont() {
+    static const QFont font = interfaceFont(13, QFont::Medium);
+    return font;
 }
-QFont detailFont() {
-    return interfaceFont(11, QFont::Normal, true);
+const QFont& detailFont() {
+    static const QFont font = interfaceFont(11, QFont::Normal);
+    return font;
 }
 
 bool hasOutput(const QueueItem& item) {
@@ -43,10 +46,10 @@ bool hasOutput(const QueueItem& item) {
 
 Geometry geometry(const QRect& card, const StatusView::Content& status, Qt::LayoutDirection direction) {
     const QRect inner = card.adjusted(padX, padY, -padX, -padY);
-    const int cy = inner.center().y();
     Geometry g;
-    g.icon = QRect(inner.left(), cy - iconSide / 2, iconSide, iconSide);
-    g.button = QRect(inner.right() + 1 - buttonSide, cy - buttonSide / 2, buttonSide, buttonSide);
+    g.icon = QRect(inner.left(), inner.top() + (inner.height() - iconSide) / 2, iconSide, iconSide);
+    g.button = QRect(inner.right() + 1 - buttonSide, inner.top() + (inner.height() - buttonSide) / 2, buttonSide,
+                     buttonSide);
     const int statusWidth = StatusView::width(status);
     g.status = QRect(g.button.left() - gap - statusWidth, inner.top(), statusWidth, inner.height());
     const int textLeft = g.icon.right() + 1 + gap;
@@ -88,9 +91,16 @@ QString detail(const QueueItem& item) {
 
 namespace {
 
-void paintCard(QPainter& painter, const QRect& card, bool hovered) {
+QPixmap cardPicture(QSize size, bool hovered, qreal scale) {
+    constexpr int margin = 8; // room for the shadow
+    QPixmap picture((size + QSize(2 * margin, 2 * margin)) * scale);
+    picture.setDevicePixelRatio(scale);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(margin, margin, size.width(), size.height());
     QPainterPath path;
-    path.addRoundedRect(QRectF(card), 12, 12);
+    path.addRoundedRect(card, 12, 12);
     if (hovered) {
         Drawing::softShadow(painter, path, 0.08, 6, 1);
     } else {
@@ -99,7 +109,23 @@ void paintCard(QPainter& painter, const QRect& card, bool hovered) {
     painter.fillPath(path, controlBackground());
     painter.setPen(QPen(withOpacity(separator(), 0.6), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+    painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 11.5, 11.5);
+    return picture;
+}
+
+void paintCard(QPainter& painter, const QRect& card, bool hovered) {
+    // Every row has the same size, so the card with its shadow is drawn once per hover state.
+    static QHash<QString, QPixmap> cache;
+    const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("%1x%2|%3|%4").arg(card.width()).arg(card.height()).arg(hovered).arg(scale);
+    if (cache.size() > 64) {
+        cache.clear(); // widths of a resized window accumulate otherwise
+    }
+    auto found = cache.constFind(key);
+    if (found == cache.constEnd()) {
+        found = cache.insert(key, cardPicture(card.size(), hovered, scale));
+    }
+    painter.drawPixmap(card.topLeft() - QPoint(8, 8), *found);
 }
 
 void paintTexts(QPainter& painter, const QRect& area, const QueueItem& item, Qt::LayoutDirection direction) {
@@ -126,7 +152,7 @@ void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isR
     paintCard(painter, card, item.isHovered());
     const StatusView::Content status = StatusView::content(item);
     const Geometry g = geometry(card, status, direction);
-    FileIcon::forPath(item.url()).paint(&painter, g.icon);
+    painter.drawPixmap(g.icon, FileIcon::forPath(item.url()).pixmap(g.icon.size(), painter.device()->devicePixelRatioF()));
     paintTexts(painter, g.text, item, direction);
     StatusView::paint(painter, g.status, status, direction, spinnerPhase);
     const Button b = button(item, isRunning);

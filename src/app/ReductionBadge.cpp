@@ -13,8 +13,9 @@ namespace vellora {
 
 namespace {
 
-QFont badgeFont() {
-    return SystemStyle::interfaceFont(11, QFont::Bold, true);
+const QFont& badgeFont() {
+    static const QFont font = SystemStyle::interfaceFont(11, QFont::Bold);
+    return font;
 }
 
 } // namespace

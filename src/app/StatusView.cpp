@@ -24,14 +24,17 @@ constexpr int spinnerSide = 14;
 constexpr int maxRunningWidth = 320;
 constexpr int maxFailedWidth = 360;
 
-QFont textFont() {
-    return interfaceFont(12);
+const QFont& textFont() {
+    static const QFont font = interfaceFont(12);
+    return font;
 }
-QFont sizesFont() {
-    return interfaceFont(12, QFont::Medium, true);
+const QFont& sizesFont() {
+    static const QFont font = interfaceFont(12, QFont::Medium);
+    return font;
 }
-QFont durationFont() {
-    return interfaceFont(10);
+const QFont& durationFont() {
+    static const QFont font = interfaceFont(10);
+    return font;
 }
 
 Content label(std::string symbol, QString text) {

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <cmath>
 
 namespace vellora::SymbolIcon {
 namespace {
@@ -46,28 +47,48 @@ QByteArray svg(std::string_view name, const QColor& tint) {
     return text;
 }
 
-void paint(QPainter& painter, const QRectF& square, std::string_view name, const QColor& tint) {
-    QSvgRenderer renderer(svg(name, tint));
-    if (renderer.isValid()) {
-        // The tint's alpha applies to the whole picture, white marks of filled symbols included.
-        painter.save();
-        painter.setOpacity(painter.opacity() * tint.alphaF());
-        renderer.render(&painter, square);
-        painter.restore();
-    }
-}
+namespace {
 
-QPixmap pixmap(std::string_view name, const QColor& tint, int size, qreal devicePixelRatio) {
-    const int side = static_cast<int>(size * devicePixelRatio + 0.5);
+QPixmap render(std::string_view name, const QColor& tint, int side) {
     QPixmap picture(side, side);
     picture.fill(Qt::transparent);
-    {
+    QSvgRenderer renderer(svg(name, tint));
+    if (renderer.isValid()) {
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing);
-        paint(painter, QRectF(0, 0, side, side), name, tint);
+        // The tint's alpha applies to the whole picture, white marks of filled symbols included.
+        painter.setOpacity(tint.alphaF());
+        renderer.render(&painter, QRectF(0, 0, side, side));
     }
+    return picture;
+}
+
+} // namespace
+
+QPixmap pixmap(std::string_view name, const QColor& tint, int size, qreal devicePixelRatio) {
+    // Rows repaint often; each picture is drawn from its SVG once per tint and size.
+    static QHash<QString, QPixmap> cache;
+    const int side = std::max(1, static_cast<int>(size * devicePixelRatio + 0.5));
+    const QString key = QStringLiteral("%1|%2|%3")
+                            .arg(QString::fromUtf8(name.data(), qsizetype(name.size())))
+                            .arg(tint.rgba())
+                            .arg(side);
+    auto found = cache.constFind(key);
+    if (found == cache.constEnd()) {
+        found = cache.insert(key, render(name, tint, side));
+    }
+    QPixmap picture = *found;
     picture.setDevicePixelRatio(devicePixelRatio);
     return picture;
+}
+
+void paint(QPainter& painter, const QRectF& square, std::string_view name, const QColor& tint) {
+    const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QPixmap picture = pixmap(name, tint, static_cast<int>(std::ceil(square.width())), scale);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(square, picture, QRectF(picture.rect()));
+    painter.restore();
 }
 
 QIcon icon(std::string_view name, const QColor& tint) {

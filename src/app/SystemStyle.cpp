@@ -2,7 +2,6 @@
 
 #include "app/BrandFont.h"
 
-#include <QFontDatabase>
 
 namespace vellora::SystemStyle {
 
@@ -43,19 +42,11 @@ QColor withOpacity(QColor colour, double opacity) {
 }
 
 QFont systemFont(double size, QFont::Weight weight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPixelSize(static_cast<int>(size + 0.5));
-    font.setWeight(weight);
-    return font;
+    return BrandFont::systemFont(size, weight);
 }
 
-QFont interfaceFont(double size, QFont::Weight weight, bool monospacedDigits) {
-    QFont font = BrandFont::available() ? QFont(QStringLiteral("Montserrat-Arabic")) : systemFont(size);
-    font.setPixelSize(static_cast<int>(size + 0.5));
-    font.setWeight(weight);
-    // The fonts installed here draw digits of equal width by default; nothing to switch on.
-    (void)monospacedDigits;
-    return font;
+QFont interfaceFont(double size, QFont::Weight weight) {
+    return BrandFont::font(size, weight);
 }
 
 } // namespace vellora::SystemStyle

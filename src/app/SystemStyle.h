@@ -23,8 +23,9 @@ QColor systemRed();
 QColor withOpacity(QColor colour, double opacity);
 
 // The interface font at a size in points (one point per device-independent pixel, as the
-// layout sizes are) and a weight; monospacedDigits asks for digits of equal width.
-QFont interfaceFont(double size, QFont::Weight weight = QFont::Normal, bool monospacedDigits = false);
+// layout sizes are) and a weight. The fonts here draw digits of equal width by default, which
+// the size columns rely on.
+QFont interfaceFont(double size, QFont::Weight weight = QFont::Normal);
 // The system font at the same scale, for the few texts that do not follow the interface font.
 QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
 

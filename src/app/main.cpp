@@ -28,13 +28,11 @@ void applyLanguage(const AppModel& model) {
 }
 
 // Files opened from outside reach the model in a task of their own.
-void openLater(AppModel& model, QWidget& window, SingleInstance::Files files) {
-    QTimer::singleShot(0, &model, [&model, &window, files = std::move(files)] {
+void openLater(AppModel& model, SingleInstance::Files files) {
+    QTimer::singleShot(0, &model, [&model, files = std::move(files)] {
         if (!files.empty()) {
             model.add(files);
         }
-        window.raise();
-        window.activateWindow();
     });
 }
 
@@ -67,13 +65,16 @@ int main(int argc, char** argv) {
     MainWindow window(model);
     AppCommands commands(model, window);
     if (instance) {
+        // A later launch brings the window forward, as opening a document would.
         instance->listen([&](SingleInstance::Files files) {
-            openLater(model, window, std::move(files));
+            openLater(model, std::move(files));
+            window.raise();
+            window.activateWindow();
         });
     }
     window.show();
     if (!launch.files.empty()) {
-        openLater(model, window, launch.files);
+        openLater(model, launch.files);
     }
     if (launch.shotPath) {
         WindowShot::schedule(*launch.shotPath);

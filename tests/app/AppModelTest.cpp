@@ -1,8 +1,10 @@
 #include "AppTestSupport.h"
+#include "app/BrandFont.h"
 #include "app/Language.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -197,6 +199,19 @@ TEST_F(AppTest, LanguageSwitch) {
     EXPECT_EQ(T("Preparing…"), before);
 }
 
+TEST_F(AppTest, MessagesKeepTheLanguageTheyWereMadeIn) {
+    TempDir dir;
+    const auto model = newModel();
+    model->add({dir / "odd.xyz"});
+    const std::optional<QString> english = model->notice();
+    ASSERT_TRUE(english);
+    model->setArabic(true);
+    EXPECT_EQ(model->notice(), english);
+    model->add({dir / "other.xyz"});
+    EXPECT_NE(model->notice(), english);
+    model->setArabic(false);
+}
+
 TEST_F(AppTest, HeavyPagesChoiceIsWrittenOnEveryAssignment) {
     const auto model = newModel();
     QSignalSpy changed(model.get(), &AppModel::heavyPagesToPictureChanged);
@@ -255,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
 void answerPanel(const QString& folder) {
     QTimer::singleShot(50, [folder] {
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(panel, nullptr);
+        if (!panel) {
+            answerPanel(folder); // not shown yet
+            return;
+        }
         if (folder.isEmpty()) {
             panel->reject();
             return;
@@ -294,6 +312,27 @@ TEST(ConcurrencyLimit, HalfTheProcessorsBetweenTwoAndFour) {
     for (const auto& [processors, limit] : cases) {
         EXPECT_EQ(concurrencyLimit(processors), limit) << processors;
     }
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST(BrandFont, FollowsTheRuleAtTheGivenSizeAndWeight) {
+    const QFont font = BrandFont::font(15, QFont::DemiBold);
+    EXPECT_EQ(font.pixelSize(), 15);
+    EXPECT_EQ(font.weight(), QFont::DemiBold);
+    const QFont system = BrandFont::systemFont(15, QFont::DemiBold);
+    EXPECT_EQ(system.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    if (BrandFont::available()) {
+        EXPECT_EQ(font.family(), "Montserrat-Arabic");
+    } else {
+        EXPECT_EQ(font.family(), system.family());
+    }
+    EXPECT_EQ(BrandFont::windowFont().pixelSize(), 13);
+    EXPECT_EQ(BrandFont::windowFont().weight(), QFont::Normal);
 }
 
 } // namespace

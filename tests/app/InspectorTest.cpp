@@ -280,3 +280,27 @@ TEST_F(InspectorTest, ArabicTextsReplaceEveryTitle) {
 
 } // namespace
 } // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(InspectorTest, FitsTheNarrowestColumnInBothLanguages) {
+    for (bool arabic : {false, true}) {
+        model_.setArabic(arabic);
+        for (OutputFormat format : allCases<OutputFormat>()) {
+            for (QualityPreset preset : {QualityPreset::custom, QualityPreset::targetSize}) {
+                model_.updateSettings([&](ExportSettings& s) {
+                    s.format = format;
+                    s.preset = preset;
+                    s.saveNextToOriginal = false;
+                });
+                InspectorView view(model_);
+                EXPECT_LE(view.widget()->minimumSizeHint().width(), 330 - 16)
+                    << id(format) << (arabic ? " ar" : " en");
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vellora::test

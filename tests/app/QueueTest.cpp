@@ -163,3 +163,45 @@ TEST(FolderWalk, NaturalOrderIsStable) {
 
 } // namespace
 } // namespace vellora::test
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace vellora::test {
+namespace {
+
+// Picks the given names, relative to the folder, in the next modal file panel.
+void pickInPanel(const std::filesystem::path& folder, const QString& names) {
+    QTimer::singleShot(50, [folder, names] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!panel) {
+            pickInPanel(folder, names); // not shown yet
+            return;
+        }
+        panel->setDirectory(QString::fromStdString(folder.string()));
+        auto* typed = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(typed, nullptr);
+        typed->setText(names); // as the user types them
+        QMetaObject::invokeMethod(panel, "accept");
+    });
+}
+
+TEST_F(QueueTest, OpenPanelAddsFilesAndFolders) {
+    file("pick/one.pdf");
+    file("pick/Folder/two.docx");
+    file("pick/Folder/three.png");
+    pickInPanel(dir / "pick", QStringLiteral("\"one.pdf\" \"Folder\""));
+    model.presentOpenPanel();
+    EXPECT_EQ(urlsOf(model), (std::vector<fs::path>{dir / "pick/one.pdf", dir / "pick/Folder/three.png",
+                                                   dir / "pick/Folder/two.docx"}));
+
+    file("pick/four.txt");
+    pickInPanel(dir / "pick", QStringLiteral("four.txt"));
+    model.presentOpenPanel();
+    EXPECT_EQ(urlsOf(model).back(), dir / "pick/four.txt");
+}
+
+} // namespace
+} // namespace vellora::test

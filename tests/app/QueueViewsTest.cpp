@@ -285,3 +285,28 @@ TEST_F(QueueViewsTest, ListShowsTheHighlightAndHoverFollowsThePointer) {
 
 } // namespace
 } // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(QueueViewsTest, RowGeometryIsMirroredRightToLeft) {
+    AppModel model(servicesConverting({}));
+    QueueItemRef item = queue(model, {"a.pdf"});
+    const QRect card(18, 4, 600, QueueRow::height);
+    const StatusView::Content status = StatusView::content(*item);
+    const QueueRow::Geometry ltr = QueueRow::geometry(card, status, Qt::LeftToRight);
+    const QueueRow::Geometry rtl = QueueRow::geometry(card, status, Qt::RightToLeft);
+    EXPECT_EQ(ltr.icon, QRect(card.left() + 14, card.top() + 10, 40, 40));
+    EXPECT_LT(ltr.icon.left(), ltr.text.left());
+    EXPECT_LT(ltr.text.right(), ltr.status.left());
+    EXPECT_LT(ltr.status.right(), ltr.button.left());
+    EXPECT_EQ(ltr.button.right(), card.right() - 14);
+    for (auto [a, b] : {std::pair(ltr.icon, rtl.icon), std::pair(ltr.text, rtl.text),
+                        std::pair(ltr.status, rtl.status), std::pair(ltr.button, rtl.button)}) {
+        EXPECT_EQ(a.width(), b.width());
+        EXPECT_EQ(a.left() - card.left(), card.right() - b.right());
+    }
+}
+
+} // namespace
+} // namespace vellora::test

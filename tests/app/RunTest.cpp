@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QTimer>
@@ -270,15 +271,16 @@ TEST_F(RunTest, RemovedEntriesStayInTheRunAndAddedOnesWait) {
     EXPECT_EQ(gate.started().size(), 6u);
 }
 
-// Answers the folder panel with cancel, or fails the test when a panel shows up unasked.
-void expectPanel(bool expected, bool* shown) {
-    QTimer::singleShot(30, [expected, shown] {
+// Answers the next folder panel with cancel.
+void cancelPanel(bool* shown) {
+    QTimer::singleShot(30, [shown] {
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        *shown = panel != nullptr;
-        if (panel) {
-            panel->reject();
+        if (!panel) {
+            cancelPanel(shown); // not shown yet
+            return;
         }
-        EXPECT_EQ(*shown, expected);
+        *shown = true;
+        panel->reject();
     });
 }
 
@@ -289,7 +291,7 @@ TEST_F(RunTest, MissingOutputFolderAsksFirst) {
         s.outputFolderPath = "";
     });
     bool shown = false;
-    expectPanel(true, &shown);
+    cancelPanel(&shown);
     model.start();
     EXPECT_TRUE(shown);
     EXPECT_FALSE(model.isRunning());
@@ -366,6 +368,36 @@ TEST_F(RunTest, OutputsAreRevealedOnceOverDBus) {
 
     standInBus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
+}
+
+// Receives what the application hands to the desktop to open.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(RunTest, WithoutAFileManagerTheFoldersOpen) {
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    fs::create_directories(dir / "sub");
+    model.updateSettings([](ExportSettings& s) { s.revealWhenDone = true; });
+    model.add({dir / "a.pdf", dir / "sub/b.pdf", dir / "c.pdf"});
+    gate.releaseAll();
+    model.start();
+    ASSERT_TRUE(finished());
+    ASSERT_TRUE(waitUntil([&] { return opened.urls.size() == 2; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const auto folder = [](const fs::path& path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    };
+    EXPECT_EQ(opened.urls.size(), 2);
+    EXPECT_TRUE(opened.urls.contains(folder(dir.path())));
+    EXPECT_TRUE(opened.urls.contains(folder(dir / "sub")));
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "app/MainWindow.h"
 #include "app/QueueList.h"
 #include "app/SettingsTexts.h"
+#include "app/Theme.h"
 
 #include <QDragEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -193,6 +195,54 @@ TEST_F(WindowTest, SubtitleFollowsTheSettings) {
         model_.updateSettings(c.edit);
         EXPECT_EQ(window_.findChild<QLabel*>("subtitle")->text().toStdString(), c.expected);
     }
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(WindowTest, AccentTintsTheWholeWindow) {
+    model_.updateSettings([](ExportSettings& s) { s.format = OutputFormat::jpeg; });
+    QCoreApplication::processEvents();
+    auto* slider = window_.findChild<QWidget*>("imageQuality");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->palette().color(QPalette::Highlight), Theme::accent());
+    EXPECT_EQ(window_.findChild<QWidget*>("BottomBar")->palette().color(QPalette::Highlight), Theme::accent());
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(WindowTest, DropZoneHighlightWhileTargeted) {
+    DropZone zone(model_, false, DropZone::defaultChips());
+    zone.resize(700, 640);
+    auto pixel = [&](QPoint at) {
+        QImage image(zone.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        zone.render(&image);
+        return image.pixelColor(at);
+    };
+    const QPoint inside(40, 320); // within the frame, clear of the content
+    const QColor plain = pixel(inside);
+    EXPECT_EQ(plain.red(), plain.blue()); // no fill: the grey background
+    zone.setTargeted(true);
+    const QColor tinted = pixel(inside);
+    EXPECT_GT(tinted.red() - tinted.blue(), 5);
+    // The left edge of the frame at mid-height: a dash or a gap, in the accent colour when drawn.
+    QImage image(zone.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    zone.render(&image);
+    int accentPixels = 0;
+    for (int y = 100; y < 540; ++y) {
+        const QColor c = image.pixelColor(25, y);
+        accentPixels += std::abs(c.red() - Theme::accent().red()) < 12 && std::abs(c.green() - Theme::accent().green()) < 12;
+    }
+    EXPECT_GT(accentPixels, 100);
 }
 
 } // namespace
