@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
-#include <unistd.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,8 +45,9 @@ struct Arguments {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr, "%s\nusage: bench_convert [--format=F] [--preset=P] [--target=MB] "
-                         "[--grayscale] [--pages=RANGE] [--repeat=N] [--out=DIR] file...\n",
+    std::fprintf(stderr,
+                 "%s\nusage: bench_convert [--format=F] [--preset=P] [--target=MB] "
+                 "[--grayscale] [--pages=RANGE] [--repeat=N] [--out=DIR] file...\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -56,9 +57,8 @@ Arguments parse(int argc, char** argv) {
     ExportSettings& settings = arguments.settings;
     settings.preset = QualityPreset::balanced;
     settings.saveNextToOriginal = false;
-    settings.outputFolderPath = (fs::temp_directory_path() / ("bench-convert-" +
-                                                               std::to_string(::getpid())))
-                                    .string();
+    settings.outputFolderPath =
+        (fs::temp_directory_path() / ("bench-convert-" + std::to_string(::getpid()))).string();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&arg](std::string_view name) -> std::optional<std::string> {
@@ -129,8 +129,7 @@ int main(int argc, char** argv) {
     const Converter converter(settings, "", false);
     std::printf("format %s, preset %s, output folder %s\n",
                 std::string(rawValue(settings.format)).c_str(),
-                std::string(rawValue(settings.preset)).c_str(),
-                settings.outputFolderPath->c_str());
+                std::string(rawValue(settings.preset)).c_str(), settings.outputFolderPath->c_str());
 
     std::int64_t totalIn = 0, totalOut = 0;
     double totalSeconds = 0, totalEngine = 0, totalEngineConversions = 0;
@@ -175,9 +174,9 @@ int main(int argc, char** argv) {
                         kindName.c_str(), secondsSince(start), error.what());
         }
     }
-    std::printf("total: %zu files, %d failed, %lld -> %lld bytes, %.2f s\n",
-                arguments.files.size(), failures, static_cast<long long>(totalIn),
-                static_cast<long long>(totalOut), totalSeconds);
+    std::printf("total: %zu files, %d failed, %lld -> %lld bytes, %.2f s\n", arguments.files.size(),
+                failures, static_cast<long long>(totalIn), static_cast<long long>(totalOut),
+                totalSeconds);
     if (totalEngineConversions > 0)
         std::printf("converter's share beyond the engine on PDF sources: %.1f %%\n",
                     100.0 * (totalEngineConversions - totalEngine) / totalEngineConversions);

@@ -83,13 +83,16 @@ bool SingleInstance::handOver(const Files& files, int timeoutMs) {
 
 bool SingleInstance::listen(std::function<void(Files)> received) {
     received_ = std::move(received);
+    // Listening would replace the socket of a running instance: ask first.
+    QLocalSocket probe;
+    probe.connectToServer(path_);
+    if (probe.waitForConnected(500)) {
+        return false;
+    }
+    QLocalServer::removeServer(path_); // left behind by an instance that ended abruptly
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_.listen(path_)) {
-        // Left behind by an instance that ended without cleaning up: nobody answered on it.
-        QLocalServer::removeServer(path_);
-        if (!server_.listen(path_)) {
-            return false;
-        }
+        return false;
     }
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {

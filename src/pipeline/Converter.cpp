@@ -49,7 +49,6 @@ OfficeApp officeApp(SourceKind kind, OfficeEngine engine) {
     }
 }
 
-
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -162,10 +161,10 @@ ConversionResult Road::run() {
 }
 
 ConversionResult Road::pptx() {
-    const OfficeApp app = kind_ == SourceKind::keynote ||
-                                  settings_.officeEngine == OfficeEngine::appleIWork
-                              ? OfficeApp::keynote
-                              : OfficeApp::powerpoint;
+    const OfficeApp app =
+        kind_ == SourceKind::keynote || settings_.officeEngine == OfficeEngine::appleIWork
+            ? OfficeApp::keynote
+            : OfficeApp::powerpoint;
     report(T("Converting with %@…", displayName(app)));
     const fs::path exported = *work_ / (base_ + ".pptx");
     OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
@@ -193,12 +192,12 @@ void Road::makeSourcePDF() {
 }
 
 void Road::restore() {
-    const bool restorable = (kind_ == SourceKind::powerpoint || kind_ == SourceKind::word ||
-                             kind_ == SourceKind::excel) &&
-                            settings_.officeEngine == OfficeEngine::microsoftOffice &&
-                            settings_.restoreOriginalImages &&
-                            OriginalImageRestorer::packageExtensions.contains(
-                                lowercased(extensionAsWritten(source_)));
+    const bool restorable =
+        (kind_ == SourceKind::powerpoint || kind_ == SourceKind::word ||
+         kind_ == SourceKind::excel) &&
+        settings_.officeEngine == OfficeEngine::microsoftOffice &&
+        settings_.restoreOriginalImages &&
+        OriginalImageRestorer::packageExtensions.contains(lowercased(extensionAsWritten(source_)));
     if (!restorable)
         return;
     report(T("Restoring original pictures…"));
@@ -213,11 +212,11 @@ void Road::restore() {
     const std::string kindLabel = label(kind_);
     if (counts.restored >= 1) {
         currentPDF_ = restored;
-        notes_.push_back(counts.restored == 1
-                             ? T("Restored 1 original picture that %@ had re-encoded as JPEG.",
-                                 kindLabel)
-                             : T("Restored %d original pictures that %@ had re-encoded as JPEG.",
-                                 counts.restored, kindLabel));
+        notes_.push_back(
+            counts.restored == 1
+                ? T("Restored 1 original picture that %@ had re-encoded as JPEG.", kindLabel)
+                : T("Restored %d original pictures that %@ had re-encoded as JPEG.",
+                    counts.restored, kindLabel));
     }
     if (counts.unmatched == 1) {
         notes_.push_back(T("1 picture couldn’t be matched to an original (cropped or edited in %@) "
@@ -283,8 +282,7 @@ ConversionResult Road::textOutput(const Pages& pages) {
     report(T("Extracting text…"));
     auto destination = Destination::reserve(settings_, outputFolder_, base_, "txt", source_);
     const fs::path text = *work_ / "text.txt";
-    FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write",
-                            0644);
+    FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write", 0644);
     return finish(text, destination);
 }
 

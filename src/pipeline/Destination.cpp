@@ -71,9 +71,8 @@ void Reservation::release() noexcept {
     reservedPaths().erase(path_.string());
 }
 
-Reservation reserve(const ExportSettings& settings, const fs::path& folder,
-                    const std::string& base, std::optional<std::string_view> extension,
-                    const fs::path& source) {
+Reservation reserve(const ExportSettings& settings, const fs::path& folder, const std::string& base,
+                    std::optional<std::string_view> extension, const fs::path& source) {
     std::lock_guard lock(reservationLock());
     std::string stem = base + settings.fileSuffix;
     fs::path candidate = candidateFor(folder, stem, extension);

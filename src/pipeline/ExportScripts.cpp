@@ -94,7 +94,8 @@ std::string microsoftScript(std::string_view bundleID, std::string_view elementC
         .line(3, "try")
         .line(4, "close doc saving no")
         .line(3, "on error")
-        .line(4, "-- a Save As to a document format renamed the open document after the output file")
+        .line(4,
+              "-- a Save As to a document format renamed the open document after the output file")
         .line(4, "set AppleScript's text item delimiters to \"/\"")
         .line(4, "set outName to last text item of outPath")
         .line(4, "set AppleScript's text item delimiters to \"\"")

@@ -14,9 +14,11 @@
 #include "platform/TextLayout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellora::NativeRenderer {
 
@@ -176,7 +178,8 @@ void addPages(PDFPictureWriter& writer, const fs::path& file) {
         if (!picture) {
             continue;
         }
-        const double resolution = std::max(properties->dpi.value_or(pointsPerInch), lowestResolution);
+        const double resolution =
+            std::max(properties->dpi.value_or(pointsPerInch), lowestResolution);
         const double scale = pointsPerInch / resolution;
         if (!writer.addPage(static_cast<double>(picture->width) * scale,
                             static_cast<double>(picture->height) * scale, *picture)) {
@@ -209,20 +212,30 @@ std::int64_t pixels(double points, double scale) {
     return std::max<std::int64_t>(1, std::llround(points * scale));
 }
 
-void writePage(const PDFRaster& raster, int page, const fs::path& file, ImageFileType type,
-               double dpi, double quality, bool transparent) {
+// The page drawn at the resolution (at most 30,000 pixels on the longer side); none when the
+// page cannot be drawn.
+std::optional<PDFRaster::Bitmap> drawnPage(const PDFRaster& raster, int page, double dpi,
+                                           bool transparent) {
     const auto crop = raster.cropBox(page);
-    const int rotation = raster.rotation(page).value_or(0);
-    double width = crop ? crop->width : 0;
-    double height = crop ? crop->height : 0;
-    if (rotation % 180 == 90) {
+    if (!crop) {
+        return std::nullopt;
+    }
+    double width = crop->width;
+    double height = crop->height;
+    if (raster.rotation(page).value_or(0) % 180 == 90) {
         std::swap(width, height);
     }
-    const double scale = std::min(longestPictureSide / std::max(width, height), dpi / pointsPerInch);
-    auto bitmap = raster.render(
-        page, pixels(width, scale), pixels(height, scale),
-        transparent ? PDFRaster::Background::transparent : PDFRaster::Background::white);
-    if (!crop || !bitmap) {
+    const double scale =
+        std::min(longestPictureSide / std::max(width, height), dpi / pointsPerInch);
+    return raster.render(page, pixels(width, scale), pixels(height, scale),
+                         transparent ? PDFRaster::Background::transparent
+                                     : PDFRaster::Background::white);
+}
+
+void writePage(const PDFRaster& raster, int page, const fs::path& file, ImageFileType type,
+               double dpi, double quality, bool transparent) {
+    auto bitmap = drawnPage(raster, page, dpi, transparent);
+    if (!bitmap) {
         throw ConversionError::writeFailed(T("page %d", page + 1));
     }
     DecodedImage image;

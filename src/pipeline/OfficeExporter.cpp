@@ -63,7 +63,7 @@ void rememberIfLaunching(OfficeApp app) {
 // The temporary folder is shared by every user: the staging root there is kept private.
 fs::path makeStagingFolder(OfficeApp app) {
     const fs::path root = stagingRoot(app);
-    if (root.parent_path() == fs::temp_directory_path())
+    if (root == fs::temp_directory_path() / "Vellora Staging")
         PrivateFolder::ensure(root);
     else
         FileOps::ensureDirectory(root);

@@ -8,6 +8,8 @@
 #include "platform/PDFText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 #include <system_error>
 
 namespace vellora::PDFOptimizer {
@@ -45,7 +47,8 @@ void grayscale(const fs::path& input, const fs::path& output) {
     const PDFFileStatus status = readableStatus(input);
     std::error_code ignored;
     fs::remove(output, ignored);
-    switch (GrayscaleFilter::apply(input, output, grayscaleTimeLimit(status.pageCount))) {
+    switch (GrayscaleFilter::apply(input, output, status.pageCount,
+                                   grayscaleTimeLimit(status.pageCount))) {
     case GrayscaleFilter::Outcome::written:
         return;
     case GrayscaleFilter::Outcome::unavailable:

@@ -85,7 +85,8 @@ void Stage::targetSize() const {
     run(job.from, lossless, ImagePolicy::lossless(300));
     if (fits(lossless)) {
         FileOps::move(lossless, job.to);
-        notes.insert(notes.begin(), T("Fits the target losslessly — no JPEG compression was needed."));
+        notes.insert(notes.begin(),
+                     T("Fits the target losslessly — no JPEG compression was needed."));
         return;
     }
 

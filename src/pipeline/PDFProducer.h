@@ -15,19 +15,19 @@ namespace vellora {
 
 // One engine run: input, output, options, work folder. PDFEngine::process unless a test says
 // otherwise.
-using EngineRun = std::function<PDFEngine::Report(
-    const std::filesystem::path&, const std::filesystem::path&, const PDFEngine::Options&,
-    const std::filesystem::path&)>;
+using EngineRun =
+    std::function<PDFEngine::Report(const std::filesystem::path&, const std::filesystem::path&,
+                                    const PDFEngine::Options&, const std::filesystem::path&)>;
 
 struct PDFProduction {
-    std::filesystem::path from;                       // the current PDF
-    std::optional<std::filesystem::path> appExport;   // the application's unrestored export
-    std::string appName;                              // the application that exported it
-    std::size_t restoreNotes = 0;                     // notes [0, restoreNotes) came before
-    std::filesystem::path to;                         // the final PDF in the work folder
-    std::optional<std::vector<std::int64_t>> pages;   // 0-based; none keeps every page
-    std::string title;                                // the source's base name
-    std::filesystem::path work;                       // the work folder
+    std::filesystem::path from;                     // the current PDF
+    std::optional<std::filesystem::path> appExport; // the application's unrestored export
+    std::string appName;                            // the application that exported it
+    std::size_t restoreNotes = 0;                   // notes [0, restoreNotes) came before
+    std::filesystem::path to;                       // the final PDF in the work folder
+    std::optional<std::vector<std::int64_t>> pages; // 0-based; none keeps every page
+    std::string title;                              // the source's base name
+    std::filesystem::path work;                     // the work folder
 
     // From the converter.
     ExportSettings settings;

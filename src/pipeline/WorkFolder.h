@@ -11,14 +11,16 @@ namespace vellora {
 class WorkFolder {
 public:
     // Throws std::filesystem::filesystem_error when a folder cannot be made or is refused.
-    explicit WorkFolder(const std::filesystem::path& temporaryDirectory =
-                            std::filesystem::temp_directory_path());
+    explicit WorkFolder(
+        const std::filesystem::path& temporaryDirectory = std::filesystem::temp_directory_path());
     ~WorkFolder();
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
 
     // The user's private "Vellora" folder in the temporary directory, made when missing.
     static std::filesystem::path privateRoot(const std::filesystem::path& temporaryDirectory);

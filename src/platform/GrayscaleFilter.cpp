@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
+#include "platform/PDFScanSource.h"
 #include "platform/UUID.h"
 
 #include <glib.h>
@@ -44,22 +45,30 @@ ChildProcess::Options ghostscriptRun(const fs::path& program, const fs::path& in
                                      const fs::path& output) {
     ChildProcess::Options options;
     options.program = program;
-    options.args = {"-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET",
-                    "-sDEVICE=pdfwrite", "-sColorConversionStrategy=Gray",
-                    "-dProcessColorModel=/DeviceGray", "-dAutoRotatePages=/None",
-                    outputFileArgument(output), "-f", input.string()};
+    options.args = {"-dSAFER",
+                    "-dBATCH",
+                    "-dNOPAUSE",
+                    "-dQUIET",
+                    "-sDEVICE=pdfwrite",
+                    "-sColorConversionStrategy=Gray",
+                    "-dProcessColorModel=/DeviceGray",
+                    "-dAutoRotatePages=/None",
+                    outputFileArgument(output),
+                    "-f",
+                    input.string()};
     options.addressSpaceLimit = addressSpaceLimit;
     return options;
 }
 
-bool nonEmptyFile(const fs::path& file) {
-    std::error_code failed;
-    return fs::is_regular_file(file, failed) && fs::file_size(file, failed) > 0 && !failed;
+bool hasPages(const fs::path& file, int pageCount) {
+    const PDFFileStatus status = PDFScanDocument::inspect(file);
+    return status.readable && status.pageCount == pageCount;
 }
 
 } // namespace
 
-Outcome apply(const fs::path& input, const fs::path& output, std::chrono::milliseconds timeout) {
+Outcome apply(const fs::path& input, const fs::path& output, int pageCount,
+              std::chrono::milliseconds timeout) {
     const auto program = ghostscript();
     if (!program) {
         return Outcome::unavailable;
@@ -79,7 +88,7 @@ Outcome apply(const fs::path& input, const fs::path& output, std::chrono::millis
     } catch (const std::system_error&) {
         return Outcome::unavailable;
     }
-    if (result.timedOut || result.exitStatus != 0 || !nonEmptyFile(partial)) {
+    if (result.timedOut || result.exitStatus != 0 || !hasPages(partial, pageCount)) {
         return Outcome::failed;
     }
     fs::rename(partial, output, failed);

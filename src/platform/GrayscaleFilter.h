@@ -13,9 +13,11 @@ enum class Outcome {
 
 // Writes a copy of the PDF `input` whose page content is converted to grey levels, with the page
 // sizes and orientations kept, through Ghostscript run with -dSAFER and ended after `timeout`.
-// The output is written beside itself under a temporary name and then takes its name in one step:
-// it is never seen half-written, and nothing is left behind on failure.
+// The copy must have `pageCount` pages, the input's: Ghostscript drops what it cannot read of a
+// damaged file and still reports success. The output is written beside itself under a temporary
+// name and then takes its name in one step: it is never seen half-written, and nothing is left
+// behind on failure.
 Outcome apply(const std::filesystem::path& input, const std::filesystem::path& output,
-              std::chrono::milliseconds timeout);
+              int pageCount, std::chrono::milliseconds timeout);
 
 } // namespace vellora::GrayscaleFilter

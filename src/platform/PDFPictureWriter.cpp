@@ -45,6 +45,17 @@ const char* deviceSpace(int components) {
     }
 }
 
+// Whether the profile's colour space (header bytes 16 to 19) has `components` samples; a profile
+// that does not match makes the picture unreadable to a PDF viewer.
+bool profileFits(const Bytes& profile, int components) {
+    if (profile.size() < 128) {
+        return false;
+    }
+    const std::string_view space(reinterpret_cast<const char*>(profile.data()) + 16, 4);
+    return (space == "GRAY" && components == 1) || (space == "RGB " && components == 3) ||
+           (space == "CMYK" && components == 4);
+}
+
 } // namespace
 
 // Objects 1 and 2 are the catalog and the page tree, written last; the rest are numbered as they
@@ -96,7 +107,7 @@ struct PDFPictureWriter::State {
     }
 
     std::string colourSpace(const PDFPicture& picture) {
-        if (picture.iccProfile.empty()) {
+        if (!profileFits(picture.iccProfile, picture.components)) {
             return deviceSpace(picture.components);
         }
         const int profile = reserve();
@@ -114,8 +125,8 @@ struct PDFPictureWriter::State {
     }
 
     int image(const PDFPicture& picture) {
-        std::string dictionary = imageHeader(picture, picture.bitsPerComponent) +
-                                 " /ColorSpace " + colourSpace(picture);
+        std::string dictionary =
+            imageHeader(picture, picture.bitsPerComponent) + " /ColorSpace " + colourSpace(picture);
         if (picture.softMask) {
             const int mask = reserve();
             stream(mask,
@@ -158,8 +169,7 @@ bool PDFPictureWriter::addPage(double width, double height, const PDFPicture& pi
     const std::string content =
         "q " + number(width) + " 0 0 " + number(height) + " 0 0 cm /Im0 Do Q";
     const int contents = s.reserve();
-    s.stream(contents, "",
-             {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    s.stream(contents, "", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
     const int page = s.reserve();
     s.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(width) + " " +
                        number(height) + "] /Resources << /XObject << /Im0 " + reference(image) +
@@ -178,7 +188,8 @@ bool PDFPictureWriter::finish() {
                     " >>");
     s.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     const long xref = std::ftell(s.file.get());
-    std::string table = "xref\n0 " + std::to_string(s.offsets.size() + 1) + "\n0000000000 65535 f \n";
+    std::string table =
+        "xref\n0 " + std::to_string(s.offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (const long offset : s.offsets) {
         char line[32];
         std::snprintf(line, sizeof line, "%010ld 00000 n \n", offset);

@@ -17,7 +17,7 @@ struct PDFPicture {
     std::int64_t height = 0;
     int components = 3;       // 1 grey, 3 RGB, 4 CMYK
     int bitsPerComponent = 8; // 8 or 16; 8 for JPEG
-    Bytes iccProfile;         // the colour space's profile; empty: the device colour space
+    Bytes iccProfile; // the colour space's profile; the device colour space when empty or unfit
     bool invertedCMYK = false; // CMYK samples stored inverted (Adobe JPEG)
     Encoding encoding = Encoding::flate;
     Bytes data;                    // a whole JPEG file, or a zlib stream of the samples

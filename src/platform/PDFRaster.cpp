@@ -3,8 +3,8 @@
 #include "platform/PopplerSupport.h"
 
 #include <algorithm>
-#include <climits>
 #include <cairo.h>
+#include <climits>
 #include <cstring>
 #include <glib-object.h>
 #include <glib.h>

@@ -21,10 +21,8 @@ struct ByteOrderMark {
 
 // Longest first: the UTF-32LE mark starts with the UTF-16LE one.
 constexpr ByteOrderMark byteOrderMarks[] = {
-    {{"\xFF\xFE\x00\x00", 4}, "UTF-32LE"},
-    {{"\x00\x00\xFE\xFF", 4}, "UTF-32BE"},
-    {{"\xEF\xBB\xBF", 3}, "UTF-8"},
-    {{"\xFF\xFE", 2}, "UTF-16LE"},
+    {{"\xFF\xFE\x00\x00", 4}, "UTF-32LE"}, {{"\x00\x00\xFE\xFF", 4}, "UTF-32BE"},
+    {{"\xEF\xBB\xBF", 3}, "UTF-8"},        {{"\xFF\xFE", 2}, "UTF-16LE"},
     {{"\xFE\xFF", 2}, "UTF-16BE"},
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <fribidi.h>
+#include <optional>
 #include <pango/pangocairo.h>
 
 namespace vellora {
@@ -46,6 +48,68 @@ std::size_t pieceEnd(std::string_view text, std::size_t start, std::size_t lengt
     return end;
 }
 
+// How far back a continued paragraph is searched for the letter that sets its direction.
+constexpr std::size_t directionSearch = 65536;
+
+// The direction of the first letter that has one, none when no letter has.
+std::optional<bool> rightToLeft(std::string_view text) {
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end) {
+        const gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            return std::nullopt;
+        }
+        const FriBidiCharType type = fribidi_get_bidi_type(c);
+        if (FRIBIDI_IS_LETTER(type)) {
+            return FRIBIDI_IS_RTL(type) != 0;
+        }
+        at = g_utf8_next_char(at);
+    }
+    return std::nullopt;
+}
+
+// Where the paragraph around a position starts, found in one pass however often it is asked for
+// positions that only go forward in the same text.
+class ParagraphFinder {
+public:
+    std::size_t start(std::string_view text, std::size_t position) {
+        if (text.data() != text_ || position < checked_) {
+            text_ = text.data();
+            paragraph_ = 0;
+            checked_ = 0;
+        }
+        const std::size_t lineEnd = text.substr(checked_, position - checked_).find_last_of("\n\r");
+        if (lineEnd != std::string_view::npos) {
+            paragraph_ = checked_ + lineEnd + 1;
+        }
+        checked_ = position;
+        return paragraph_;
+    }
+
+private:
+    const char* text_ = nullptr;
+    std::size_t paragraph_ = 0;
+    std::size_t checked_ = 0; // no paragraph starts between paragraph_ and here
+};
+
+// A piece that starts inside a paragraph would take its direction from its own first letter; a
+// zero-width mark of the paragraph's direction keeps the paragraph's. Empty when the piece
+// starts a paragraph or nothing before it in the paragraph has a direction.
+std::string_view continuationMark(std::string_view text, std::size_t start,
+                                  ParagraphFinder& paragraphs) {
+    if (start == 0 || text[start - 1] == '\n' || text[start - 1] == '\r') {
+        return {};
+    }
+    const std::size_t paragraph = paragraphs.start(text, start);
+    const auto direction =
+        rightToLeft(text.substr(paragraph, std::min(start - paragraph, directionSearch)));
+    if (!direction) {
+        return {};
+    }
+    return *direction ? "\u200F" : "\u200E";
+}
+
 } // namespace
 
 struct TextLayout::State {
@@ -54,6 +118,8 @@ struct TextLayout::State {
     std::unique_ptr<PangoContext, GObjectUnref> context;
     std::unique_ptr<PangoLayout, GObjectUnref> layout;
     std::size_t piece = 2 * smallestPiece;
+    std::string buffer; // the piece being laid out, after its direction mark
+    ParagraphFinder paragraphs;
 };
 
 TextLayout::TextLayout(cairo_t* cairo, TextStyle style) : state_(std::make_unique<State>()) {
@@ -98,7 +164,14 @@ std::size_t TextLayout::drawFrame(std::string_view text, std::size_t position,
     while (at < text.size() && !full) {
         const std::size_t end = pieceEnd(text, at, s.piece);
         const bool cut = end < text.size();
-        pango_layout_set_text(layout, text.data() + at, static_cast<int>(end - at));
+        const std::string_view mark = continuationMark(text, at, s.paragraphs);
+        s.buffer.assign(mark);
+        s.buffer.append(text.substr(at, end - at));
+        pango_layout_set_text(layout, s.buffer.data(), static_cast<int>(s.buffer.size()));
+        // Where a line starts in the text, from `at`.
+        const auto startOf = [&](const PangoLayoutLine* line) {
+            return std::max(static_cast<std::size_t>(line->start_index), mark.size()) - mark.size();
+        };
         const int lines = pango_layout_get_line_count(layout);
         const std::unique_ptr<PangoLayoutIter, IterFree> iter(pango_layout_get_iter(layout));
         std::size_t taken = end - at;
@@ -107,7 +180,7 @@ std::size_t TextLayout::drawFrame(std::string_view text, std::size_t position,
             PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter.get());
             // The last line of a cut piece may go on in the text beyond the piece.
             if (cut && index == lines - 1 && lines > 1) {
-                taken = static_cast<std::size_t>(line->start_index);
+                taken = startOf(line);
                 break;
             }
             PangoRectangle logical;
@@ -117,7 +190,7 @@ std::size_t TextLayout::drawFrame(std::string_view text, std::size_t position,
             }
             const double bottom = offset + points(logical.y + logical.height);
             if (bottom > frame.height) {
-                taken = static_cast<std::size_t>(line->start_index);
+                taken = startOf(line);
                 full = true;
                 break;
             }

@@ -12,9 +12,9 @@ namespace vellora {
 // How typeset text looks: one font, size, line spacing and grey level for the whole text.
 struct TextStyle {
     std::string fontFamily;
-    double fontSize = 11;    // points
-    double lineSpacing = 0;  // extra points between lines
-    double grey = 0;         // 0 black to 1 white, opaque
+    double fontSize = 11;   // points
+    double lineSpacing = 0; // extra points between lines
+    double grey = 0;        // 0 black to 1 white, opaque
 };
 
 // A rectangle in points, origin at the top left corner of the page.

@@ -64,8 +64,7 @@ bool ownedByUser(const fs::path& processFolder) {
 bool carriesProfile(const std::vector<std::string>& arguments, const std::string& prefix) {
     constexpr std::string_view option = "-env:UserInstallation=file://";
     for (const std::string& argument : arguments) {
-        if (argument.starts_with(option) &&
-            argument.find("/" + prefix) != std::string::npos)
+        if (argument.starts_with(option) && argument.find("/" + prefix) != std::string::npos)
             return true;
     }
     return false;

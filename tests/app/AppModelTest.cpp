@@ -199,6 +199,19 @@ TEST_F(AppTest, LanguageSwitch) {
     EXPECT_EQ(T("Preparing…"), before);
 }
 
+TEST_F(AppTest, MessagesKeepTheLanguageTheyWereMadeIn) {
+    TempDir dir;
+    const auto model = newModel();
+    model->add({dir / "odd.xyz"});
+    const std::optional<QString> english = model->notice();
+    ASSERT_TRUE(english);
+    model->setArabic(true);
+    EXPECT_EQ(model->notice(), english);
+    model->add({dir / "other.xyz"});
+    EXPECT_NE(model->notice(), english);
+    model->setArabic(false);
+}
+
 TEST_F(AppTest, HeavyPagesChoiceIsWrittenOnEveryAssignment) {
     const auto model = newModel();
     QSignalSpy changed(model.get(), &AppModel::heavyPagesToPictureChanged);

@@ -5,7 +5,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
+#include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
 
 namespace vellora::test {
 
@@ -86,6 +88,8 @@ QString privateBusAddress() {
 class PrivateBus {
 public:
     PrivateBus() {
+        // The bus ends with the suite, also when the suite itself crashes.
+        daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
                        QStringLiteral("--print-address=1")});

@@ -72,6 +72,8 @@ TEST(SingleInstance, NoRunningInstanceOrAStaleSocket) {
     writeFile(dir / "socket", "left behind");
     SingleInstance server(socket);
     EXPECT_TRUE(server.listen([](Files) {}));
+    SingleInstance second(socket);
+    EXPECT_FALSE(second.listen([](Files) {})); // never takes a live instance's socket
 }
 
 TEST(SingleInstance, SocketStaysPrivate) {

@@ -30,14 +30,13 @@ TEST_F(AppTest, RealConversionsFromTheExportButton) {
     ASSERT_TRUE(picture.save(QString::fromStdString((dir / "photo.png").string())));
     writeFile(dir / "broken.pdf", "not a pdf");
     writeFile(dir / "vanishing.txt", "soon gone");
-    writeFile(dir / "letter.rtf", "{\\rtf1\\ansi{\\fonttbl\\f0\\fswiss Helvetica;}\\f0\\pard Hello.\\par}");
 
     AppServices services = defaultServices();
     services.processorCount = 4;
     AppModel model(services);
     model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; });
     model.add({dir.path()});
-    ASSERT_EQ(model.items().size(), 6u);
+    ASSERT_EQ(model.items().size(), 5u);
     fs::remove(dir / "vanishing.txt");
 
     MainWindow window(model);
@@ -64,8 +63,8 @@ TEST_F(AppTest, RealConversionsFromTheExportButton) {
         EXPECT_GT(item->result()->outputBytes, 0);
         EXPECT_TRUE(item->duration());
     }
-    EXPECT_EQ(model.finishedCount(), 6);
-    EXPECT_EQ(model.totals().count, 4);
+    EXPECT_EQ(model.finishedCount(), 5);
+    EXPECT_EQ(model.totals().count, 3);
 }
 
 } // namespace

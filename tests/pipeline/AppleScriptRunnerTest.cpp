@@ -1,14 +1,13 @@
 #include "pipeline/AppleScriptRunner.h"
-#include "pipeline/AutomationError.h"
 
+#include "pipeline/AutomationError.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <system_error>
 

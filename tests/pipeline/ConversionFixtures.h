@@ -25,11 +25,10 @@ inline std::string pagesPDF(int pages, int pictureSide = 0) {
         std::string pixels(static_cast<std::size_t>(pictureSide) * pictureSide * 3, '\0');
         for (std::size_t i = 0; i < pixels.size(); ++i)
             pixels[i] = static_cast<char>((i / 3 % pictureSide) / 4 + noise() % 64);
-        objects.push_back(pdfStream("/Type /XObject /Subtype /Image /Width " +
-                                        std::to_string(pictureSide) + " /Height " +
-                                        std::to_string(pictureSide) +
-                                        " /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                                    pixels));
+        objects.push_back(pdfStream(
+            "/Type /XObject /Subtype /Image /Width " + std::to_string(pictureSide) + " /Height " +
+                std::to_string(pictureSide) + " /ColorSpace /DeviceRGB /BitsPerComponent 8",
+            pixels));
         picture = static_cast<int>(objects.size());
     }
     std::string kids;

@@ -1,12 +1,11 @@
 #include "model/ConversionError.h"
-#include "pipeline/Converter.h"
 #include "pipeline/ConversionFixtures.h"
+#include "pipeline/Converter.h"
 #include "support/CorpusGraph.h"
 #include "support/Watchdog.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
 
@@ -53,8 +52,8 @@ TEST(ConverterCorpusTest, EveryCorpusFileEndsInAResultOrAClearError) {
                     EXPECT_STRNE(error.what(), "") << files[i];
                     ++failed;
                 }
-                const auto seconds = std::chrono::duration<double>(
-                                         std::chrono::steady_clock::now() - start).count();
+                const auto seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (seconds > 10)
                     std::cout << "slow: " + files[i].filename().string() + " " +
                                      std::to_string(seconds) + " s\n";

@@ -1,23 +1,24 @@
+#include "pipeline/Converter.h"
+
 #include "model/ConversionError.h"
 #include "model/FileSize.h"
 #include "pipeline/AutomationError.h"
-#include "pipeline/Converter.h"
-#include "pipeline/Destination.h"
 #include "pipeline/ConversionFixtures.h"
+#include "pipeline/Destination.h"
 #include "platform/ChildProcess.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora {
 namespace {
@@ -44,9 +45,20 @@ std::string bmpPicture() {
         file += static_cast<char>(v & 0xFF);
         file += static_cast<char>(v >> 8);
     };
-    le32(54 + 16); le32(0); le32(54);
-    le32(40); le32(2); le32(2); le16(1); le16(24); le32(0); le32(16); le32(2835); le32(2835);
-    le32(0); le32(0);
+    le32(54 + 16);
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(2);
+    le32(2);
+    le16(1);
+    le16(24);
+    le32(0);
+    le32(16);
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
     for (int row = 0; row < 2; ++row)
         file += std::string("\x00\x00\xFF\xFF\xFF\xFF\x00\x00", 8);
     return file;
@@ -71,8 +83,9 @@ protected:
     }
 
     ConversionResult convert(const fs::path& file) {
-        return Converter(settings, password, false)
-            .convert(file, [this](const std::string& text) { progress.push_back(text); });
+        return Converter(settings, password, false).convert(file, [this](const std::string& text) {
+            progress.push_back(text);
+        });
     }
 
     // Runs a conversion that must fail with a ConversionError of `kind`.
@@ -123,7 +136,8 @@ TEST_F(ConverterTest, ChecksBeforeAnythingIsCreated) {
 
 TEST_F(ConverterTest, NoOutputFolderFailsAndRemovesTheWorkFolder) {
     settings.outputFolderPath = "";
-    expectFailure(source("Deck.pdf", test::pagesPDF(1)), ConversionError::Kind::outputFolderMissing);
+    expectFailure(source("Deck.pdf", test::pagesPDF(1)),
+                  ConversionError::Kind::outputFolderMissing);
     EXPECT_TRUE(temporary.rootExists());
 }
 
@@ -142,8 +156,8 @@ TEST_F(ConverterTest, PDFToPDFShrinksPicturesAndLeavesTheSourceAlone) {
     EXPECT_EQ(readFile(file), bytes);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_NE(result.notes[0].find("1 picture"), std::string::npos) << result.notes[0];
-    EXPECT_EQ(progress, (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…",
-                                                   "Saving…"}));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…", "Saving…"}));
     EXPECT_FALSE(Destination::isReserved(result.outputs[0]));
 }
 
@@ -181,6 +195,9 @@ struct PictureCase {
     std::vector<std::string> files; // inside the output; one entry without "/": a single file
     const char* progress;
 };
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConverterPictures : public ConverterTest, public testing::WithParamInterface<PictureCase> {};
 
@@ -197,10 +214,11 @@ TEST_P(ConverterPictures, NamesThePagePictures) {
     }
     const bool folder = c.files.front().find('/') != std::string::npos;
     EXPECT_EQ(result.outputs[0], folder ? out / "Deck" : out / c.files.front());
-    if (folder)
+    if (folder) {
         EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out / "Deck"),
                                                          fs::directory_iterator())),
                   c.files.size());
+    }
     EXPECT_EQ(result.outputBytes, total);
     EXPECT_EQ(progress, std::vector<std::string>{c.progress});
 }
@@ -208,12 +226,20 @@ TEST_P(ConverterPictures, NamesThePagePictures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterPictures,
     testing::Values(
-        PictureCase{"OnePage", 1, OutputFormat::png, "", {"Deck.png"}, "Rendering 1 page at 50 dpi…"},
-        PictureCase{"ThreePages", 3, OutputFormat::png, "",
+        PictureCase{
+            "OnePage", 1, OutputFormat::png, "", {"Deck.png"}, "Rendering 1 page at 50 dpi…"},
+        PictureCase{"ThreePages",
+                    3,
+                    OutputFormat::png,
+                    "",
                     {"Deck/Deck-01.png", "Deck/Deck-02.png", "Deck/Deck-03.png"},
                     "Rendering 3 pages at 50 dpi…"},
-        PictureCase{"RangeInOrder", 5, OutputFormat::jpeg, "3, 1",
-                    {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"}, "Rendering 2 pages at 50 dpi…"}),
+        PictureCase{"RangeInOrder",
+                    5,
+                    OutputFormat::jpeg,
+                    "3, 1",
+                    {"Deck/Deck-03.jpg", "Deck/Deck-01.jpg"},
+                    "Rendering 2 pages at 50 dpi…"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ConverterTest, AnEndlessResolutionIsCappedInTheProgressText) {
@@ -223,11 +249,12 @@ TEST_F(ConverterTest, AnEndlessResolutionIsCappedInTheProgressText) {
         settings.imageDPI = dpi;
         // The picture itself would be 30,000 pixels high: stop once the text is out.
         std::string reported;
-        EXPECT_THROW(Converter(settings, "", false).convert(deck,
-                                                            [&](const std::string& text) {
-                                                                reported = text;
-                                                                throw std::runtime_error("stop");
-                                                            }),
+        EXPECT_THROW(Converter(settings, "", false)
+                         .convert(deck,
+                                  [&](const std::string& text) {
+                                      reported = text;
+                                      throw std::runtime_error("stop");
+                                  }),
                      std::runtime_error);
         EXPECT_EQ(reported, "Rendering 1 page at 2160000 dpi…");
     }
@@ -250,7 +277,8 @@ TEST_F(ConverterTest, FailuresLeaveNothingBehind) {
     settings.pageRange = "x";
     expectFailure(deck, ConversionError::Kind::invalidPageRange);
     settings.pageRange = "";
-    expectFailure(source("Broken.pdf", "%PDF-1.7 nothing else"), ConversionError::Kind::unreadablePDF);
+    expectFailure(source("Broken.pdf", "%PDF-1.7 nothing else"),
+                  ConversionError::Kind::unreadablePDF);
     EXPECT_TRUE(outputNames().empty());
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
@@ -349,7 +377,8 @@ TEST_F(ConverterTest, GrayscaleAddsItsNoteLast) {
     settings.preset = QualityPreset::high;
     const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 64)));
     ASSERT_EQ(result.notes.size(), 2u);
-    EXPECT_EQ(result.notes[1], "Grayscale is rendered by macOS Quartz, which re-encodes the content.");
+    EXPECT_EQ(result.notes[1],
+              "Grayscale is rendered by macOS Quartz, which re-encodes the content.");
     EXPECT_EQ(progress.front(), "Converting to grayscale…");
 }
 
@@ -418,8 +447,8 @@ TEST_F(ConverterTest, APresentationToPPTXGoesThroughKeynoteUnderTheIWorkEngine) 
 
 TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
     settings.preset = QualityPreset::high;
-    const ConversionResult result =
-        convert(source("Letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}"));
+    const ConversionResult result = convert(
+        source("Letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}"));
     EXPECT_EQ(result.outputs[0], out / "Letter.pdf");
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
     EXPECT_EQ(progress.front(), "Exporting with Microsoft Word…");

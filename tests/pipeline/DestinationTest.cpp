@@ -1,10 +1,11 @@
-#include "model/ConversionError.h"
 #include "pipeline/Destination.h"
+
+#include "model/ConversionError.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,14 +26,17 @@ ExportSettings withPolicy(ExistingFilePolicy policy, std::string suffix = "") {
 
 struct NamingCase {
     const char* name;
-    const char* source;         // file name inside the folder
+    const char* source; // file name inside the folder
     const char* base;
-    const char* extension;      // empty: a folder
+    const char* extension; // empty: a folder
     const char* suffix;
     ExistingFilePolicy policy;
     std::vector<const char*> existing;
     const char* expected;
 };
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DestinationNaming : public testing::TestWithParam<NamingCase> {};
 
@@ -56,15 +60,35 @@ constexpr auto replace = ExistingFilePolicy::replace;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DestinationNaming,
     testing::Values(
-        NamingCase{"SameAsSource", "Report.pdf", "Report", "pdf", "", keep, {}, "Report (optimized).pdf"},
-        NamingCase{"OptimizedTaken", "Report.pdf", "Report", "pdf", "", keep,
-                   {"Report (optimized).pdf"}, "Report (optimized) 2.pdf"},
-        NamingCase{"SameAsSourceReplacing", "Report.pdf", "Report", "pdf", "", replace, {},
+        NamingCase{
+            "SameAsSource", "Report.pdf", "Report", "pdf", "", keep, {}, "Report (optimized).pdf"},
+        NamingCase{"OptimizedTaken",
+                   "Report.pdf",
+                   "Report",
+                   "pdf",
+                   "",
+                   keep,
+                   {"Report (optimized).pdf"},
+                   "Report (optimized) 2.pdf"},
+        NamingCase{"SameAsSourceReplacing",
+                   "Report.pdf",
+                   "Report",
+                   "pdf",
+                   "",
+                   replace,
+                   {},
                    "Report (optimized).pdf"},
         NamingCase{"Suffix", "Report.pdf", "Report", "pdf", "-small", keep, {}, "Report-small.pdf"},
-        NamingCase{"OnePicture", "Photo.png", "Photo", "png", "", keep, {}, "Photo (optimized).png"},
+        NamingCase{
+            "OnePicture", "Photo.png", "Photo", "png", "", keep, {}, "Photo (optimized).png"},
         NamingCase{"KeepBoth", "Deck.pptx", "Deck", "pdf", "", keep, {"Deck.pdf"}, "Deck 2.pdf"},
-        NamingCase{"KeepBothTwice", "Deck.pptx", "Deck", "pdf", "", keep, {"Deck.pdf", "Deck 2.pdf"},
+        NamingCase{"KeepBothTwice",
+                   "Deck.pptx",
+                   "Deck",
+                   "pdf",
+                   "",
+                   keep,
+                   {"Deck.pdf", "Deck 2.pdf"},
                    "Deck 3.pdf"},
         NamingCase{"Replace", "Deck.pptx", "Deck", "pdf", "", replace, {"Deck.pdf"}, "Deck.pdf"},
         NamingCase{"PictureFolder", "Deck.pdf", "Deck", "", "", keep, {"Deck"}, "Deck 2"},
@@ -98,8 +122,9 @@ TEST(DestinationTest, ConcurrentReservationsNeverShareAName) {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < held.size(); ++i) {
             threads.emplace_back([&, i] {
-                held[i].emplace(Destination::reserve(settings, dir.path(), "Deck", "pdf",
-                                                     dir / ("src" + std::to_string(i)) / "Deck.key"));
+                held[i].emplace(
+                    Destination::reserve(settings, dir.path(), "Deck", "pdf",
+                                         dir / ("src" + std::to_string(i)) / "Deck.key"));
             });
         }
         for (auto& thread : threads)
@@ -127,7 +152,8 @@ TEST(DestinationTest, OutputFolderFollowsTheSettings) {
     EXPECT_EQ(Destination::resolveOutputDirectory(settings, dir / "Deck.pdf"), dir.path());
 
     settings.saveNextToOriginal = false;
-    for (std::optional<std::string> folder : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (std::optional<std::string> folder :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         settings.outputFolderPath = folder;
         try {
             Destination::resolveOutputDirectory(settings, dir / "Deck.pdf");
@@ -159,9 +185,9 @@ TEST(DestinationTest, PagePictureNamesArePaddedToTheLargestNumber) {
     const auto hundred = Destination::pagePictureNames("Deck", numbers(1, 100), "png");
     EXPECT_EQ(hundred.front(), "Deck-001.png");
     EXPECT_EQ(hundred.back(), "Deck-100.png");
-    EXPECT_EQ(Destination::pagePictureNames("Deck", numbers(98, 101), "png"),
-              (std::vector<std::string>{"Deck-098.png", "Deck-099.png", "Deck-100.png",
-                                        "Deck-101.png"}));
+    EXPECT_EQ(
+        Destination::pagePictureNames("Deck", numbers(98, 101), "png"),
+        (std::vector<std::string>{"Deck-098.png", "Deck-099.png", "Deck-100.png", "Deck-101.png"}));
     EXPECT_EQ(Destination::pagePictureNames("Deck", {3, 1}, "jpg"),
               (std::vector<std::string>{"Deck-03.jpg", "Deck-01.jpg"}));
 }

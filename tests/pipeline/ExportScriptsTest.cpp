@@ -1,7 +1,6 @@
 #include "pipeline/ExportScripts.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -94,7 +93,8 @@ std::vector<std::string> iWork(const std::string& id, std::vector<std::string> e
 }
 
 TEST(ExportScripts, EveryApplicationsScriptStatementByStatement) {
-    const std::string iWorkPDF = "export doc to outFile as PDF with properties {image quality:Best}";
+    const std::string iWorkPDF =
+        "export doc to outFile as PDF with properties {image quality:Best}";
     const struct {
         OfficeApp app;
         std::vector<std::string> statements;
@@ -103,9 +103,8 @@ TEST(ExportScripts, EveryApplicationsScriptStatementByStatement) {
          microsoft("com.microsoft.Powerpoint", "presentation",
                    {"if fmt is \"pdf\" then", "save doc in outFile as save as PDF", "else",
                     "save doc in outFile as save as Open XML presentation", "end if"})},
-        {OfficeApp::word,
-         microsoft("com.microsoft.Word", "document",
-                   {"save as doc file name outPath file format format PDF"})},
+        {OfficeApp::word, microsoft("com.microsoft.Word", "document",
+                                    {"save as doc file name outPath file format format PDF"})},
         {OfficeApp::excel,
          microsoft("com.microsoft.Excel", "workbook",
                    {"save workbook as doc filename outPath file format PDF file format"})},

@@ -1,19 +1,18 @@
 // Real exports through the script-runner stand-in and LibreOffice: slow, so few.
+#include "OfficeTestSupport.h"
 #include "pipeline/AppleScriptRunner.h"
 #include "pipeline/AutomationError.h"
 #include "pipeline/ExportScripts.h"
 #include "pipeline/OfficeExporter.h"
-
-#include "OfficeTestSupport.h"
 #include "support/Watchdog.h"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <gtest/gtest.h>
-
+#include <iterator>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 
@@ -112,12 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ExportCase{"slides.odp", OfficeApp::keynote, Target::pdf, 3},
                     ExportCase{"slides.ppt", OfficeApp::powerpoint, Target::pdf, 3},
                     ExportCase{"document.odt", OfficeApp::pages, Target::pdf, 2},
+                    // Keynote's PDF statement asks for skipped slides too; PowerPoint's does not.
+                    ExportCase{"skipped-slide.odp", OfficeApp::keynote, Target::pdf, 3},
+                    ExportCase{"skipped-slide.odp", OfficeApp::powerpoint, Target::pdf, 2},
                     ExportCase{"slides.ppt", OfficeApp::powerpoint, Target::pptx, 3},
                     ExportCase{"slides.odp", OfficeApp::keynote, Target::pptx, 3}),
     [](const testing::TestParamInfo<ExportCase>& info) {
         std::string name = info.param.fixture + "_" + std::string(rawValue(info.param.app)) +
                            (info.param.target == Target::pdf ? "_pdf" : "_pptx");
-        std::replace(name.begin(), name.end(), '.', '_');
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
 
@@ -139,6 +142,8 @@ TEST_F(LibreOfficeExport, BadInputEndsAsAnAutomationError) {
         {"damaged.docx", std::string("PK\x03\x04", 4) + std::string(300, '\x7f'),
          "could not be loaded"},
         {"empty.pptx", "", "The file could not be opened. (9001)"},
+        {"locked.odt", test::readFile(test::fixturesDir() / "office/password-protected.odt"),
+         "could not be loaded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +207,39 @@ TEST_F(LibreOfficeExport, NoDocumentIsOpenInAnyApplication) {
                                          {}, std::string(displayName(app)), 120),
                   "");
     }
+}
+
+TEST_F(LibreOfficeExport, ScriptsThatCannotRunFailAsTheRunnerWouldFail) {
+    watchdog.start("scripts that cannot run");
+    const fs::path source = fixture("document.docx");
+    const std::string word = OfficeExporter::script(OfficeApp::word);
+    const struct {
+        std::string script;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"display dialog \"hello\"", {}, "This script is not understood here. (-2741)"},
+        {word,
+         {source.string(), (work / "out.pdf").string()},
+         "Can’t get item 3 of the arguments. (-1728)"},
+        {word,
+         {source.string(), (work / "out.pdf").string(), "other.docx", "pdf"},
+         "The file could not be opened. (9001)"},
+        {word,
+         {(work / "absent.docx").string(), (work / "out.pdf").string(), "absent.docx", "pdf"},
+         "The file could not be opened. (9001)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            AppleScriptRunner::run(c.script, c.arguments, "Microsoft Word", 60);
+            ADD_FAILURE() << "ran";
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.kind(), Kind::scriptFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+    expectNothingLeft({"document.docx"});
 }
 
 TEST_F(LibreOfficeExport, AnApplicationNoComponentPlaysIsNotInstalled) {

@@ -1,6 +1,5 @@
-#include "pipeline/NativeRenderer.h"
-
 #include "model/ConversionError.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PipelinePDFs.h"
 #include "platform/ImageSource.h"
 #include "support/TestSupport.h"
@@ -53,6 +52,8 @@ TEST(NativeRendererPagesTest, PicturesTakeTheCropBoxAndRotationAtTheResolution) 
              Case{"turned by -270", "/Rotate -270", 72, 792, 612},
              Case{"crop box", "/CropBox [100 100 300 200]", 144, 400, 200},
              Case{"tiny", "/MediaBox [0 0 0.2 0.2]", 72, 1, 1},
+             // Capped at 30,000 pixels: scale 0.15 instead of 1, 1.5 rounded away from zero.
+             Case{"capped", "/MediaBox [0 0 200000 10]", 72, 30000, 2},
          }) {
         SCOPED_TRACE(c.name);
         test::writeFile(dir / "in.pdf", test::pagesPDF({{c.page, halfPainted}}));
@@ -140,9 +141,8 @@ TEST(NativeRendererPagesTest, RefusesUnreadableDocumentsAndReportsUnwritableFile
                   .exitStatus,
               0);
     const auto render = [&](const fs::path& pdf, const fs::path& out) {
-        return failureOf([&] {
-            NativeRenderer::pdfToImages(pdf, {out}, OutputFormat::png, 10, 1, false);
-        });
+        return failureOf(
+            [&] { NativeRenderer::pdfToImages(pdf, {out}, OutputFormat::png, 10, 1, false); });
     };
     EXPECT_EQ(render(dir / "notes.pdf", dir / "p.png"), ConversionError::Kind::unreadablePDF);
     EXPECT_EQ(render(dir / "locked.pdf", dir / "p.png"), ConversionError::Kind::unreadablePDF);

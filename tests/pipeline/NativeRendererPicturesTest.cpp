@@ -1,7 +1,7 @@
-#include "pipeline/NativeRenderer.h"
-
 #include "model/ConversionError.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PictureFiles.h"
+#include "platform/ImageDestination.h"
 #include "platform/PDFRaster.h"
 #include "support/TestSupport.h"
 
@@ -51,8 +51,8 @@ TEST(NativeRendererPicturesTest, APageHasThePicturesPhysicalSize) {
 }
 
 // The colour of the page's pixel at (x, y) from the top left, drawn at `width` x `height`.
-std::array<int, 3> pixelAt(const PDFRaster& pdf, int page, std::int64_t width,
-                           std::int64_t height, std::int64_t x, std::int64_t y) {
+std::array<int, 3> pixelAt(const PDFRaster& pdf, int page, std::int64_t width, std::int64_t height,
+                           std::int64_t x, std::int64_t y) {
     const auto bitmap = pdf.render(page, width, height);
     const std::uint8_t* p = bitmap->data.data() + (y * width + x) * 3;
     return {p[0], p[1], p[2]};
@@ -108,6 +108,24 @@ TEST(NativeRendererPicturesTest, PacksOtherPicturesLosslesslyWithTheirAlpha) {
     EXPECT_GT(clear->data[3], 240);                     // left edge opaque
     EXPECT_LT(clear->data[(64 * 10 + 63) * 4 + 3], 15); // right edge clear
     EXPECT_NE(test::readFile(dir / "out.pdf").find("/SMask"), std::string::npos);
+}
+
+// A CMYK JPEG goes in as it is, and reads back in its own colours.
+TEST(NativeRendererPicturesTest, ACMYKJPEGKeepsItsColours) {
+    TempDir dir;
+    Bytes cyan;
+    for (int i = 0; i < 16 * 16; ++i) {
+        cyan.insert(cyan.end(), {255, 0, 0, 0});
+    }
+    const auto jpeg = ImageDestination::encodeJPEG(cyan, 16, 16, 4, 95);
+    ASSERT_TRUE(jpeg.has_value());
+    test::writeFile(dir / "cyan.jpg", bytesOf(*jpeg));
+    NativeRenderer::imagesToPDF({dir / "cyan.jpg"}, dir / "out.pdf");
+    const PDFRaster pdf = openPDF(dir / "out.pdf");
+    const auto colour = pixelAt(pdf, 0, 16, 16, 8, 8);
+    EXPECT_LT(colour[0], 100);
+    EXPECT_GT(colour[1], 120);
+    EXPECT_GT(colour[2], 180);
 }
 
 TEST(NativeRendererPicturesTest, AFileThatIsNoPictureFailsNamingItsExtension) {

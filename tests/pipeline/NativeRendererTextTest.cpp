@@ -1,6 +1,5 @@
-#include "pipeline/NativeRenderer.h"
-
 #include "model/ConversionError.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PDFOptimizer.h"
 #include "platform/PDFRaster.h"
 #include "support/TestSupport.h"
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vellora {
@@ -85,11 +85,12 @@ struct Ink {
     std::int64_t left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
 };
 
-Ink inkOf(const PDFRaster& pdf, int page) {
+// The ink of rows `fromRow` on.
+Ink inkOf(const PDFRaster& pdf, int page, std::int64_t fromRow = 0) {
     const std::int64_t width = 595, height = 842;
     const auto bitmap = pdf.render(page, width, height);
     Ink ink;
-    for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t y = fromRow; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x) {
             if (bitmap->data[(y * width + x) * 3] < 160) {
                 ink.left = std::min(ink.left, x);
@@ -132,6 +133,20 @@ TEST(NativeRendererTextTest, RightToLeftParagraphsAlignRight) {
     EXPECT_LT(latin.right, 300);
 }
 
+// A right-to-left paragraph keeps its direction on the pages it runs on to, even where a page
+// begins with left-to-right words: its short last line stays at the right.
+TEST(NativeRendererTextTest, AParagraphKeepsItsDirectionOverPages) {
+    TempDir dir;
+    const std::string text = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 " + numberedWords(4003, 0);
+    EXPECT_EQ(wordsOf(typesetText(dir, text)).size(), 4004u);
+    const PDFRaster pdf = openPDF(dir / "out.pdf");
+    ASSERT_GE(pdf.pageCount(), 2);
+    const int page = pdf.pageCount() - 1;
+    const Ink lastLine = inkOf(pdf, page, inkOf(pdf, page).bottom - 8);
+    EXPECT_GT(lastLine.right, 595 - 56 - 5);
+    EXPECT_GT(lastLine.left, 200);
+}
+
 TEST(NativeRendererTextTest, ReadsTheTextInItsOwnEncoding) {
     struct Case {
         const char* name;
@@ -142,7 +157,11 @@ TEST(NativeRendererTextTest, ReadsTheTextInItsOwnEncoding) {
     for (const Case& c : {
              Case{"UTF-8", cafe, cafe},
              Case{"UTF-8 with mark", "\xEF\xBB\xBF" + cafe, cafe},
-             Case{"UTF-16LE with mark", std::string("\xFF\xFE" "c\0a\0f\0\xE9\0", 10), "caf\xC3\xA9"},
+             Case{"UTF-16LE with mark",
+                  std::string("\xFF\xFE"
+                              "c\0a\0f\0\xE9\0",
+                              10),
+                  "caf\xC3\xA9"},
              Case{"Latin-1", "caf\xE9 na\xEFve", cafe},
          }) {
         SCOPED_TRACE(c.name);
@@ -157,7 +176,8 @@ TEST(NativeRendererTextTest, AnyBytesAreTypeset) {
     for (int i = 0; i < 20000; ++i) {
         binary += static_cast<char>((i * 7919) % 256);
     }
-    for (const std::string& bytes : {binary, std::string(5000, '\0'), std::string("\xC3\x28\xA0\xA1")}) {
+    for (const std::string& bytes :
+         {binary, std::string(5000, '\0'), std::string("\xC3\x28\xA0\xA1")}) {
         test::writeFile(dir / "in.txt", bytes);
         NativeRenderer::textToPDF(dir / "in.txt", dir / "out.pdf");
         EXPECT_GE(openPDF(dir / "out.pdf").pageCount(), 1);
@@ -181,6 +201,26 @@ TEST(NativeRendererTextTest, ReportsUnreadableInputAndUnwritableOutput) {
         FAIL() << "no error";
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::writeFailed);
+    }
+}
+
+// Conversions run on several workers at once.
+TEST(NativeRendererTextTest, TypesetsOnSeveralThreadsAtOnce) {
+    TempDir dir;
+    const std::string text = numberedWords(3000, 9);
+    test::writeFile(dir / "in.txt", text);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            NativeRenderer::textToPDF(dir / "in.txt", dir / (std::to_string(i) + ".pdf"));
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(wordsOf(PDFOptimizer::extractText(dir / (std::to_string(i) + ".pdf"))),
+                  wordsOf(text));
     }
 }
 

@@ -1,14 +1,12 @@
+#include "OfficeTestSupport.h"
 #include "pipeline/AutomationError.h"
 #include "pipeline/ExportScripts.h"
 #include "pipeline/OfficeExportDriver.h"
-
-#include "OfficeTestSupport.h"
 #include "support/LanguageGuard.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,7 +139,8 @@ TEST_F(OfficeExporterTest, OpensAMarkedCopyBesideASameNamedOpenDocument) {
         const std::string name = fake.calls.back().arguments[2];
         EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).filename(), name);
         if (c.renamed)
-            EXPECT_TRUE(std::regex_match(name, std::regex(R"(deck\.final \(Vellora [0-9A-F]{4}\)\.pptx)")))
+            EXPECT_TRUE(
+                std::regex_match(name, std::regex(R"(deck\.final \(Vellora [0-9A-F]{4}\)\.pptx)")))
                 << name;
         else
             EXPECT_EQ(name, "deck.final.pptx");
@@ -218,6 +217,15 @@ TEST_F(OfficeExporterTest, RefusesAStagingRootThatIsNotPrivate) {
 
     fs::remove(env.stagingRoot());
     fs::create_directory(env.stagingRoot());
+    if (::getuid() == 0) { // only the superuser can give a folder away
+        ASSERT_EQ(::chown(env.stagingRoot().c_str(), 65534, 65534), 0);
+        EXPECT_THROW(OfficeExporter::exportDocument(from, OfficeApp::word,
+                                                    OfficeExporter::Target::pdf, work / "c.pdf",
+                                                    fake.runner()),
+                     fs::filesystem_error);
+        EXPECT_TRUE(fake.calls.empty());
+        ASSERT_EQ(::chown(env.stagingRoot().c_str(), 0, 0), 0);
+    }
     fs::permissions(env.stagingRoot(), fs::perms::all);
     OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
                                    work / "c.pdf", fake.runner());
@@ -234,7 +242,8 @@ TEST_F(OfficeExporterTest, StagesInsideTheApplicationsContainerWhereItsParentExi
     } cases[] = {
         {OfficeApp::powerpoint, library / "Group Containers/UBF8T346G9.Office/Vellora Staging"},
         {OfficeApp::excel, library / "Group Containers/UBF8T346G9.Office/Vellora Staging"},
-        {OfficeApp::keynote, library / "Containers/com.apple.iWork.Keynote/Data/tmp/Vellora Staging"},
+        {OfficeApp::keynote,
+         library / "Containers/com.apple.iWork.Keynote/Data/tmp/Vellora Staging"},
         {OfficeApp::pages, env.stagingRoot()},
     };
     for (const auto& c : cases)
@@ -243,8 +252,7 @@ TEST_F(OfficeExporterTest, StagesInsideTheApplicationsContainerWhereItsParentExi
     const fs::path from = source("k.key");
     OfficeExporter::exportDocument(from, OfficeApp::keynote, OfficeExporter::Target::pdf,
                                    work / "k.pdf", fake.runner());
-    EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).parent_path().parent_path(),
-              cases[2].root);
+    EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).parent_path().parent_path(), cases[2].root);
     EXPECT_TRUE(fs::is_empty(cases[2].root));
 }
 

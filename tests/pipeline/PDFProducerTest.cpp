@@ -1,16 +1,17 @@
+#include "pipeline/PDFProducer.h"
+
 #include "model/ConversionError.h"
 #include "model/FileSize.h"
 #include "model/Texts.h"
-#include "pipeline/PDFProducer.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
+#include <ostream>
 
 namespace vellora {
 namespace {
@@ -74,8 +75,9 @@ protected:
     }
 
     void produce() {
-        producePDF(job, notes, [this](const std::string& text) { progress.push_back(text); },
-                   engine.run());
+        producePDF(
+            job, notes, [this](const std::string& text) { progress.push_back(text); },
+            engine.run());
     }
 
     test::LanguageGuard english{false};
@@ -87,12 +89,14 @@ protected:
 };
 
 // Rung r of the ladder gives 1000 × (15 − r) bytes; lossless gives `lossless` bytes.
-std::function<std::int64_t(const fs::path&, const ImagePolicy&)> ladderSizes(std::int64_t lossless) {
+std::function<std::int64_t(const fs::path&, const ImagePolicy&)>
+ladderSizes(std::int64_t lossless) {
     return [lossless](const fs::path&, const ImagePolicy& policy) -> std::int64_t {
         if (!policy.isLossy())
             return lossless;
         const auto ladder = ImageCompression::targetLadder();
-        const auto rung = std::find(ladder.begin(), ladder.end(), *policy.compression()) - ladder.begin();
+        const auto rung =
+            std::find(ladder.begin(), ladder.end(), *policy.compression()) - ladder.begin();
         return 1000 * (15 - rung);
     };
 }
@@ -103,6 +107,9 @@ struct SearchCase {
     std::vector<int> tries;
     int chosen; // -1: nothing fits
 };
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TargetSearch : public PDFProducerTest, public testing::WithParamInterface<SearchCase> {};
 
@@ -136,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TargetSearch,
                          testing::Values(SearchCase{"NothingFits", 0, {7, 11, 13, 14}, -1},
                                          SearchCase{"EveryRungFits", 0.02, {7, 3, 1, 0}, 0},
                                          SearchCase{"NineAndAboveFit", 0.0065, {7, 11, 9, 8}, 9},
-                                         SearchCase{"NotANumber", std::nan(""), {7, 11, 13, 14}, -1},
+                                         SearchCase{
+                                             "NotANumber", std::nan(""), {7, 11, 13, 14}, -1},
                                          SearchCase{"Negative", -1, {7, 11, 13, 14}, -1}),
                          [](const auto& info) { return info.param.name; });
 
@@ -168,9 +176,17 @@ TEST(TargetBytesTest, TruncatesAndSaturates) {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
     const std::pair<double, std::int64_t> cases[] = {
-        {10, 10'000'000}, {0, 0}, {2.5, 2'500'000}, {0.0000015, 1}, {-1, -1'000'000},
-        {1e300, max}, {9223372036854.775808, max}, {std::numeric_limits<double>::infinity(), max},
-        {-std::numeric_limits<double>::infinity(), min}, {-1e300, min}, {std::nan(""), min}};
+        {10, 10'000'000},
+        {0, 0},
+        {2.5, 2'500'000},
+        {0.0000015, 1},
+        {-1, -1'000'000},
+        {1e300, max},
+        {9223372036854.775808, max},
+        {std::numeric_limits<double>::infinity(), max},
+        {-std::numeric_limits<double>::infinity(), min},
+        {-1e300, min},
+        {std::nan(""), min}};
     for (const auto& [megabytes, bytes] : cases)
         EXPECT_EQ(targetBytes(megabytes), bytes) << megabytes;
 }
@@ -205,9 +221,12 @@ TEST_F(PDFProducerTest, EachPresetRunsItsPolicyWithTheConvertersOptions) {
         {QualityPreset::high, ImagePolicy::lossless(300), "Optimizing losslessly…"},
         {QualityPreset::balanced, ImagePolicy::lossy({150, 0.75}),
          "Compressing pictures (150 ppi · JPEG 75%)…"},
-        {QualityPreset::screen, ImagePolicy::lossy({96, 0.6}), "Compressing pictures (96 ppi · JPEG 60%)…"},
-        {QualityPreset::minimum, ImagePolicy::lossy({72, 0.4}), "Compressing pictures (72 ppi · JPEG 40%)…"},
-        {QualityPreset::custom, ImagePolicy::lossy({111, 0.5}), "Compressing pictures (111 ppi · JPEG 50%)…"},
+        {QualityPreset::screen, ImagePolicy::lossy({96, 0.6}),
+         "Compressing pictures (96 ppi · JPEG 60%)…"},
+        {QualityPreset::minimum, ImagePolicy::lossy({72, 0.4}),
+         "Compressing pictures (72 ppi · JPEG 40%)…"},
+        {QualityPreset::custom, ImagePolicy::lossy({111, 0.5}),
+         "Compressing pictures (111 ppi · JPEG 50%)…"},
     };
     for (const PresetCase& c : cases) {
         job.settings.preset = c.preset;
@@ -240,7 +259,9 @@ TEST_F(PDFProducerTest, NeverLargerKeepsTheInputOnlyWhenEveryConditionHolds) {
     EXPECT_EQ(FileSize::bytes(job.to), 5000);
 
     const std::function<void()> spoilers[] = {
-        [this] { job.pages = std::vector<std::int64_t>{0, 1}; },
+        [this] {
+            job.pages = std::vector<std::int64_t>{0, 1};
+        },
         [this] { job.settings.neverLarger = false; },
         [this] { job.password = "pw"; },
         [this] { job.settings.stripMetadata = true; },
@@ -291,8 +312,8 @@ protected:
     std::string summary(const Report& report) const {
         return report.summary(ImagePolicy::lossy({96, 0.6}));
     }
-    const std::string own =
-        "Microsoft PowerPoint’s own pictures were used: smaller at this setting than the originals.";
+    const std::string own = "Microsoft PowerPoint’s own pictures were used: smaller at this "
+                            "setting than the originals.";
 };
 
 TEST_F(AppExportComparison, TheSmallerOptimisedExportReplacesTheRestoredOne) {
@@ -301,7 +322,8 @@ TEST_F(AppExportComparison, TheSmallerOptimisedExportReplacesTheRestoredOne) {
     };
     produce();
     EXPECT_EQ(FileSize::bytes(job.to), 2500);
-    EXPECT_EQ(notes, (std::vector<std::string>{summary(engine.reportsByInput[dir / "export.pdf"]), own}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{summary(engine.reportsByInput[dir / "export.pdf"]), own}));
 }
 
 TEST_F(AppExportComparison, NeverLargerThenFallsBackToTheExport) {

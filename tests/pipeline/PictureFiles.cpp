@@ -25,11 +25,16 @@ Bytes markedPicture(std::int64_t width, std::int64_t height, bool alpha) {
         for (std::int64_t x = 0; x < width; ++x) {
             std::uint8_t* p = samples.data() + (y * width + x) * bands;
             const bool corner = x < 4 && y < 4;
-            p[0] = corner ? 255 : static_cast<std::uint8_t>(x * 255 / std::max<std::int64_t>(width - 1, 1));
-            p[1] = corner ? 0 : static_cast<std::uint8_t>(y * 255 / std::max<std::int64_t>(height - 1, 1));
+            p[0] = corner
+                       ? 255
+                       : static_cast<std::uint8_t>(x * 255 / std::max<std::int64_t>(width - 1, 1));
+            p[1] = corner
+                       ? 0
+                       : static_cast<std::uint8_t>(y * 255 / std::max<std::int64_t>(height - 1, 1));
             p[2] = corner ? 0 : 128;
             if (alpha) {
-                p[3] = static_cast<std::uint8_t>(255 - x * 255 / std::max<std::int64_t>(width - 1, 1));
+                p[3] =
+                    static_cast<std::uint8_t>(255 - x * 255 / std::max<std::int64_t>(width - 1, 1));
             }
         }
     }
@@ -43,10 +48,9 @@ void writePictureFile(const std::filesystem::path& file, std::int64_t width, std
     std::vector<VipsImage*> pages;
     std::vector<Image> owned;
     for (int i = 0; i < frames; ++i) {
-        owned.emplace_back(vips_image_new_from_memory_copy(samples.data(), samples.size(),
-                                                           static_cast<int>(width),
-                                                           static_cast<int>(height), alpha ? 4 : 3,
-                                                           VIPS_FORMAT_UCHAR));
+        owned.emplace_back(vips_image_new_from_memory_copy(
+            samples.data(), samples.size(), static_cast<int>(width), static_cast<int>(height),
+            alpha ? 4 : 3, VIPS_FORMAT_UCHAR));
         pages.push_back(owned.back().get());
     }
     VipsImage* joined = nullptr;

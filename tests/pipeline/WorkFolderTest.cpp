@@ -1,8 +1,8 @@
 #include "pipeline/WorkFolder.h"
+
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace vellora {

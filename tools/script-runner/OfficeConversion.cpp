@@ -1,5 +1,6 @@
 #include "OfficeConversion.h"
 
+#include "platform/PrivateFolder.h"
 #include "platform/Workspace.h"
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -93,8 +96,27 @@ std::string fileURL(const fs::path& path) {
     return url;
 }
 
-std::string filterOf(const std::string& format) {
-    return format == "pptx" ? "pptx:Impress MS PowerPoint 2007 XML" : "pdf";
+// The PDF export filter of the component that plays the application.
+std::string pdfFilterOf(const std::string& bundleID) {
+    return Workspace::componentFor(bundleID).value_or("writer") + "_pdf_Export";
+}
+
+// LibreOffice's output filter, with the PDF export's settings as JSON filter options.
+std::string filterOf(const ConversionRequest& request) {
+    const ExportTarget& target = request.target;
+    if (target.format == "pptx")
+        return "pptx:Impress MS PowerPoint 2007 XML";
+    std::string options;
+    const auto add = [&](const char* option) {
+        options += (options.empty() ? "" : ",") + std::string(option);
+    };
+    if (target.bestImages) {
+        add(R"("Quality":{"type":"long","value":"100"})");
+        add(R"("ReduceImageResolution":{"type":"boolean","value":"false"})");
+    }
+    if (target.skippedSlides)
+        add(R"("ExportHiddenSlides":{"type":"boolean","value":"true"})");
+    return options.empty() ? "pdf" : "pdf:" + pdfFilterOf(request.bundleID) + ":{" + options + "}";
 }
 
 std::vector<std::string> officeArguments(const ConversionRequest& request, const fs::path& work) {
@@ -107,22 +129,25 @@ std::vector<std::string> officeArguments(const ConversionRequest& request, const
             "--nolockcheck",
             "-env:UserInstallation=" + fileURL(work / "profile"),
             "--convert-to",
-            filterOf(request.format),
+            filterOf(request),
             "--outdir",
             (work / "out").string(),
             fs::absolute(request.input).string()};
 }
 
-// File names reach LibreOffice as UTF-8 whatever the caller's locale.
-std::vector<std::string> officeEnvironment() {
+// File names reach LibreOffice as UTF-8 whatever the caller's locale; its temporary files go to
+// `temp`, a private folder removed with the run, as it does not always remove them itself.
+std::vector<std::string> officeEnvironment(const fs::path& temp) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text(*entry);
-        if (!text.starts_with("LC_ALL=") && !text.starts_with("LANG="))
+        if (!text.starts_with("LC_ALL=") && !text.starts_with("LANG=") &&
+            !text.starts_with("TMPDIR="))
             environment.emplace_back(text);
     }
     environment.emplace_back("LC_ALL=C.UTF-8");
     environment.emplace_back("LANG=C.UTF-8");
+    environment.emplace_back("TMPDIR=" + temp.string());
     return environment;
 }
 
@@ -134,13 +159,14 @@ std::vector<char*> pointersOf(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Starts LibreOffice as the leader of a new process group, its output going to `messages`.
+// Starts LibreOffice as the leader of a new process group, its output going to the file
+// "messages" in `work`.
 // Termination signals stay blocked from before the fork until the group is recorded, so that a
 // signal never misses the group.
-pid_t startOffice(const ConversionRequest& request, const fs::path& work,
-                  const fs::path& messages) {
-    std::vector<std::string> arguments = officeArguments(request, work);
-    std::vector<std::string> environment = officeEnvironment();
+pid_t startOffice(std::vector<std::string> arguments, const fs::path& work) {
+    const fs::path messages = work / "messages";
+    fs::create_directory(work / "tmp");
+    std::vector<std::string> environment = officeEnvironment(work / "tmp");
     std::vector<char*> argv = pointersOf(arguments);
     std::vector<char*> envp = pointersOf(environment);
     const int output = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -182,18 +208,102 @@ pid_t startOffice(const ConversionRequest& request, const fs::path& work,
 
 // Waits for LibreOffice, then ends whatever of its group is left and reaps every process that
 // was handed to us as their subreaper.
+// The leader is left unreaped until its group has been signalled, so that the group's number
+// cannot pass to another process in between.
 void awaitOffice(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
     ::kill(-child, SIGKILL);
     officeGroup.store(0);
+    int status = 0;
     while (true) {
         const pid_t reaped = ::waitpid(-1, &status, 0);
         if (reaped < 0 && errno == EINTR)
             continue;
         if (reaped < 0)
             break;
+    }
+}
+
+// A profile that LibreOffice has made once, copied into each run's private profile: a fresh
+// profile costs LibreOffice a restart on its first start. Made by a start that ends right after
+// initialisation, so it holds no trace of any document. Kept in the user's cache folder.
+class ProfileTemplate {
+public:
+    explicit ProfileTemplate(const fs::path& office) : office_(office) {}
+
+    // The template, made first when missing; none when it cannot be had.
+    std::optional<fs::path> get() {
+        const fs::path base = cacheFolder() / "vellora-orvin";
+        fs::create_directories(base.parent_path());
+        PrivateFolder::ensure(base);
+        const fs::path folder = base / "libreoffice-profile";
+        const FileLock lock(base / "libreoffice-profile.lock");
+        if (isProfile(folder))
+            return folder;
+        return make(base, folder);
+    }
+
+private:
+    struct FileLock {
+        explicit FileLock(const fs::path& path)
+            : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                fail("Could not lock the profile template");
+        }
+        ~FileLock() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        int fd;
+    };
+
+    static fs::path cacheFolder() {
+        if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+            return cache;
+        const char* home = std::getenv("HOME");
+        if (!home || *home != '/')
+            throw std::runtime_error("no home folder");
+        return fs::path(home) / ".cache";
+    }
+
+    static bool isProfile(const fs::path& folder) {
+        std::error_code error;
+        return fs::is_regular_file(folder / "user" / "registrymodifications.xcu", error);
+    }
+
+    std::optional<fs::path> make(const fs::path& base, const fs::path& folder) {
+        std::string pattern = (base / "libreoffice-profile-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return std::nullopt;
+        const fs::path made = pattern;
+        awaitOffice(startOffice({office_.string(), "--headless", "--invisible", "--norestore",
+                                 "--nologo", "--terminate_after_init",
+                                 "-env:UserInstallation=" + fileURL(made / "profile")},
+                                made));
+        std::error_code error;
+        bool madeOne = false;
+        if (terminationSignal() == 0 && isProfile(made / "profile")) {
+            fs::rename(made / "profile", folder, error);
+            madeOne = !error;
+        }
+        fs::remove_all(made, error);
+        return madeOne ? std::optional<fs::path>(folder) : std::nullopt;
+    }
+
+    fs::path office_;
+};
+
+// Starts the run's profile as a copy of the template; without one LibreOffice makes it afresh.
+void copyProfileTemplate(const fs::path& office, const fs::path& profile) {
+    try {
+        if (const auto from = ProfileTemplate(office).get())
+            fs::copy(*from, profile, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove_all(profile, ignored);
     }
 }
 
@@ -256,8 +366,10 @@ void endBySignal(int signal) {
 ConversionOutcome convert(const ConversionRequest& request) {
     const WorkFolder work(request.bundleID);
     fs::create_directory(work.path() / "out");
-    const fs::path messages = work.path() / "messages";
-    awaitOffice(startOffice(request, work.path(), messages));
+    copyProfileTemplate(request.office, work.path() / "profile");
+    if (terminationSignal() != 0)
+        return {};
+    awaitOffice(startOffice(officeArguments(request, work.path()), work.path()));
     if (terminationSignal() != 0)
         return {};
     ConversionOutcome outcome;
@@ -265,7 +377,7 @@ ConversionOutcome convert(const ConversionRequest& request) {
         place(*produced, request.output);
         outcome.produced = true;
     } else {
-        outcome.reason = reasonIn(messages);
+        outcome.reason = reasonIn(work.path() / "messages");
     }
     return outcome;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One conversion by LibreOffice headless, in a private profile that no other run shares, in its
 // own process group so that all of it can be ended at once.
+#include "ScriptReader.h"
+
 #include <filesystem>
 #include <string>
 
@@ -11,7 +13,7 @@ struct ConversionRequest {
     std::string bundleID;         // the application LibreOffice plays; names the profile
     std::filesystem::path input;
     std::filesystem::path output; // the produced file lands here and nowhere else
-    std::string format;           // "pdf" or "pptx"
+    ExportTarget target;
 };
 
 struct ConversionOutcome {

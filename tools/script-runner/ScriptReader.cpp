@@ -31,13 +31,15 @@ bool isOutputStatement(std::string_view line) {
     return line.starts_with("save ") || line.starts_with("export ");
 }
 
-std::optional<std::string> formatOf(std::string_view statement) {
-    if (statement.find("Open XML presentation") != std::string_view::npos ||
-        statement.find("as Microsoft PowerPoint") != std::string_view::npos)
-        return "pptx";
-    if (statement.find("PDF") != std::string_view::npos)
-        return "pdf";
-    return std::nullopt;
+std::optional<ExportTarget> targetOf(std::string_view statement) {
+    const auto has = [&](std::string_view text) {
+        return statement.find(text) != std::string_view::npos;
+    };
+    if (has("Open XML presentation") || has("as Microsoft PowerPoint"))
+        return ExportTarget{"pptx"};
+    if (!has("PDF"))
+        return std::nullopt;
+    return ExportTarget{"pdf", has("image quality:Best"), has("skipped slides:false")};
 }
 
 // The quoted text after `if fmt is `, when the line opens such an if-statement.
@@ -77,7 +79,7 @@ ScriptFacts readScript(std::string_view source) {
     return facts;
 }
 
-std::optional<std::string> targetFormat(std::string_view source, std::string_view format) {
+std::optional<ExportTarget> exportTarget(std::string_view source, std::string_view format) {
     // One level of if-statement on the format: which branch runs.
     enum class Branch { none, taken, skipped };
     Branch branch = Branch::none;
@@ -91,7 +93,7 @@ std::optional<std::string> targetFormat(std::string_view source, std::string_vie
         } else if (line == "end if") {
             branch = Branch::none;
         } else if (branch != Branch::skipped && isOutputStatement(line)) {
-            return formatOf(line);
+            return targetOf(line);
         }
     }
     return std::nullopt;

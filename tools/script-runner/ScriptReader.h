@@ -17,9 +17,15 @@ struct ScriptFacts {
 
 ScriptFacts readScript(std::string_view source);
 
-// The extension of the file the script's save or export statement produces ("pdf" or "pptx")
-// for the format argument `format`, following an if-statement on `fmt` where there is one;
-// none when no statement of a known format runs.
-std::optional<std::string> targetFormat(std::string_view source, std::string_view format);
+// What the script's save or export statement produces.
+struct ExportTarget {
+    std::string format;         // the file's extension: "pdf" or "pptx"
+    bool bestImages = false;    // pictures at their best quality ("image quality:Best")
+    bool skippedSlides = false; // slides marked to be skipped are exported too
+};
+
+// The target of the statement that runs for the format argument `format`, following an
+// if-statement on `fmt` where there is one; none when no statement of a known format runs.
+std::optional<ExportTarget> exportTarget(std::string_view source, std::string_view format);
 
 } // namespace vellora::ScriptRunner

@@ -4,7 +4,6 @@
 #include "OfficeConversion.h"
 #include "RunnerError.h"
 #include "ScriptReader.h"
-
 #include "pipeline/OfficeApp.h"
 #include "platform/Workspace.h"
 
@@ -56,21 +55,20 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
                       const std::vector<std::string>& arguments, const std::string& name,
                       const fs::path& office) {
     if (arguments.size() < 4)
-        throw RunnerError("", "Can’t get item " + std::to_string(arguments.size() + 1) +
-                                  " of the arguments.",
-                          ErrorNumber::cannotGetItem);
+        throw RunnerError(
+            "", "Can’t get item " + std::to_string(arguments.size() + 1) + " of the arguments.",
+            ErrorNumber::cannotGetItem);
     const fs::path input = arguments[0];
     const fs::path output = arguments[1];
     if (facts.looksUpByName && arguments[2] != input.filename().string())
         throw RunnerError(name, "The file could not be opened.", ErrorNumber::fileNotOpened);
     checkInput(input, name);
-    const auto format = targetFormat(source, arguments[3]);
-    if (!format)
+    const auto target = exportTarget(source, arguments[3]);
+    if (!target)
         throw RunnerError(name, "The document can’t be exported in this format.",
                           ErrorNumber::unknown);
 
-    const ConversionOutcome outcome =
-        convert({office, facts.bundleID, input, output, *format});
+    const ConversionOutcome outcome = convert({office, facts.bundleID, input, output, *target});
     if (const int signal = terminationSignal())
         endBySignal(signal);
     if (!outcome.produced && !outcome.reason.empty())
