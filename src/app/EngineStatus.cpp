@@ -35,7 +35,8 @@ QWidget* statusLine(OfficeApp app, QWidget* parent) {
     palette.setColor(QPalette::WindowText, colour);
     text->setPalette(palette);
     row->addWidget(symbolLabel);
-    row->addWidget(text, 1);
+    row->addWidget(text); // beside its symbol, whatever the direction of the name's script
+    row->addStretch(1);
     return line;
 }
 
