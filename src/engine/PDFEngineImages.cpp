@@ -2,6 +2,7 @@
 
 #include "engine/PDFImageCodec.h"
 #include "engine/PixelImage.h"
+#include "engine/PDFPictureSource.h"
 #include "engine/PlacementScanner.h"
 #include "engine/ThreadBudget.h"
 #include "platform/FileIO.h"
@@ -251,105 +252,6 @@ struct JobOutcome {
     Json entry;
 };
 
-// Reads the stream data of pictures and palettes, in process or, when the library cannot open
-// the file, through qpdf's dump.
-class PictureSource {
-public:
-    PictureSource(const std::filesystem::path& pdf, const std::filesystem::path& work,
-                  const std::vector<ImageJob>& jobs, const std::set<std::string>& paletteRefs)
-        : reader_(PDFStreamReader::open(pdf)) {
-        if (!reader_) {
-            std::vector<std::string> refs;
-            for (const auto& job : jobs)
-                refs.push_back(job.ref);
-            refs.insert(refs.end(), paletteRefs.begin(), paletteRefs.end());
-            dumps_ = PDFObjectGraph::dumpStreams(refs, pdf, work, "all");
-        }
-        for (const auto& ref : paletteRefs) {
-            if (auto data = read(ref, PDFStreamReader::DecodeLevel::all,
-                                 PDFImageCodec::maxPaletteBytes + 1))
-                palettes_.emplace(ref, std::move(data->bytes));
-        }
-    }
-
-    const PDFImageCodec::PaletteData& palettes() const { return palettes_; }
-
-    // One picture's data as its decoding needs it; none when it cannot be read.
-    std::optional<PDFImageCodec::StreamData> picture(const std::string& ref, const Json& dict) const {
-        if (!reader_) {
-            const auto dump = dumps_.find(ref);
-            auto bytes = dump == dumps_.end() ? std::nullopt : readFile(dump->second.data);
-            if (!bytes)
-                return std::nullopt;
-            return PDFImageCodec::StreamData{dump->second.dict, std::move(*bytes), false};
-        }
-        if (isPlainJPEG(dict)) {
-            auto data = reader_->read(ref, PDFStreamReader::DecodeLevel::none,
-                                      maxDecodedImageBytes, maxDecodedImageBytes);
-            if (!data)
-                return std::nullopt;
-            return PDFImageCodec::StreamData{dict, std::move(data->bytes), true};
-        }
-        auto data = read(ref, PDFStreamReader::DecodeLevel::all, keptSamples(dict));
-        if (!data)
-            return std::nullopt;
-        Json described = dict;
-        if (data->filtered) {
-            described.erase("/Filter");
-            described.erase("/DecodeParms");
-        }
-        return PDFImageCodec::StreamData{std::move(described), std::move(data->bytes), false};
-    }
-
-private:
-    std::optional<PDFStreamReader::Data> read(const std::string& ref,
-                                              PDFStreamReader::DecodeLevel level,
-                                              std::uint64_t keep) const {
-        if (reader_)
-            return reader_->read(ref, level, keep, maxDecodedImageBytes);
-        const auto dump = dumps_.find(ref);
-        auto bytes = dump == dumps_.end() ? std::nullopt : readFile(dump->second.data);
-        if (!bytes)
-            return std::nullopt;
-        if (bytes->size() > keep)
-            bytes->resize(keep);
-        return PDFStreamReader::Data{std::move(*bytes), false};
-    }
-
-    // Only /DCTDecode, without decode parameters: the stored JPEG is decoded here.
-    static bool isPlainJPEG(const Json& dict) {
-        const Json* parms = member(&dict, "/DecodeParms");
-        return PDFImageCodec::filters(member(&dict, "/Filter")) ==
-                   std::vector<std::string>{"/DCTDecode"} &&
-               (parms == nullptr || parms->is_null());
-    }
-
-    // Decoding never uses more than 8 bytes per pixel (4 components of 16 bits).
-    static std::uint64_t keptSamples(const Json& dict) {
-        const auto width = integerOf(member(&dict, "/Width"));
-        const auto height = integerOf(member(&dict, "/Height"));
-        std::int64_t pixels = 0;
-        if (!width || !height || *width < 1 || *height < 1 ||
-            __builtin_mul_overflow(*width, *height, &pixels) ||
-            std::uint64_t(pixels) > maxDecodedImageBytes / 8)
-            return maxDecodedImageBytes;
-        return std::uint64_t(pixels) * 8;
-    }
-
-    static std::optional<Bytes> readFile(const std::filesystem::path& path) {
-        try {
-            const std::string text = FileIO::read(path, "Could not read picture data");
-            return Bytes(text.begin(), text.end());
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-
-    std::optional<PDFStreamReader> reader_;
-    std::map<std::string, PDFObjectGraph::DumpedStream> dumps_;
-    PDFImageCodec::PaletteData palettes_;
-};
-
 // The memory one picture may hold while it is decoded, resampled and encoded, from its
 // dictionary: its stored data and twice its largest decoded form.
 std::uint64_t memoryEstimate(const Json& dict) {
@@ -501,7 +403,7 @@ JobOutcome runJob(const ImageJob& job, const PDFImageCodec::StreamData& stream,
 // The jobs' outcomes, in job order: the calling thread reads the pictures one after another while
 // the threads that the process's budget grants decode, resample and encode them. The outcome of
 // a job never depends on the number of threads.
-std::vector<JobOutcome> runJobs(const std::vector<ImageJob>& jobs, const PictureSource& source,
+std::vector<JobOutcome> runJobs(const std::vector<ImageJob>& jobs, const PDFPictureSource& source,
                                 const JobContext& context) {
     std::vector<JobOutcome> outcomes(jobs.size());
     const auto fetch = [&](std::size_t index) {
@@ -580,7 +482,11 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
             paletteRefs.insert(*palette);
         }
     }
-    const PictureSource source(pdf, work, jobs, paletteRefs);
+    std::vector<std::string> jobRefs;
+    for (const auto& job : jobs) {
+        jobRefs.push_back(job.ref);
+    }
+    const PDFPictureSource source(pdf, work, jobRefs, paletteRefs);
     const JobContext context{graph, policy, masks, source.palettes(), work};
     const std::vector<JobOutcome> outcomes = runJobs(jobs, source, context);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
