@@ -1,13 +1,27 @@
 #include "engine/ThreadBudget.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <thread>
 #include <utility>
 
 namespace vellora {
 
+namespace {
+
+// The processors this process may run on (fewer than the machine's under taskset or a cgroup).
+std::size_t processorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::size_t(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
 ThreadBudget& ThreadBudget::shared() {
-    static ThreadBudget budget(std::max(1u, std::thread::hardware_concurrency()));
+    static ThreadBudget budget(processorCount());
     return budget;
 }
 

@@ -10,7 +10,7 @@ namespace vellora {
 // however many conversions run side by side, their engine threads together stay within it.
 class ThreadBudget final {
 public:
-    // The process's budget: one thread per processor.
+    // The process's budget: one thread per processor it may run on.
     static ThreadBudget& shared();
 
     explicit ThreadBudget(std::size_t capacity);
