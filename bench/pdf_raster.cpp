@@ -153,8 +153,8 @@ void compareWithPdftocairo(const std::filesystem::path& file, int repetitions) {
 
         vellora::ChildProcess::Options options;
         options.program = "/usr/bin/pdftocairo";
-        options.args = {"-r", "200", "-png", "-singlefile", file.string(),
-                        (file.parent_path() / "pdftocairo").string()};
+        options.args = {"-r",          "200",         "-png",
+                        "-singlefile", file.string(), (file.parent_path() / "pdftocairo").string()};
         start = std::chrono::steady_clock::now();
         const auto result = vellora::ChildProcess::run(options);
         if (result.exitStatus != 0) {

@@ -187,19 +187,18 @@ Rewrite rewriteOf(const fs::path& input, const Options& options, const QPDFForms
 
 // Whether the page content of every output page decodes wherever that of its source page does.
 bool contentKept(const WritePlan& plan, const Options& options, const std::string& password) {
-    const auto failing =
-        PDFCheck::pagesWithUndecodableContent(plan.output, password);
+    const auto failing = PDFCheck::pagesWithUndecodableContent(plan.output, password);
     if (!failing)
         return false;
     if (failing->empty())
         return true;
-    const auto failingBefore =
-        PDFCheck::pagesWithUndecodableContent(plan.input, "");
+    const auto failingBefore = PDFCheck::pagesWithUndecodableContent(plan.input, "");
     if (!failingBefore)
         return true; // nothing to compare with: qpdf's word stands
     for (const int page : *failing) {
         const std::size_t index = static_cast<std::size_t>(page - 1);
-        const int source = options.pageIndices ? (*options.pageIndices)[index] + 1 : page;
+        const std::int64_t source =
+            options.pageIndices ? std::int64_t{(*options.pageIndices)[index]} + 1 : page;
         if (!std::binary_search(failingBefore->begin(), failingBefore->end(), source))
             return false;
     }

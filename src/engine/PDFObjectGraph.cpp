@@ -106,8 +106,8 @@ std::string objectKey(std::string_view ref) {
 PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
     const fs::path json = WorkFolder::newFile(work, "graph-", ".json");
     FileIO::RemovedOnExit removal(json);
-    QPDFTool::run({WorkFolder::absolute(pdf).string(), "--json=2", "--json-key=qpdf", "--json-key=pages",
-                   "--json-stream-data=none", json.string()},
+    QPDFTool::run({WorkFolder::absolute(pdf).string(), "--json=2", "--json-key=qpdf",
+                   "--json-key=pages", "--json-stream-data=none", json.string()},
                   work);
     return PDFObjectGraph(json);
 }

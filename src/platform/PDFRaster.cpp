@@ -261,8 +261,7 @@ PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background 
                     static_cast<double>(height) / down);
         // The printing path draws the same content without building the page's text layout,
         // which on pages of very many small glyphs costs minutes.
-        poppler_page_render_for_printing_with_options(p.get(), cairo.get(),
-                                                      POPPLER_PRINT_DOCUMENT);
+        poppler_page_render_for_printing_with_options(p.get(), cairo.get(), POPPLER_PRINT_DOCUMENT);
         if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) {
             return std::nullopt;
         }

@@ -3,8 +3,8 @@
 #include "engine/PDFImageCodec.h"
 #include "engine/QPDFTool.h"
 #include "model/ConversionError.h"
-#include "platform/PDFCheck.h"
 #include "platform/ChildProcess.h"
+#include "platform/PDFCheck.h"
 #include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/LanguageGuard.h"
@@ -568,8 +568,7 @@ TEST_F(PDFEngineTest, PasswordsOfUpTo127BytesOpenTheOutputLongerOnesAreRefused) 
         options.password = password;
         run(input, options);
         EXPECT_EQ(open(output, password).pages.size(), 3u);
-        EXPECT_NE(qpdfStatus({"--check", "--password=" + password.substr(0, 126),
-                              output.string()}),
+        EXPECT_NE(qpdfStatus({"--check", "--password=" + password.substr(0, 126), output.string()}),
                   0);
     }
     fs::remove(output);

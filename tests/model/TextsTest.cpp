@@ -215,10 +215,12 @@ const std::vector<std::string> kExpectedKeys = {
     "Tries High Quality first; JPEG compression is used only if the lossless file can’t fit. "
     "Vector content is never touched.",
     "Lossy. Photos above the resolution are downsampled and JPEG-encoded; flat artwork stays "
-    "lossless, and text, shapes and charts are never touched.",    // The engine's own messages.
+    "lossless, and text, shapes and charts are never touched.",
+    // The engine's own messages.
     "The open password can’t contain a line break or a NUL character.",
     "This qpdf version (older than 11.7) can’t take an open password that begins with “-”.",
-    "The open password is too long: a PDF password holds at most 127 bytes (an Arabic letter takes 2).",
+    "The open password is too long: a PDF password holds at most 127 bytes (an Arabic letter takes "
+    "2).",
     "A file name or option for qpdf contains a line break.",
     "The output file is the input file.",
     "Unexpected PDF structure.",
