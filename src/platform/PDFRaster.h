@@ -52,9 +52,11 @@ public:
 
     // Draws the page's crop box, with the page's own rotation applied, so that it fills a bitmap
     // of width x height pixels (for a page turned by 90 or 270 degrees, width runs along the crop
-    // box's height). The two axes are scaled independently. Anti-aliased. Optional content is
-    // shown as the document's default configuration says. None when a size is not positive or
-    // beyond 32767 pixels, or the page cannot be drawn.
+    // box's height). The two axes are scaled independently. Anti-aliased; lines keep their own
+    // width, however thin (a zero-width line is 1/600 inch wide). Optional content is shown as the
+    // document's default configuration says. No text layout is built, so pages of very many
+    // glyphs draw as fast as any other. None when a size is not positive or beyond 32767 pixels,
+    // or the page cannot be drawn.
     std::optional<Bitmap> render(int page, std::int64_t width, std::int64_t height,
                                  Background background = Background::white) const;
 

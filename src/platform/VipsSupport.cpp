@@ -40,6 +40,10 @@ bool copyInThisThread(VipsImage* image, std::uint8_t* out) {
 
 } // namespace
 
+bool computeInThisThread(VipsImage* image, std::uint8_t* out) {
+    return copyInThisThread(image, out);
+}
+
 void initialiseVips() {
     static std::once_flag once;
     std::call_once(once, [] {
