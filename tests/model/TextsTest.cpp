@@ -157,6 +157,8 @@ const std::vector<std::string> kExpectedKeys = {
     "Choose where exported files are saved",
     "Add Files…",
     "Stop After Current Files",
+    "File",
+    "Quit",
     "Language",
     "Export As",
     "Quality & File Size",
@@ -226,9 +228,9 @@ std::vector<std::string> placeholders(std::string_view text) {
 }
 
 TEST(Texts, TableHoldsExactlyTheListedKeys) {
-    ASSERT_EQ(kExpectedKeys.size(), 159u);
+    ASSERT_EQ(kExpectedKeys.size(), 161u);
     std::set<std::string> expected(kExpectedKeys.begin(), kExpectedKeys.end());
-    ASSERT_EQ(expected.size(), 159u) << "listed keys must be unique";
+    ASSERT_EQ(expected.size(), 161u) << "listed keys must be unique";
 
     std::set<std::string> actual;
     for (const auto& [english, arabic] : arabicTable()) {
