@@ -25,9 +25,8 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window)
     connect(&model_, &AppModel::isRunningChanged, this, &AppCommands::updateEnabled);
     connect(&model_, &AppModel::itemsChanged, this, &AppCommands::updateEnabled);
     // After the switch has returned: the menus may be the ones in use.
-    connect(&model_, &AppModel::arabicChanged, this, [this] {
-        QTimer::singleShot(0, this, &AppCommands::build);
-    });
+    connect(&model_, &AppModel::arabicChanged, this,
+            [this] { QTimer::singleShot(0, this, &AppCommands::build); });
 }
 
 void AppCommands::build() {
@@ -36,8 +35,8 @@ void AppCommands::build() {
     bar->setFont(QApplication::font());
 
     QMenu* file = bar->addMenu(text("File"));
-    addFiles_ = file->addAction(text("Add Files…"), QKeySequence(Qt::CTRL | Qt::Key_O),
-                                &model_, &AppModel::presentOpenPanel);
+    addFiles_ = file->addAction(text("Add Files…"), QKeySequence(Qt::CTRL | Qt::Key_O), &model_,
+                                &AppModel::presentOpenPanel);
     file->addSeparator();
     file->addAction(text("Quit"), QKeySequence::Quit, qApp, &QApplication::closeAllWindows);
 

@@ -149,9 +149,9 @@ ExportSettings AppModel::loadSettings() {
 }
 
 bool AppModel::chooseOutputFolder() {
-    const std::optional<std::filesystem::path> folder = FilePanels::chooseFolder(
-        QString::fromStdString(T("Choose where exported files are saved")),
-        QString::fromStdString(T("Choose")));
+    const std::optional<std::filesystem::path> folder =
+        FilePanels::chooseFolder(QString::fromStdString(T("Choose where exported files are saved")),
+                                 QString::fromStdString(T("Choose")));
     if (!folder) {
         return false;
     }

@@ -34,7 +34,8 @@ void AppModel::add(const std::vector<std::filesystem::path>& locations) {
         emit itemsChanged();
     }
     if (unsupported > 0) {
-        setNotice(QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(unsupported))));
+        setNotice(
+            QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(unsupported))));
     }
 }
 
@@ -63,10 +64,12 @@ void AppModel::removeAll() {
 }
 
 int AppModel::finishedCount() const {
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const QueueItemRef& item) {
-        const auto state = item->status().kind();
-        return state == QueueItem::Status::Case::done || state == QueueItem::Status::Case::failed;
-    }));
+    return static_cast<int>(
+        std::count_if(items_.begin(), items_.end(), [](const QueueItemRef& item) {
+            const auto state = item->status().kind();
+            return state == QueueItem::Status::Case::done ||
+                   state == QueueItem::Status::Case::failed;
+        }));
 }
 
 AppModel::Totals AppModel::totals() const {
@@ -83,7 +86,8 @@ AppModel::Totals AppModel::totals() const {
 
 void AppModel::presentOpenPanel() {
     const std::vector<std::filesystem::path> chosen = FilePanels::chooseSources(
-        QString::fromStdString(T("Choose presentations, documents, PDFs, images — or whole folders")),
+        QString::fromStdString(
+            T("Choose presentations, documents, PDFs, images — or whole folders")),
         QString::fromStdString(T("Add")));
     if (!chosen.empty()) {
         add(chosen);

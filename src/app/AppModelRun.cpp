@@ -29,8 +29,9 @@ void AppModel::start() {
         }
         const std::vector<OutputFormat> outputs = supportedOutputs(item->kind());
         if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end()) {
-            item->setStatus(Status::failed(QString::fromStdString(
-                T("%@ files can’t be exported as %@.", label(item->kind()), label(settings_.format)))));
+            item->setStatus(Status::failed(
+                QString::fromStdString(T("%@ files can’t be exported as %@.", label(item->kind()),
+                                         label(settings_.format)))));
             continue;
         }
         runnable.push_back(item);
@@ -54,7 +55,8 @@ void AppModel::start() {
     run_ = new QueueRun(*this, std::move(runnable), std::move(convert),
                         concurrencyLimit(processors), settings_.revealWhenDone);
     // The feeding starts from the event loop, after start has returned.
-    QMetaObject::invokeMethod(run_, [run = run_] { run->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        run_, [run = run_] { run->begin(); }, Qt::QueuedConnection);
 }
 
 void AppModel::runFinished() {

@@ -13,7 +13,8 @@ AppServices defaultServices() {
     services.makeConverter = [](const ExportSettings& settings, const std::string& password,
                                 bool heavyPages) -> AppServices::Convert {
         auto converter = std::make_shared<const Converter>(settings, password, heavyPages);
-        return [converter](const std::filesystem::path& source, const AppServices::Progress& progress) {
+        return [converter](const std::filesystem::path& source,
+                           const AppServices::Progress& progress) {
             return converter->convert(source, progress);
         };
     };

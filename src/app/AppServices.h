@@ -13,8 +13,7 @@ namespace vellora {
 struct AppServices {
     using Progress = std::function<void(const std::string&)>;
     // Converts one source; synchronous, called on worker threads, several at once.
-    using Convert =
-        std::function<ConversionResult(const std::filesystem::path&, const Progress&)>;
+    using Convert = std::function<ConversionResult(const std::filesystem::path&, const Progress&)>;
     // Makes one run's conversion from its copy of the settings, the password and the
     // heavy-pages choice.
     using MakeConverter =

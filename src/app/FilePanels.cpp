@@ -25,8 +25,9 @@ public:
 
     void accept() override {
         const QStringList selection = selectedFiles();
-        const bool hasFolder = std::any_of(selection.begin(), selection.end(),
-                                           [](const QString& name) { return QFileInfo(name).isDir(); });
+        const bool hasFolder =
+            std::any_of(selection.begin(), selection.end(),
+                        [](const QString& name) { return QFileInfo(name).isDir(); });
         if (hasFolder && !selection.isEmpty() && selection.front() != directory().absolutePath()) {
             chosen = selection;
             QDialog::accept();

@@ -15,10 +15,12 @@ bool load() {
 
 bool load(const QStringList& preferredLanguages) {
     const QVariant stored = QSettings().value(key);
-    if (stored.isValid() && stored.canConvert<QString>() && stored.typeId() != QMetaType::QStringList) {
+    if (stored.isValid() && stored.canConvert<QString>() &&
+        stored.typeId() != QMetaType::QStringList) {
         return stored.toString() == QLatin1String("ar");
     }
-    return !preferredLanguages.isEmpty() && preferredLanguages.front().startsWith(QLatin1String("ar"));
+    return !preferredLanguages.isEmpty() &&
+           preferredLanguages.front().startsWith(QLatin1String("ar"));
 }
 
 void save(bool arabic) {

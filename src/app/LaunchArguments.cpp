@@ -22,7 +22,8 @@ LaunchArguments parseLaunchArguments(int argc, const char* const* argv,
             continue;
         }
         const std::filesystem::path file(argument);
-        launch.files.push_back(file.is_absolute() ? file : (currentFolder / file).lexically_normal());
+        launch.files.push_back(file.is_absolute() ? file
+                                                  : (currentFolder / file).lexically_normal());
     }
     return launch;
 }

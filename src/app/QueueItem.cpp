@@ -5,8 +5,7 @@
 namespace vellora {
 
 QueueItem::QueueItem(std::filesystem::path url, SourceKind kind)
-    : id_(QUuid::createUuid()), url_(std::move(url)), kind_(kind),
-      bytes_(FileSize::bytes(url_)) {}
+    : id_(QUuid::createUuid()), url_(std::move(url)), kind_(kind), bytes_(FileSize::bytes(url_)) {}
 
 void QueueItem::setStatus(Status status) {
     if (status == status_) {

@@ -14,8 +14,8 @@ namespace vellora {
 
 using Status = QueueItem::Status;
 
-QueueRun::QueueRun(AppModel& model, std::vector<QueueItemRef> entries,
-                   AppServices::Convert convert, int limit, bool revealWhenDone)
+QueueRun::QueueRun(AppModel& model, std::vector<QueueItemRef> entries, AppServices::Convert convert,
+                   int limit, bool revealWhenDone)
     : QObject(&model), model_(model), entries_(std::move(entries)),
       convert_(std::make_shared<const AppServices::Convert>(std::move(convert))), limit_(limit),
       revealWhenDone_(revealWhenDone) {
@@ -57,17 +57,17 @@ void QueueRun::launch(std::size_t index) {
     const QueueItemRef& entry = entries_[index];
     entry->setStatus(Status::running(QString::fromStdString(T("Preparing…"))));
     const auto started = std::chrono::steady_clock::now();
-    AppServices::Progress progress = [target = QPointer<QueueItem>(entry.get())](
-                                         const std::string& text) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [target, text = QString::fromStdString(text)] {
-                if (target && target->status().is(Status::Case::running)) {
-                    target->setStatus(Status::running(text));
-                }
-            },
-            Qt::QueuedConnection);
-    };
+    AppServices::Progress progress =
+        [target = QPointer<QueueItem>(entry.get())](const std::string& text) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [target, text = QString::fromStdString(text)] {
+                    if (target && target->status().is(Status::Case::running)) {
+                        target->setStatus(Status::running(text));
+                    }
+                },
+                Qt::QueuedConnection);
+        };
     pool_.start([this, index, started, convert = convert_, url = entry->url(),
                  progress = std::move(progress)] {
         Outcome outcome = convertOne(*convert, url, progress);
@@ -123,7 +123,8 @@ void QueueRun::end() {
         if (quit) {
             quit();
         }
-        QMetaObject::invokeMethod(this, [this] { endAfterQuit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { endAfterQuit(); }, Qt::QueuedConnection);
     });
 }
 

@@ -49,8 +49,7 @@ QByteArray bytes(const Json& json) {
 
 const LoadCase loadCases[] = {
     {"absent", std::nullopt, [](const ExportSettings& s) { return s == ExportSettings(); }},
-    {"missingKey",
-     bytes(defaultsWith([](Json& j) {
+    {"missingKey", bytes(defaultsWith([](Json& j) {
          j.erase("grayscale");
          j["format"] = "png";
          j["stripMetadata"] = true;
@@ -85,7 +84,9 @@ const LoadCase loadCases[] = {
     {"invalidUTF8", QByteArray("{\"fileSuffix\":\"\xff\xfe\"}"),
      [](const ExportSettings& s) { return s == ExportSettings(); }},
     {"storedFolder", bytes(defaultsWith([](Json& j) { j["outputFolderPath"] = "/srv/out"; })),
-     [](const ExportSettings& s) { return s.outputFolderPath == std::optional<std::string>("/srv/out"); }},
+     [](const ExportSettings& s) {
+         return s.outputFolderPath == std::optional<std::string>("/srv/out");
+     }},
     {"noStoredFolder", bytes(ExportSettings().toJSON()),
      [](const ExportSettings& s) { return !s.outputFolderPath.has_value(); }},
 };
@@ -307,7 +308,7 @@ TEST_F(AppTest, CancelledFolderPanelChangesNothing) {
 }
 
 TEST(ConcurrencyLimit, HalfTheProcessorsBetweenTwoAndFour) {
-    const std::pair<int, int> cases[] = {{1, 2}, {2, 2}, {5, 2}, {6, 3}, {7, 3},
+    const std::pair<int, int> cases[] = {{1, 2}, {2, 2}, {5, 2},  {6, 3}, {7, 3},
                                          {8, 4}, {9, 4}, {64, 4}, {0, 2}};
     for (const auto& [processors, limit] : cases) {
         EXPECT_EQ(concurrencyLimit(processors), limit) << processors;

@@ -52,12 +52,10 @@ TEST(SingleInstance, LaterLaunchHandsItsFilesOver) {
     const std::string odd = std::string("/x/caf") + char(0xE9) + ".pdf";
     const Files files{"/x/a.pdf", odd};
     for (const Files& sent : {files, Files{}}) {
-        auto handed = std::async(std::launch::async, [&] {
-            return SingleInstance(socket).handOver(sent);
-        });
-        ASSERT_TRUE(waitUntil([&] {
-            return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
+        auto handed =
+            std::async(std::launch::async, [&] { return SingleInstance(socket).handOver(sent); });
+        ASSERT_TRUE(waitUntil(
+            [&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_TRUE(handed.get());
     }
     ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }));
@@ -83,8 +81,8 @@ TEST(SingleInstance, SocketStaysPrivate) {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.path().string()));
     EXPECT_EQ(SingleInstance::defaultSocketPath(),
               QString::fromStdString((runtime / "vellora-orvin.socket").string()));
-    fs::permissions(runtime.path(), fs::perms::owner_all | fs::perms::others_read |
-                                        fs::perms::others_exec);
+    fs::permissions(runtime.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const std::optional<QString> fallback = SingleInstance::defaultSocketPath();
     ASSERT_TRUE(fallback);
     EXPECT_FALSE(fallback->startsWith(QString::fromStdString(runtime.path().string())));
@@ -93,12 +91,13 @@ TEST(SingleInstance, SocketStaysPrivate) {
 
 class CommandsTest : public AppTest {
 protected:
-    CommandsTest() : model(servicesConverting([this](const fs::path& url, const AppServices::Progress&) {
-                         std::unique_lock lock(mutex);
-                         released.wait(lock, [this] { return open; });
-                         return resultFor(url);
-                     })),
-                     window(model), commands(model, window) {
+    CommandsTest()
+        : model(servicesConverting([this](const fs::path& url, const AppServices::Progress&) {
+              std::unique_lock lock(mutex);
+              released.wait(lock, [this] { return open; });
+              return resultFor(url);
+          })),
+          window(model), commands(model, window) {
         model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; });
     }
     ~CommandsTest() override {
@@ -130,8 +129,8 @@ TEST_F(CommandsTest, EnabledStatesFollowTheModel) {
     EXPECT_EQ(enabled(), (std::vector<bool>{true, false, true, true}));
     model.start();
     EXPECT_EQ(enabled(), (std::vector<bool>{false, true, false, false}));
-    ASSERT_TRUE(waitUntil(
-        [&] { return model.items()[0]->status().is(QueueItem::Status::Case::running); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return model.items()[0]->status().is(QueueItem::Status::Case::running); }));
     commands.stop()->trigger();
     release();
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
@@ -165,7 +164,8 @@ TEST(DesktopEntry, ListsTheTypesOfEverySupportedExtension) {
             .split(';', Qt::SkipEmptyParts);
     const QMimeDatabase types;
     for (std::string_view extension : allSourceExtensions()) {
-        const QString name = QStringLiteral("x.") + QString::fromLatin1(extension.data(), extension.size());
+        const QString name =
+            QStringLiteral("x.") + QString::fromLatin1(extension.data(), extension.size());
         QStringList candidates;
         for (const QMimeType& type : types.mimeTypesForFileName(name)) {
             candidates << type.name();
@@ -173,9 +173,9 @@ TEST(DesktopEntry, ListsTheTypesOfEverySupportedExtension) {
         if (candidates.isEmpty()) {
             candidates << QStringLiteral("text/plain"); // no glob: opened as plain text
         }
-        EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(),
-                                [&](const QString& type) { return listed.contains(type); }))
-            << extension;
+        EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(), [&](const QString& type) {
+            return listed.contains(type);
+        })) << extension;
     }
     EXPECT_NE(entry.find("Exec=vellora-orvin %F"), std::string::npos);
 }

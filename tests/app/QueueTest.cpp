@@ -34,9 +34,9 @@ TEST_F(QueueTest, FolderIsAddedInFileManagerOrder) {
     file("drop/x/a.pdf");
     file("drop/w.pdf");
     model.add({folder});
-    EXPECT_EQ(urlsOf(model), (std::vector<fs::path>{folder / "a2.pdf", folder / "a10.pdf",
-                                                   folder / "b.pdf", folder / "w.pdf",
-                                                   folder / "x/a.pdf", folder / "y.pdf"}));
+    EXPECT_EQ(urlsOf(model),
+              (std::vector<fs::path>{folder / "a2.pdf", folder / "a10.pdf", folder / "b.pdf",
+                                     folder / "w.pdf", folder / "x/a.pdf", folder / "y.pdf"}));
 }
 
 TEST_F(QueueTest, HiddenEntriesInFoldersAreNeverSeen) {
@@ -157,8 +157,8 @@ TEST_F(QueueTest, RemoveAndCounts) {
 TEST(FolderWalk, NaturalOrderIsStable) {
     std::vector<fs::path> paths{"/d/File10.pdf", "/d/file2.pdf", "/d/a/z.pdf", "/d/b.pdf"};
     FolderWalk::sortNaturally(paths);
-    EXPECT_EQ(paths, (std::vector<fs::path>{"/d/a/z.pdf", "/d/b.pdf", "/d/file2.pdf",
-                                            "/d/File10.pdf"}));
+    EXPECT_EQ(paths,
+              (std::vector<fs::path>{"/d/a/z.pdf", "/d/b.pdf", "/d/file2.pdf", "/d/File10.pdf"}));
 }
 
 } // namespace
@@ -194,8 +194,9 @@ TEST_F(QueueTest, OpenPanelAddsFilesAndFolders) {
     file("pick/Folder/three.png");
     pickInPanel(dir / "pick", QStringLiteral("\"one.pdf\" \"Folder\""));
     model.presentOpenPanel();
-    EXPECT_EQ(urlsOf(model), (std::vector<fs::path>{dir / "pick/one.pdf", dir / "pick/Folder/three.png",
-                                                   dir / "pick/Folder/two.docx"}));
+    EXPECT_EQ(urlsOf(model),
+              (std::vector<fs::path>{dir / "pick/one.pdf", dir / "pick/Folder/three.png",
+                                     dir / "pick/Folder/two.docx"}));
 
     file("pick/four.txt");
     pickInPanel(dir / "pick", QStringLiteral("four.txt"));

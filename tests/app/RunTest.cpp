@@ -84,10 +84,13 @@ protected:
         return files;
     }
     int countOf(Case state) const {
-        return static_cast<int>(std::count_if(model.items().begin(), model.items().end(),
-                                              [&](const auto& item) { return item->status().is(state); }));
+        return static_cast<int>(
+            std::count_if(model.items().begin(), model.items().end(),
+                          [&](const auto& item) { return item->status().is(state); }));
     }
-    bool finished() { return waitUntil([&] { return !model.isRunning(); }); }
+    bool finished() {
+        return waitUntil([&] { return !model.isRunning(); });
+    }
 
     TempDir dir;
     Gate gate;
@@ -157,7 +160,7 @@ TEST_F(RunTest, ProgressIsAppliedOnlyWhileRunning) {
     ASSERT_TRUE(waitUntil([&] { return !own.isRunning(); }));
     ASSERT_TRUE(own.items()[0]->status().is(Case::done));
     EXPECT_EQ(seen, (std::vector<QString>{QString(), QString::fromStdString(T("Preparing…")),
-                                         QStringLiteral("Step one"), QString()}));
+                                          QStringLiteral("Step one"), QString()}));
     (*late)("Too late");
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(own.items()[0]->status().is(Case::done));
@@ -165,7 +168,8 @@ TEST_F(RunTest, ProgressIsAppliedOnlyWhileRunning) {
 
 TEST_F(RunTest, FailuresKeepTheirMessageAndPermissionRaisesTheBanner) {
     const std::string denied = "not allowed";
-    AppModel own(servicesConverting([&](const fs::path& url, const AppServices::Progress&) -> ConversionResult {
+    AppModel own(servicesConverting([&](const fs::path& url,
+                                        const AppServices::Progress&) -> ConversionResult {
         if (url.extension() == ".pptx") {
             throw AutomationError(AutomationError::Kind::permissionDenied, "PowerPoint", denied);
         }
@@ -179,8 +183,8 @@ TEST_F(RunTest, FailuresKeepTheirMessageAndPermissionRaisesTheBanner) {
     own.start();
     ASSERT_TRUE(waitUntil([&] { return !own.isRunning(); }));
     EXPECT_FALSE(own.automationProblem());
-    EXPECT_EQ(own.items()[0]->status(),
-              QueueItem::Status::failed(QString::fromStdString(ConversionError::unreadablePDF().message())));
+    EXPECT_EQ(own.items()[0]->status(), QueueItem::Status::failed(QString::fromStdString(
+                                            ConversionError::unreadablePDF().message())));
     EXPECT_TRUE(own.items()[1]->status().is(Case::failed));
     EXPECT_FALSE(own.items()[0]->result());
     EXPECT_FALSE(own.items()[0]->duration());
@@ -203,8 +207,8 @@ TEST_F(RunTest, KindsThatCannotGiveTheFormatFailAtOnce) {
     model.add({dir / "sheet.xlsx", dir / "deck.pptx"});
     model.start();
     EXPECT_EQ(model.items()[0]->status(),
-              QueueItem::Status::failed(QString::fromStdString(
-                  T("%@ files can’t be exported as %@.", "Excel", "PPTX"))));
+              QueueItem::Status::failed(
+                  QString::fromStdString(T("%@ files can’t be exported as %@.", "Excel", "PPTX"))));
     EXPECT_TRUE(model.items()[1]->status().is(Case::queued));
     gate.releaseAll();
     ASSERT_TRUE(finished());
