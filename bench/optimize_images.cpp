@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
     const auto mb = [](std::uintmax_t bytes) { return bytes / 1048576.0; };
     std::printf("input: %s, %.1f MB, %d pictures\n", input.c_str(), mb(fs::file_size(input)),
                 static_cast<int>(graph.imageRefs().size()));
-    std::printf("engine: resized %d, re-encoded %d, kept larger %d\n", report.resized,
-                report.reencoded, report.keptLarger);
+    std::printf("engine: resized %lld, re-encoded %lld, kept larger %lld\n",
+                static_cast<long long>(report.resized), static_cast<long long>(report.reencoded),
+                static_cast<long long>(report.keptLarger));
     std::printf(
         "engine: wall %.2f s (graph load %.2f s, optimisation %.2f s, qpdf update %.2f s)\n", total,
         loaded, optimised - loaded, total - optimised);

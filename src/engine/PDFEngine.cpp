@@ -104,8 +104,8 @@ std::vector<std::string> commandLine(const WritePlan& plan, const Options& optio
     }
     if (options.pageIndices) {
         std::vector<std::int64_t> numbers;
-        for (int index : *options.pageIndices)
-            numbers.push_back(std::int64_t{index} + 1);
+        for (std::int64_t index : *options.pageIndices)
+            numbers.push_back(index + 1);
         args.insert(args.end(), {"--pages", ".", joinedNumbers(numbers), "--"});
     }
     if (plan.overlay) {
@@ -193,13 +193,13 @@ Report process(const fs::path& input, const fs::path& output, const Options& opt
         const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
         highestObject = graph.maxObjectID();
         if (countsPictures) {
-            report.pictures = static_cast<int>(graph.imageRefs().size());
+            report.pictures = static_cast<std::int64_t>(graph.imageRefs().size());
             if (!options.policy.isUntouched())
                 updates = optimizeImages(graph, input, options.policy, work, report);
             if (options.heavyPagesToPicture && options.policy.isLossy() && !options.pageIndices) {
                 heavy = HeavyPages::flatten(graph, input, *options.policy.compression(), work);
                 mergeInto(updates, heavy->updates);
-                report.heavyPages = static_cast<int>(heavy->pages.size());
+                report.heavyPages = static_cast<std::int64_t>(heavy->pages.size());
             }
             if (options.title && !options.stripMetadata) {
                 if (auto title = graph.titleUpdate(*options.title))

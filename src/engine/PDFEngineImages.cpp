@@ -3,7 +3,7 @@
 #include "engine/PDFImageCodec.h"
 #include "engine/PixelImage.h"
 #include "engine/PlacementScanner.h"
-#include "platform/PDFScanSource.h"
+#include "platform/PDFScanDocument.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
