@@ -3,18 +3,15 @@
 #include "engine/PDFImageCodec.h"
 #include "engine/PixelImage.h"
 #include "engine/QPDFTool.h"
+#include "engine/WorkFolder.h"
 #include "platform/PDFRaster.h"
-#include "platform/UUID.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
-#include <system_error>
 
 namespace vellora {
 
@@ -170,20 +167,6 @@ bool sameBox(const PDFRaster::Rect& a, const PDFRaster::Rect& b) {
            std::abs(a.height - b.height) < sameBoxTolerance;
 }
 
-std::filesystem::path uniqueFile(const std::filesystem::path& work, const char* prefix,
-                                 const char* extension) {
-    return work / (prefix + UUID::random() + extension);
-}
-
-void writeEmptyFile(const std::filesystem::path& file) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        const int error = errno != 0 ? errno : EIO;
-        throw std::filesystem::filesystem_error("cannot write file", file,
-                                                std::error_code(error, std::generic_category()));
-    }
-}
-
 struct Page {
     std::vector<std::string> contents;
     DrawingObjects objects;
@@ -290,10 +273,10 @@ Result flatten(const PDFObjectGraph& graph, const std::filesystem::path& pdf,
             continue;
         }
 
-        const auto extracted = uniqueFile(work, "heavy-page-", ".pdf");
-        QPDFTool::run(
-            {"--empty", "--pages", pdf.string(), std::to_string(number), "--", extracted.string()},
-            work);
+        const auto extracted = WorkFolder::newFile(work, "heavy-page-", ".pdf");
+        QPDFTool::run({"--empty", "--pages", WorkFolder::absolute(pdf).string(),
+                       std::to_string(number), "--", extracted.string()},
+                      work);
 
         auto entry = picture(extracted, weight, compression);
         if (!entry) {
@@ -302,15 +285,15 @@ Result flatten(const PDFObjectGraph& graph, const std::filesystem::path& pdf,
         entries.push_back(std::move(*entry));
         result.pages.push_back(number);
         for (const std::string& ref : page.contents) {
-            const auto empty = uniqueFile(work, "empty-", ".txt");
-            writeEmptyFile(empty);
+            const auto empty =
+                WorkFolder::writeNewFile(work, "empty-", ".txt", "", "Could not write");
             result.updates["obj:" + ref] =
                 Json{{"stream", {{"dict", Json::object()}, {"datafile", empty.string()}}}};
         }
     }
 
     if (!entries.empty()) {
-        const auto overlay = uniqueFile(work, "heavy-pages-", ".pdf");
+        const auto overlay = WorkFolder::newFile(work, "heavy-pages-", ".pdf");
         writeOverlay(entries, overlay);
         result.overlay = overlay;
     }

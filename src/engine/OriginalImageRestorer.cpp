@@ -1,12 +1,13 @@
 #include "engine/OriginalImageRestorer.h"
 
 #include "engine/PDFImageCodec.h"
+#include "engine/PendingOutput.h"
 #include "engine/QPDFTool.h"
+#include "engine/WorkFolder.h"
 #include "model/FileOps.h"
 #include "platform/ChildProcess.h"
 #include "platform/ImageScale.h"
 #include "platform/ImageSource.h"
-#include "platform/UUID.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,10 +136,6 @@ std::optional<Target> makeTarget(const PDFObjectGraph& graph, const std::string&
     return Target{ref, *dict, *width, *height, *components};
 }
 
-fs::path absolutePath(const fs::path& path) {
-    return fs::absolute(path).lexically_normal();
-}
-
 } // namespace
 
 // ---- steps ----
@@ -154,10 +151,10 @@ std::vector<fs::path> extractMedia(const fs::path& from, const fs::path& to) {
                   "-o",
                   "-P",
                   "",
-                  absolutePath(from).string(),
+                  WorkFolder::absolute(from).string(),
                   "*/media/*",
                   "-d",
-                  absolutePath(to).string()};
+                  WorkFolder::absolute(to).string()};
     ChildProcess::start(unzip).wait();
 
     std::vector<fs::path> files;
@@ -329,21 +326,15 @@ exportedFingerprint(const std::map<std::string, PDFObjectGraph::DumpedStream>& d
     return thumbnail(*picture, 1);
 }
 
-// qpdf leaves a half-written file behind when it fails while writing; a file that was not there
-// before the run is taken away again.
+// qpdf leaves a half-written file behind when it fails while writing; the output only takes the
+// file that qpdf finished.
 void writeOutput(const fs::path& pdf, const fs::path& updateFile, const fs::path& output,
                  const fs::path& work) {
-    std::error_code ec;
-    const bool existed = fs::exists(fs::symlink_status(output, ec));
-    try {
-        QPDFTool::run({pdf.string(), "--update-from-json=" + updateFile.string(),
-                       "--compress-streams=y", output.string()},
-                      work);
-    } catch (...) {
-        if (!existed)
-            fs::remove(output, ec);
-        throw;
-    }
+    PendingOutput pending(output);
+    QPDFTool::run({WorkFolder::absolute(pdf).string(), "--update-from-json=" + updateFile.string(),
+                   "--compress-streams=y", pending.path().string()},
+                  work);
+    pending.commit();
 }
 
 } // namespace
@@ -351,7 +342,7 @@ void writeOutput(const fs::path& pdf, const fs::path& updateFile, const fs::path
 Result restore(const fs::path& pdf, const fs::path& package, const fs::path& output,
                const fs::path& work) {
     const std::vector<Candidate> candidates =
-        candidatesFrom(package, work / ("media-" + UUID::random()));
+        candidatesFrom(package, WorkFolder::newFile(work, "media-", ""));
     if (candidates.empty())
         return {};
 
@@ -388,7 +379,7 @@ Result restore(const fs::path& pdf, const fs::path& package, const fs::path& out
 
     if (result.restored == 0)
         return result;
-    const fs::path updateFile = work / ("restore-" + UUID::random() + ".json");
+    const fs::path updateFile = WorkFolder::newFile(work, "restore-", ".json");
     PDFObjectGraph::writeUpdate(builder.updates, builder.nextObjectID, updateFile);
     writeOutput(pdf, updateFile, output, work);
     return result;

@@ -2,10 +2,11 @@
 
 #include "engine/OriginalImageRestorer.h"
 #include "engine/PDFImageCodec.h"
+#include "engine/WorkFolder.h"
 #include "platform/ImageSource.h"
-#include "platform/UUID.h"
 
-#include <fstream>
+#include <string>
+#include <string_view>
 
 namespace vellora::OriginalImageRestorer {
 
@@ -16,14 +17,13 @@ namespace {
 // Writes `bytes` to a new file "<prefix>-<UUID>.bin" in `work`; none when that fails.
 std::optional<fs::path> writeDataFile(const fs::path& work, const char* prefix,
                                       std::span<const std::uint8_t> bytes) {
-    const fs::path file = work / (std::string(prefix) + "-" + UUID::random() + ".bin");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
+    try {
+        return WorkFolder::writeNewFile(
+            work, std::string(prefix) + "-", ".bin",
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const fs::filesystem_error&) {
         return std::nullopt;
-    return fs::absolute(file);
+    }
 }
 
 Json streamEntry(Json dict, const fs::path& datafile) {

@@ -1,10 +1,13 @@
 #include "engine/PDFEngine.h"
 
 #include "engine/HeavyPages.h"
+#include "engine/PendingOutput.h"
+#include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
-#include "platform/UUID.h"
+#include "platform/PDFCheck.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,27 +35,6 @@ void mergeInto(UpdateEntries& entries, UpdateEntries later) {
         entries.insert_or_assign(key, std::move(entry));
 }
 
-// Removes the output unless the run got through; a failed run must leave nothing that could be
-// taken for a result.
-class OutputGuard {
-public:
-    explicit OutputGuard(fs::path output) : output_(std::move(output)) {}
-    ~OutputGuard() {
-        if (!kept_) {
-            std::error_code ignored;
-            fs::remove(output_, ignored);
-        }
-    }
-    OutputGuard(const OutputGuard&) = delete;
-    OutputGuard& operator=(const OutputGuard&) = delete;
-
-    void keep() { kept_ = true; }
-
-private:
-    fs::path output_;
-    bool kept_ = false;
-};
-
 bool sameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
     return fs::equivalent(a, b, error);
@@ -77,12 +59,16 @@ void checkPassword(const std::string& password, const QPDFForms& forms) {
     // qpdf reads its arguments one per line, so a line break would end the password early and
     // turn the rest into arguments of their own.
     if (password.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
-        throw ConversionError::pdfEngine(
-            "The open password can't contain a line break or a NUL character.");
+        throw ConversionError::pdfEngineOwn(
+            "The open password can’t contain a line break or a NUL character.");
+    // An AES-256 password keeps only its first 127 bytes, and qpdf then writes a file that no
+    // password opens, neither the whole one nor its first 127 bytes.
+    if (password.size() > maxPasswordBytes)
+        throw ConversionError::pdfEngineOwn("The open password is too long: a PDF password holds "
+                                            "at most 127 bytes (an Arabic letter takes 2).");
     if (!forms.namedEncryption && !password.empty() && password.front() == '-')
-        throw ConversionError::pdfEngine(
-            "This qpdf version (older than 11.7) can't take an open password that begins "
-            "with \"-\".");
+        throw ConversionError::pdfEngineOwn("This qpdf version (older than 11.7) can’t take an "
+                                            "open password that begins with “-”.");
 }
 
 std::vector<std::string> commandLine(const WritePlan& plan, const Options& options,
@@ -160,21 +146,117 @@ UpdateEntries metadataRemoval(const PDFObjectGraph& graph) {
     return entries;
 }
 
-Report process(const fs::path& input, const fs::path& output, const Options& options,
-               const fs::path& work) {
-    // 1. Everything starts empty.
-    Report report;
+namespace {
+
+// What the graph contributes to a run: the update entries and the flattened pages.
+struct Rewrite {
     UpdateEntries updates;
     std::int64_t highestObject = 0;
     std::optional<HeavyPages::Result> heavy;
+};
 
-    // 3. An empty password is no password.
+// 2. The graph, when there is anything to rewrite or a title to repair; a qpdf without the
+// metadata options needs it too, for the entries that remove the metadata.
+Rewrite rewriteOf(const fs::path& input, const Options& options, const QPDFForms& forms,
+                  const fs::path& work, Report& report) {
+    Rewrite rewrite;
+    const bool countsPictures = !options.policy.isUntouched() || options.title.has_value();
+    const bool removesMetadataByUpdate = options.stripMetadata && !forms.metadataOptions;
+    if (!countsPictures && !removesMetadataByUpdate)
+        return rewrite;
+    const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
+    rewrite.highestObject = graph.maxObjectID();
+    if (countsPictures) {
+        report.pictures = static_cast<std::int64_t>(graph.imageRefs().size());
+        if (!options.policy.isUntouched())
+            rewrite.updates = optimizeImages(graph, input, options.policy, work, report);
+        if (options.heavyPagesToPicture && options.policy.isLossy() && !options.pageIndices) {
+            rewrite.heavy = HeavyPages::flatten(graph, input, *options.policy.compression(), work);
+            mergeInto(rewrite.updates, rewrite.heavy->updates);
+            report.heavyPages = static_cast<std::int64_t>(rewrite.heavy->pages.size());
+        }
+        if (options.title && !options.stripMetadata) {
+            if (auto title = graph.titleUpdate(*options.title))
+                mergeInto(rewrite.updates, std::move(*title));
+        }
+    }
+    if (removesMetadataByUpdate)
+        mergeInto(rewrite.updates, metadataRemoval(graph));
+    return rewrite;
+}
+
+// Whether the page content of every output page decodes wherever that of its source page does.
+bool contentKept(const WritePlan& plan, const Options& options, const std::string& password) {
+    const auto failing =
+        PDFCheck::pagesWithUndecodableContent(plan.output, password);
+    if (!failing)
+        return false;
+    if (failing->empty())
+        return true;
+    const auto failingBefore =
+        PDFCheck::pagesWithUndecodableContent(plan.input, "");
+    if (!failingBefore)
+        return true; // nothing to compare with: qpdf's word stands
+    for (const int page : *failing) {
+        const std::size_t index = static_cast<std::size_t>(page - 1);
+        const int source = options.pageIndices ? (*options.pageIndices)[index] + 1 : page;
+        if (!std::binary_search(failingBefore->begin(), failingBefore->end(), source))
+            return false;
+    }
+    return true;
+}
+
+// qpdf reports success with warnings also for files that it cannot read back itself. The output
+// must open, hold the pages asked for, be encrypted when a password was given, and keep every
+// page content that could be read in the input.
+bool soundOutput(const WritePlan& plan, const Options& options, const std::string& password,
+                 std::optional<std::int64_t> inputPages) {
+    const auto reading = PDFCheck::read(plan.output, password);
+    if (!reading)
+        return false;
+    const std::optional<std::int64_t> expected =
+        options.pageIndices ? std::optional<std::int64_t>(options.pageIndices->size()) : inputPages;
+    if (expected && reading->pageCount != *expected)
+        return false;
+    if (!password.empty() && !reading->encrypted)
+        return false;
+    return contentKept(plan, options, password);
+}
+
+// 6. qpdf writes the output; an output that does not read back is written once more without the
+// structure options, which damaged files trip most often.
+void writeChecked(const WritePlan& plan, const Options& options, const QPDFForms& forms,
+                  const fs::path& work) {
+    const std::string password = options.password.value_or("");
+    const auto input = PDFCheck::read(plan.input, "");
+    const std::optional<std::int64_t> inputPages =
+        input ? std::optional<std::int64_t>(input->pageCount) : std::nullopt;
+
+    QPDFTool::run(commandLine(plan, options, forms), work);
+    if (soundOutput(plan, options, password, inputPages))
+        return;
+    if (options.optimizeStructure) {
+        Options plain = options;
+        plain.optimizeStructure = false;
+        QPDFTool::run(commandLine(plan, plain, forms), work);
+        if (soundOutput(plan, plain, password, inputPages))
+            return;
+    }
+    throw ConversionError::pdfEngineOwn(
+        "The written PDF could not be read back; the source PDF may be damaged.");
+}
+
+} // namespace
+
+Report process(const fs::path& input, const fs::path& output, const Options& options,
+               const fs::path& work) {
+    // 1. and 3.: the report starts at zero; an empty password is no password.
+    Report report;
     const std::string password = options.password.value_or("");
 
-    // The input must survive whatever happens to the output.
+    // The input must survive whatever happens to the output, also through a link to it.
     if (sameFile(input, output))
-        throw ConversionError::pdfEngine("The output file is the input file.");
-    OutputGuard guard(output);
+        throw ConversionError::pdfEngineOwn("The output file is the input file.");
 
     // Refusals come before qpdf is started.
     if (options.pageIndices && options.pageIndices->empty())
@@ -185,59 +267,34 @@ Report process(const fs::path& input, const fs::path& output, const Options& opt
     if (!password.empty())
         checkPassword(password, forms);
 
-    // 2. The graph, when there is anything to rewrite or a title to repair; a qpdf without the
-    // metadata options needs it too, for the entries that remove the metadata.
-    const bool countsPictures = !options.policy.isUntouched() || options.title.has_value();
-    const bool removesMetadataByUpdate = options.stripMetadata && !forms.metadataOptions;
-    if (countsPictures || removesMetadataByUpdate) {
-        const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
-        highestObject = graph.maxObjectID();
-        if (countsPictures) {
-            report.pictures = static_cast<std::int64_t>(graph.imageRefs().size());
-            if (!options.policy.isUntouched())
-                updates = optimizeImages(graph, input, options.policy, work, report);
-            if (options.heavyPagesToPicture && options.policy.isLossy() && !options.pageIndices) {
-                heavy = HeavyPages::flatten(graph, input, *options.policy.compression(), work);
-                mergeInto(updates, heavy->updates);
-                report.heavyPages = static_cast<std::int64_t>(heavy->pages.size());
-            }
-            if (options.title && !options.stripMetadata) {
-                if (auto title = graph.titleUpdate(*options.title))
-                    mergeInto(updates, std::move(*title));
-            }
-        }
-        if (removesMetadataByUpdate)
-            mergeInto(updates, metadataRemoval(graph));
-    }
+    Rewrite rewrite = rewriteOf(input, options, forms, work, report);
+
+    // Until the run succeeds, whatever stands at the output stays as it was.
+    PendingOutput pending(output);
 
     // 4. Nothing for qpdf to do: the input as it is.
-    if (!needsQPDF(options, password, updates)) {
-        FileOps::copy(input, output);
-        guard.keep();
+    if (!needsQPDF(options, password, rewrite.updates)) {
+        FileOps::copy(input, pending.path());
+        pending.commit();
         return report;
     }
 
-    // 5. The one command line. Absolute paths keep a file name from reading as an option.
+    // 5. The one command line, with absolute paths only.
     WritePlan plan;
-    plan.input = fs::absolute(input);
-    plan.output = fs::absolute(output);
-    if (!updates.empty()) {
-        plan.updateFile = fs::absolute(work / ("update-" + UUID::random() + ".json"));
-        PDFObjectGraph::writeUpdate(updates, highestObject, *plan.updateFile);
+    plan.input = WorkFolder::absolute(input);
+    plan.output = pending.path();
+    if (!rewrite.updates.empty()) {
+        plan.updateFile = WorkFolder::newFile(work, "update-", ".json");
+        PDFObjectGraph::writeUpdate(rewrite.updates, rewrite.highestObject, *plan.updateFile);
     }
-    if (heavy && heavy->overlay) {
-        plan.overlay = fs::absolute(*heavy->overlay);
-        plan.overlayPages = heavy->pages;
+    if (rewrite.heavy && rewrite.heavy->overlay) {
+        plan.overlay = WorkFolder::absolute(*rewrite.heavy->overlay);
+        plan.overlayPages = rewrite.heavy->pages;
     }
-    const std::vector<std::string> args = commandLine(plan, options, forms);
-
-    // 6. qpdf writes the output afresh.
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    QPDFTool::run(args, work);
+    writeChecked(plan, options, forms, work);
 
     // 7.
-    guard.keep();
+    pending.commit();
     return report;
 }
 

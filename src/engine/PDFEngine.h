@@ -8,6 +8,7 @@
 #include "engine/PDFObjectGraph.h"
 #include "engine/QPDFTool.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,11 +19,14 @@ namespace vellora::PDFEngine {
 
 // Takes `input` through the engine into `output` as `options` ask and returns the counts of what
 // was done. When nothing is asked the input is copied unchanged. Temporary files go into `work`,
-// which the caller creates beforehand and removes afterwards. The input is never changed; on
-// failure the error of the failing step is thrown and no output file is left behind (an output
-// that is the input file itself is refused with ConversionError::pdfEngine).
-// A password that qpdf cannot take (a line break or a NUL in it, or, on a qpdf older than 11.7,
-// a leading "-") throws ConversionError::pdfEngine before qpdf runs.
+// which the caller creates beforehand and removes afterwards. The input is never changed. The
+// output is written beside its place and moved there only when the run succeeds: on failure the
+// error of the failing step is thrown and whatever stood at `output` stays as it was. An output
+// that is the input file itself, or a link to it, is refused with ConversionError::pdfEngine.
+// qpdf's result must read back (it opens, has the pages asked for and keeps the page content);
+// one that does not is written once more without the structure options, else the run fails.
+// A password that qpdf cannot take (a line break or a NUL in it, more than 127 bytes, or, on a
+// qpdf older than 11.7, a leading "-") throws ConversionError::pdfEngine before qpdf runs.
 Report process(const std::filesystem::path& input, const std::filesystem::path& output,
                const Options& options, const std::filesystem::path& work);
 
@@ -52,7 +56,11 @@ std::vector<std::string> commandLine(const WritePlan& plan, const Options& optio
 // metadata, for a qpdf without the options that do it; none when there is nothing to remove.
 UpdateEntries metadataRemoval(const PDFObjectGraph& graph);
 
-// Throws ConversionError::pdfEngine when qpdf cannot be given `password` faithfully.
+// The longest open password, in UTF-8 bytes, that a PDF keeps whole.
+inline constexpr std::size_t maxPasswordBytes = 127;
+
+// Throws ConversionError::pdfEngine when qpdf cannot be given `password` faithfully, or the
+// password is longer than a PDF keeps.
 void checkPassword(const std::string& password, const QPDFForms& forms);
 
 } // namespace vellora::PDFEngine

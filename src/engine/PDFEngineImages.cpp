@@ -3,8 +3,8 @@
 #include "engine/PDFImageCodec.h"
 #include "engine/PixelImage.h"
 #include "engine/PlacementScanner.h"
+#include "engine/WorkFolder.h"
 #include "platform/PDFScanDocument.h"
-#include "platform/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,29 +64,6 @@ PageExtent pageExtent(const PDFScanDocument& document) {
         extent.shortSide = std::max(extent.shortSide, std::min(box->width, box->height));
     }
     return extent;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-[[noreturn]] void throwWriteError(const std::filesystem::path& path, int error) {
-    throw std::filesystem::filesystem_error("cannot write picture data", path,
-                                            std::error_code(error, std::generic_category()));
-}
-
-// Writes `bytes` to a new file; every failure is thrown.
-void writeData(const std::filesystem::path& path, const Bytes& bytes) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        throwWriteError(path, errno);
-    }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        throwWriteError(path, errno != 0 ? errno : EIO);
-    }
-    if (std::fclose(file.release()) != 0) {
-        throwWriteError(path, errno);
-    }
 }
 
 // The placements and page extent as the platform's parser sees the file; both empty when it
@@ -301,9 +278,11 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
             }
             continue;
         }
-        const std::filesystem::path file =
-            std::filesystem::absolute(work / ("image-" + UUID::random() + ".bin"));
-        writeData(file, encoded->data);
+        const std::filesystem::path file = WorkFolder::writeNewFile(
+            work, "image-", ".bin",
+            std::string_view(reinterpret_cast<const char*>(encoded->data.data()),
+                             encoded->data.size()),
+            "cannot write picture data");
         Json stream = {{"dict", rewrittenDictionary(*old, encoded->filter, image.width,
                                                     image.height, decoded->colorSpace)},
                        {"datafile", file.string()}};

@@ -1,11 +1,10 @@
 #include "engine/PDFObjectGraph.h"
 
 #include "engine/QPDFTool.h"
+#include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
-#include "model/FileOps.h"
 #include "platform/FileIO.h"
 #include "platform/TextEncoding.h"
-#include "platform/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +24,7 @@ constexpr std::size_t dumpBatchSize = 200;
 constexpr int maxResourceWalk = 32;
 
 ConversionError unexpectedStructure() {
-    return ConversionError::pdfEngine("Unexpected PDF structure.");
+    return ConversionError::pdfEngineOwn("Unexpected PDF structure.");
 }
 
 // The pieces of `text` between single spaces, empty pieces dropped.
@@ -91,9 +90,9 @@ std::string objectKey(std::string_view ref) {
 } // namespace
 
 PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
-    const fs::path json = work / ("graph-" + UUID::random() + ".json");
+    const fs::path json = WorkFolder::newFile(work, "graph-", ".json");
     FileIO::RemovedOnExit removal(json);
-    QPDFTool::run({pdf.string(), "--json=2", "--json-key=qpdf", "--json-key=pages",
+    QPDFTool::run({WorkFolder::absolute(pdf).string(), "--json=2", "--json-key=qpdf", "--json-key=pages",
                    "--json-stream-data=none", json.string()},
                   work);
     return PDFObjectGraph(json);
@@ -224,14 +223,13 @@ std::optional<UpdateEntries> PDFObjectGraph::titleUpdate(std::string_view title)
 std::map<std::string, PDFObjectGraph::DumpedStream>
 PDFObjectGraph::dumpStreams(const std::vector<std::string>& refs, const fs::path& pdf,
                             const fs::path& work, std::string_view decodeLevel) {
-    const fs::path folder = work / ("streams-" + UUID::random());
-    FileOps::ensureDirectory(folder);
+    const fs::path folder = WorkFolder::newFolder(work, "streams-");
 
     std::map<std::string, DumpedStream> dumped;
     for (std::size_t start = 0; start < refs.size(); start += dumpBatchSize) {
         const std::size_t end = std::min(refs.size(), start + dumpBatchSize);
         std::vector<std::string> args = {
-            pdf.string(),
+            WorkFolder::absolute(pdf).string(),
             "--json=2",
             "--json-key=qpdf",
             "--json-stream-data=file",

@@ -1,10 +1,10 @@
 #include "engine/QPDFTool.h"
 
+#include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
 #include "platform/TextEncoding.h"
-#include "platform/UUID.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +25,31 @@ namespace fs = std::filesystem;
 // the application); with this bound it fails within seconds with "std::bad_alloc". Real documents
 // stay far below it.
 constexpr std::uint64_t addressSpaceLimit = std::uint64_t(4) << 30;
+
+// Other damaged files keep qpdf busy for minutes without growing much. A real document takes
+// qpdf well under a second per megabyte, also with a few runs at once on a small machine.
+constexpr std::chrono::seconds baseTime{20};
+constexpr std::chrono::seconds timePerMegabyte{10};
+
+// The files that the arguments name by absolute path, alone or after an option's "=".
+std::uintmax_t namedFileBytes(const std::vector<std::string>& args) {
+    std::uintmax_t total = 0;
+    for (const std::string& arg : args) {
+        std::string_view name = arg;
+        if (name.starts_with("--") && name.find('=') != std::string_view::npos)
+            name.remove_prefix(name.find('=') + 1);
+        if (!name.starts_with('/'))
+            continue;
+        std::error_code error;
+        const fs::path path(name);
+        if (fs::is_regular_file(path, error)) {
+            const auto size = fs::file_size(path, error);
+            if (!error)
+                total += size;
+        }
+    }
+    return total;
+}
 
 std::string joinLines(const std::vector<std::string>& args) {
     std::string text;
@@ -72,6 +97,13 @@ Version parseVersion(std::string_view text) {
 }
 
 } // namespace
+
+std::chrono::milliseconds timeLimit(std::uintmax_t bytes) {
+    const auto perMegabyte = std::chrono::duration_cast<std::chrono::milliseconds>(timePerMegabyte);
+    const auto extra = std::chrono::milliseconds(
+        static_cast<std::int64_t>(static_cast<double>(bytes) / 1e6 * perMegabyte.count()));
+    return baseTime + extra;
+}
 
 std::vector<fs::path> candidates() {
     std::vector<fs::path> list;
@@ -138,9 +170,10 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
     // at the end of a line, which would name another file.
     for (const std::string& arg : args)
         if (arg.find('\n') != std::string::npos || arg.ends_with('\r'))
-            throw ConversionError::pdfEngine("An argument for qpdf contains a line break.");
+            throw ConversionError::pdfEngineOwn(
+                "A file name or option for qpdf contains a line break.");
 
-    const fs::path argumentFile = work / ("qpdf-" + UUID::random() + ".args");
+    const fs::path argumentFile = WorkFolder::newFile(work, "qpdf-", ".args");
     // Readable by the user alone: the arguments can hold a password.
     FileIO::writeAtomically(argumentFile, joinLines(args), "Could not write the qpdf argument file",
                             0600);
@@ -152,11 +185,20 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
     options.captureStderr = true;
     options.addressSpaceLimit = addressSpaceLimit;
     ChildProcess child = ChildProcess::start(options);
-    const auto output = child.communicate();
+    const auto output = child.communicate(timeLimit(namedFileBytes(args)));
+    if (!output) {
+        child.terminate();
+        child.wait();
+        throw ConversionError::pdfEngineOwn("The PDF is damaged: reading it took far too long.");
+    }
     const auto status = child.exitStatus();
     if (status == 0 || status == 3)
         return;
-    throw ConversionError::pdfEngine(failureMessage(output ? output->standardError : ""));
+    const std::string message = failureMessage(output->standardError);
+    if (message == "std::bad_alloc")
+        throw ConversionError::pdfEngineOwn(
+            "The PDF is damaged: reading it took far too much memory.");
+    throw ConversionError::pdfEngine(message);
 }
 
 Version version() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,9 +30,15 @@ std::vector<std::filesystem::path> candidates();
 std::optional<std::filesystem::path>
 firstExecutable(const std::vector<std::filesystem::path>& paths);
 
+// How long one qpdf run may take when its arguments name files of `bytes` in all: 20 seconds,
+// and 10 more per megabyte.
+std::chrono::milliseconds timeLimit(std::uintmax_t bytes);
+
 // Runs qpdf with `args` (its complete command line without the program name) through an argument
 // file in `work`. Exit statuses 0 and 3 are success; others throw ConversionError::pdfEngine with
-// qpdf's last meaningful line of standard error. Throws ConversionError::pdfEngineMissing when no
+// qpdf's last meaningful line of standard error. qpdf is held to a bound of memory and to the
+// timeLimit of the files its arguments name by absolute path; running out of either is reported
+// as a damaged PDF. Throws ConversionError::pdfEngineMissing when no
 // executable was found, ConversionError::pdfEngine when an argument holds a line feed or ends in
 // a carriage return (the argument file has one argument per line); argument-file write and launch
 // errors pass through unchanged.

@@ -223,6 +223,25 @@ constexpr Pair kPairs[] = {
      "lossless, and text, shapes and charts are never touched.",
      "مع فقدان. تُخفَّض دقة الصور الفوتوغرافية التي تتجاوز الدقة المحددة وتُرمَّز بصيغة JPEG؛ وتبقى "
      "الرسوم المسطحة دون فقدان، ولا تُمَس النصوص والأشكال والمخططات أبدًا."},
+    // The engine's own refusals and failures (qpdf's messages stay as qpdf wrote them).
+    {"The open password can’t contain a line break or a NUL character.",
+     "لا يمكن أن تحتوي كلمة سر الفتح على فاصل أسطر أو على المحرف NUL."},
+    {"This qpdf version (older than 11.7) can’t take an open password that begins with “-”.",
+     "لا يقبل إصدار qpdf هذا (الأقدم من 11.7) كلمة سر فتح تبدأ بـ “-”."},
+    {"The open password is too long: a PDF password holds at most 127 bytes (an Arabic letter takes 2).",
+     "كلمة سر الفتح طويلة جدًا: لا تتسع كلمة سر PDF لأكثر من 127 بايت (يأخذ الحرف العربي 2)."},
+    {"A file name or option for qpdf contains a line break.",
+     "يحتوي اسم ملف أو خيار مُمرَّر إلى qpdf على فاصل أسطر."},
+    {"The output file is the input file.",
+     "ملف الناتج هو ملف الإدخال نفسه."},
+    {"Unexpected PDF structure.",
+     "بنية PDF غير متوقعة."},
+    {"The PDF is damaged: reading it took far too long.",
+     "ملف PDF تالف: استغرقت قراءته وقتًا طويلًا جدًا."},
+    {"The PDF is damaged: reading it took far too much memory.",
+     "ملف PDF تالف: استهلكت قراءته ذاكرة كبيرة جدًا."},
+    {"The written PDF could not be read back; the source PDF may be damaged.",
+     "تعذّرت قراءة ملف PDF المكتوب؛ قد يكون ملف PDF المصدر تالفًا."},
 };
 
 std::unordered_map<std::string_view, std::string_view> buildTable() {

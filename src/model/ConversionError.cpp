@@ -27,6 +27,12 @@ ConversionError ConversionError::pdfEngine(std::string message) {
     return ConversionError(Kind::pdfEngine, std::move(message));
 }
 
+ConversionError ConversionError::pdfEngineOwn(std::string englishText) {
+    ConversionError error(Kind::pdfEngine, std::move(englishText));
+    error.translatesText_ = true;
+    return error;
+}
+
 ConversionError ConversionError::unreadablePDF() {
     return ConversionError(Kind::unreadablePDF);
 }
@@ -58,7 +64,7 @@ std::string ConversionError::message() const {
     case Kind::invalidPageRange:
         return T("Invalid page range “%@”. Use a form like 1-3, 5, 8-", text_);
     case Kind::pdfEngine:
-        return T("PDF engine: %@", text_);
+        return T("PDF engine: %@", translatesText_ ? T(text_) : text_);
     case Kind::unreadablePDF:
         return T("The PDF could not be read.");
     case Kind::passwordProtected:

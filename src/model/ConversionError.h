@@ -29,6 +29,9 @@ public:
     static ConversionError writeFailed(std::string what);
     static ConversionError invalidPageRange(std::string typed);
     static ConversionError pdfEngine(std::string message);
+    // A pdfEngine error whose message is the engine's own English text, translated when read
+    // (qpdf's own messages stay as qpdf wrote them).
+    static ConversionError pdfEngineOwn(std::string englishText);
     static ConversionError unreadablePDF();
     static ConversionError passwordProtected();
     static ConversionError noPagesSelected();
@@ -47,6 +50,7 @@ private:
 
     Kind kind_;
     std::string text_;
+    bool translatesText_ = false;
     OutputFormat format_ = OutputFormat::pdf;
     SourceKind source_ = SourceKind::pdf;
     mutable std::string what_;

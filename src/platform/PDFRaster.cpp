@@ -159,7 +159,8 @@ std::vector<std::uint8_t> straightRGBAFrom(cairo_surface_t* surface, std::int64_
 } // namespace
 
 // The C++ interface reads the page boxes, which the GLib one lacks; the GLib one draws with
-// Cairo, which is much faster than the C++ interface's rasteriser and keeps transparency.
+// Cairo, which is much faster on vector drawing than the C++ interface's rasteriser and keeps
+// transparency.
 struct PDFRaster::Documents {
     std::unique_ptr<poppler::document> boxes;
     DrawingDocument drawing;
@@ -258,7 +259,10 @@ PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background 
         }
         cairo_scale(cairo.get(), static_cast<double>(width) / across,
                     static_cast<double>(height) / down);
-        poppler_page_render(p.get(), cairo.get());
+        // The printing path draws the same content without building the page's text layout,
+        // which on pages of very many small glyphs costs minutes.
+        poppler_page_render_for_printing_with_options(p.get(), cairo.get(),
+                                                      POPPLER_PRINT_DOCUMENT);
         if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS) {
             return std::nullopt;
         }

@@ -312,7 +312,7 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
                        {"xl/media/tall.jpg", jpegOrientation6(60, 80, 3, 70)}});
 
     Tally tally;
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     test::forEachInParallel(files, workers, 120s, [&](const test::CorpusFile& file) {
         test::TempDir work;
         Laps laps(tally);

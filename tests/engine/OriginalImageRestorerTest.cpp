@@ -712,5 +712,25 @@ TEST(OriginalImageRestorer, AFailedWriteLeavesNoOutput) {
     EXPECT_FALSE(fs::exists(output));
 }
 
+// Relative names that unzip or qpdf could read as an option ("-") or an argument file ("@")
+// reach them as the files they name.
+TEST(OriginalImageRestorer, RelativeNamesThatLookLikeOptionsAreFiles) {
+    TempDir dir;
+    const test::CurrentFolder here(dir.path());
+    const std::string picture = jpegRGB(400, 300, 2, 92);
+    writeZip("-deck.pptx", {{"ppt/media/image1.jpeg", picture}});
+    writePdf("@deck.pdf", {{"/Width 200 /Height 150 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                            "/Filter /DCTDecode",
+                            reencodeJPEG(picture, 85, 200, 150),
+                            {},
+                            {}}});
+    fs::create_directory("-work");
+
+    const R::Result result = R::restore("@deck.pdf", "-deck.pptx", "-out.pdf", "-work");
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(result.unmatched, 0);
+    expectQpdfCheckPasses(dir / "-out.pdf");
+}
+
 } // namespace
 } // namespace vellora

@@ -3,11 +3,14 @@
 #include "engine/PDFImageCodec.h"
 #include "engine/QPDFTool.h"
 #include "model/ConversionError.h"
+#include "platform/PDFCheck.h"
 #include "platform/ChildProcess.h"
 #include "support/HandWrittenPDF.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace vellora {
@@ -160,6 +164,13 @@ std::string streamBytes(QPDFObjectHandle stream, qpdf_stream_decode_level_e leve
     return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
 }
 
+std::set<fs::path> folderEntries(const fs::path& folder) {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename());
+    return names;
+}
+
 int qpdfStatus(const std::vector<std::string>& args) {
     ChildProcess::Options options;
     options.program = *QPDFTool::executableURL();
@@ -206,19 +217,28 @@ protected:
         return report;
     }
 
-    // Runs the engine expecting a ConversionError; returns its message. No output may remain.
-    std::string failure(const fs::path& input, const Options& options) {
+    // Runs the engine expecting a ConversionError and returns it. The output stays as it was
+    // (missing, or a file from before) and nothing is left beside it.
+    ConversionError failed(const fs::path& input, const Options& options) {
         const std::string before = test::readFile(input);
-        std::string message;
+        const bool outputExisted = fs::exists(output);
+        const std::string outputBefore = outputExisted ? test::readFile(output) : "";
+        const auto besideBefore = folderEntries(dir.path());
         try {
             PDFEngine::process(input, output, options, work);
             ADD_FAILURE() << "no error";
         } catch (const ConversionError& error) {
-            message = error.message();
+            EXPECT_EQ(test::readFile(input), before);
+            EXPECT_EQ(fs::exists(output), outputExisted);
+            if (outputExisted)
+                EXPECT_EQ(test::readFile(output), outputBefore);
+            EXPECT_EQ(folderEntries(dir.path()), besideBefore);
+            return error;
         }
-        EXPECT_EQ(test::readFile(input), before);
-        EXPECT_FALSE(fs::exists(output));
-        return message;
+        return ConversionError::pdfEngine("");
+    }
+    std::string failure(const fs::path& input, const Options& options) {
+        return failed(input, options).message();
     }
 
     test::TempDir dir;
@@ -461,10 +481,11 @@ TEST_F(PDFEngineTest, UnreadableInputFailsWithQPDFsMessageAndLeavesNoOutput) {
     }
 }
 
-TEST_F(PDFEngineTest, FailedRunsLeaveNoOutput) {
+TEST_F(PDFEngineTest, FailedRunsLeaveTheOutputAsItWas) {
     const fs::path input = write("in.pdf", threePages());
     Options options;
     options.pageIndices = std::vector<std::int64_t>{7}; // there is no page 8
+    EXPECT_FALSE(failure(input, options).empty());
     test::writeFile(output, "an older output");
     EXPECT_FALSE(failure(input, options).empty());
 
@@ -472,15 +493,167 @@ TEST_F(PDFEngineTest, FailedRunsLeaveNoOutput) {
     EXPECT_EQ(failure(input, options), ConversionError::noPagesSelected().message());
 }
 
+TEST_F(PDFEngineTest, OutputIsMovedIntoPlaceAndNeverWrittenThroughALink) {
+    const fs::path input = write("in.pdf", threePages());
+    const fs::path elsewhere = write("elsewhere.pdf", "someone else's file");
+    fs::create_symlink(elsewhere, output);
+    for (const bool copied : {false, true}) {
+        Options options;
+        options.optimizeStructure = !copied;
+        run(input, options);
+        EXPECT_FALSE(fs::is_symlink(output));
+        EXPECT_EQ(test::readFile(elsewhere), "someone else's file");
+        EXPECT_EQ(folderEntries(dir.path()),
+                  (std::set<fs::path>{"in.pdf", "elsewhere.pdf", "out.pdf", "work"}));
+    }
+}
+
 TEST_F(PDFEngineTest, OutputOnTheInputIsRefusedAndTheInputKept) {
     const fs::path input = write("in.pdf", threePages());
-    const std::string before = test::readFile(input);
+    const fs::path link = dir / "link.pdf";
+    fs::create_symlink(input, link);
+    for (const fs::path& target : {input, link}) {
+        for (const bool structure : {true, false}) {
+            Options options;
+            options.optimizeStructure = structure;
+            output = target;
+            const ConversionError error = failed(input, options);
+            test::LanguageGuard guard(false);
+            EXPECT_EQ(error.message(), "PDF engine: The output file is the input file.");
+            Lang::arabic = true;
+            EXPECT_EQ(error.message(), "محرك PDF: ملف الناتج هو ملف الإدخال نفسه.");
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// Relative names that qpdf would read as an option ("-") or an argument file ("@") reach it as
+// the files they name.
+TEST_F(PDFEngineTest, RelativeNamesThatLookLikeOptionsAreFiles) {
+    const test::CurrentFolder here(dir.path());
+    const std::array<std::array<const char*, 3>, 2> cases = {{
+        {"@in.pdf", "-out.pdf", "-work"},
+        {"-in.pdf", "@out.pdf", "@work"},
+    }};
+    for (const auto& [in, out, folder] : cases) {
+        SCOPED_TRACE(in);
+        test::writeFile(in, threePages());
+        fs::create_directory(folder);
+        Options options;
+        options.policy = ImagePolicy::lossy({150, 0.75});
+        options.optimizeStructure = true;
+        options.pageIndices = std::vector<std::int64_t>{2, 0};
+        options.password = "pw";
+        PDFEngine::process(in, out, options, folder);
+        EXPECT_EQ(open(dir / out, "pw").pages.size(), 2u);
+    }
+}
+
+// UTF-8 bytes: "ع" takes 2, "€" takes 3.
+std::string repeated(const std::string& piece, int times, const std::string& tail = "") {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text + tail;
+}
+
+TEST_F(PDFEngineTest, PasswordsOfUpTo127BytesOpenTheOutputLongerOnesAreRefused) {
+    const fs::path input = write("in.pdf", threePages());
+    for (const std::string& password :
+         {repeated("ع", 63, "a"), repeated("€", 42, "a"), repeated("x", 127)}) {
+        ASSERT_EQ(password.size(), 127u);
+        Options options;
+        options.password = password;
+        run(input, options);
+        EXPECT_EQ(open(output, password).pages.size(), 3u);
+        EXPECT_NE(qpdfStatus({"--check", "--password=" + password.substr(0, 126),
+                              output.string()}),
+                  0);
+    }
+    fs::remove(output);
+    for (const std::string& password :
+         {repeated("ع", 64), repeated("€", 42, "ab"), repeated("x", 128), repeated("ع", 100)}) {
+        Options options;
+        options.password = password;
+        const ConversionError error = failed(input, options);
+        EXPECT_TRUE(fs::is_empty(work)); // qpdf never ran
+        test::LanguageGuard guard(false);
+        EXPECT_EQ(error.message(),
+                  "PDF engine: The open password is too long: a PDF password holds at most 127 "
+                  "bytes (an Arabic letter takes 2).");
+        Lang::arabic = true;
+        EXPECT_EQ(error.message(), "محرك PDF: كلمة سر الفتح طويلة جدًا: لا تتسع كلمة سر PDF "
+                                   "لأكثر من 127 بايت (يأخذ الحرف العربي 2).");
+    }
+}
+
+// ---- Damaged files whose rewrite qpdf reports as a success
+
+fs::path corpusFile(const std::string& name) {
+    return test::sharedDir() / "corpus" / "qpdf-tests" / name;
+}
+
+TEST_F(PDFEngineTest, AnOutputThatDoesNotReadBackIsWrittenAgainWithoutTheStructureOptions) {
+    for (const char* name : {"bad-direct-root.pdf", "bad9.pdf", "fuzz/fuzz-27393.pdf"}) {
+        SCOPED_TRACE(name);
+        Options options;
+        options.optimizeStructure = true;
+        PDFEngine::process(corpusFile(name), output, options, work);
+        const auto reading = PDFCheck::read(output, "");
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(reading->pageCount, PDFCheck::read(corpusFile(name), "")->pageCount);
+        EXPECT_NE(qpdfCheck(output, "").first, 2) << qpdfCheck(output, "").second;
+        EXPECT_EQ(test::readFile(output).find("/ObjStm"), std::string::npos);
+    }
+}
+
+TEST_F(PDFEngineTest, AnOutputThatLosesPageContentIsAFailure) {
+    test::writeFile(output, "an older output");
     for (const bool structure : {true, false}) {
         Options options;
         options.optimizeStructure = structure;
-        EXPECT_THROW(PDFEngine::process(input, input, options, work), ConversionError);
+        options.pageIndices = std::vector<std::int64_t>{0}; // so that qpdf rewrites the file
+        const ConversionError error = failed(corpusFile("bad-encryption-length.pdf"), options);
+        test::LanguageGuard guard(false);
+        EXPECT_EQ(error.message(), "PDF engine: The written PDF could not be read back; the "
+                                   "source PDF may be damaged.");
+        Lang::arabic = true;
+        EXPECT_EQ(error.message(),
+                  "محرك PDF: تعذّرت قراءة ملف PDF المكتوب؛ قد يكون ملف PDF المصدر تالفًا.");
     }
-    EXPECT_EQ(test::readFile(input), before);
+}
+
+// Reading the object graph of these few kilobytes makes qpdf work without end.
+TEST_F(PDFEngineTest, DamagedFilesThatKeepQPDFBusyFailInBoundedTime) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> names = {"fuzz/fuzz-389339260.pdf", "fuzz/fuzz-69969.pdf"};
+    std::vector<std::optional<ConversionError>> errors(names.size());
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        runs.emplace_back([&, i] {
+            test::TempDir own;
+            Options options;
+            options.policy = ImagePolicy::lossy({150, 0.75});
+            try {
+                PDFEngine::process(corpusFile(names[i]), own / "out.pdf", options, own.path());
+            } catch (const ConversionError& error) {
+                errors[i] = error;
+            }
+        });
+    for (auto& thread : runs)
+        thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_TRUE(errors[i].has_value());
+        test::LanguageGuard guard(false);
+        EXPECT_TRUE(errors[i]->message().starts_with("PDF engine: The PDF is damaged: reading it "
+                                                     "took far too "))
+            << errors[i]->message();
+        Lang::arabic = true;
+        EXPECT_TRUE(errors[i]->message().starts_with("محرك PDF: ملف PDF تالف: "))
+            << errors[i]->message();
+    }
 }
 
 // ---- The command line

@@ -2,6 +2,7 @@
 
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
 #include <atomic>
@@ -119,6 +120,21 @@ TEST(QPDFTool, ArgumentWithLineBreakIsRefused) {
     EXPECT_EQ(entries(work.path()), std::vector<fs::path>{"a\rb.pdf"});
 }
 
+TEST(QPDFTool, RefusalsAreTheEnginesOwnTextsInBothLanguages) {
+    test::TempDir work;
+    const auto error = runFailure({"--empty", (work / "a\nb.pdf").string()}, work.path());
+    test::LanguageGuard guard(false);
+    EXPECT_EQ(error.message(), "PDF engine: A file name or option for qpdf contains a line break.");
+    Lang::arabic = true;
+    EXPECT_EQ(error.message(), "محرك PDF: يحتوي اسم ملف أو خيار مُمرَّر إلى qpdf على فاصل أسطر.");
+}
+
+TEST(QPDFTool, TimeLimitGrowsWithTheFilesNamed) {
+    EXPECT_EQ(QPDFTool::timeLimit(0), 20s);
+    EXPECT_EQ(QPDFTool::timeLimit(1'000'000), 30s);
+    EXPECT_EQ(QPDFTool::timeLimit(250'000'000), 2520s);
+}
+
 TEST(QPDFTool, MissingWorkFolderIsAFileError) {
     test::TempDir dir;
     EXPECT_THROW(QPDFTool::run({"--empty", (dir / "out.pdf").string()}, dir / "no-such-folder"),
@@ -164,6 +180,7 @@ case "$(cat "$rec/outcome")" in
   warnings-success) printf 'WARNING: something odd\n' >&2; exit 3;;
   flood) head -c 3000000 /dev/zero | tr '\0' x >&2; printf '\nqpdf: after a flood\n' >&2; exit 2;;
   killed) printf 'qpdf: about to die\n' >&2; kill -9 $$;;
+  out-of-memory) printf 'WARNING: in.pdf: loop\nqpdf: std::bad_alloc\n' >&2; exit 2;;
   *) exit 0;;
 esac
 )sh";
@@ -208,6 +225,7 @@ void standInOutcomes(const fs::path& rec) {
         {"only-warnings", "qpdf failed."},
         {"flood", "after a flood"},
         {"killed", "about to die"},
+        {"out-of-memory", "The PDF is damaged: reading it took far too much memory."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outcome);

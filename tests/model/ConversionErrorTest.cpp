@@ -35,6 +35,12 @@ TEST(ConversionError, MessagesInBothLanguages) {
         {[] { return ConversionError::pdfEngine("qpdf: file is damaged"); },
          ConversionError::Kind::pdfEngine, "PDF engine: qpdf: file is damaged",
          "محرك PDF: qpdf: file is damaged"},
+        // qpdf's own words stay as qpdf wrote them, even where they match a text of the table.
+        {[] { return ConversionError::pdfEngine("Text"); }, ConversionError::Kind::pdfEngine,
+         "PDF engine: Text", "محرك PDF: Text"},
+        {[] { return ConversionError::pdfEngineOwn("The output file is the input file."); },
+         ConversionError::Kind::pdfEngine, "PDF engine: The output file is the input file.",
+         "محرك PDF: ملف الناتج هو ملف الإدخال نفسه."},
         {[] { return ConversionError::unreadablePDF(); }, ConversionError::Kind::unreadablePDF,
          "The PDF could not be read.", "تعذّرت قراءة ملف PDF."},
         {[] { return ConversionError::passwordProtected(); },

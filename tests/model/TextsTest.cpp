@@ -41,6 +41,9 @@ private:
     bool ok_ = false;
 };
 
+// The 159 texts of the interface, then the engine's own 9 messages.
+constexpr std::size_t kTableSize = 159 + 9;
+
 const std::vector<std::string> kExpectedKeys = {
     "Text",
     "Image",
@@ -212,7 +215,16 @@ const std::vector<std::string> kExpectedKeys = {
     "Tries High Quality first; JPEG compression is used only if the lossless file can’t fit. "
     "Vector content is never touched.",
     "Lossy. Photos above the resolution are downsampled and JPEG-encoded; flat artwork stays "
-    "lossless, and text, shapes and charts are never touched.",
+    "lossless, and text, shapes and charts are never touched.",    // The engine's own messages.
+    "The open password can’t contain a line break or a NUL character.",
+    "This qpdf version (older than 11.7) can’t take an open password that begins with “-”.",
+    "The open password is too long: a PDF password holds at most 127 bytes (an Arabic letter takes 2).",
+    "A file name or option for qpdf contains a line break.",
+    "The output file is the input file.",
+    "Unexpected PDF structure.",
+    "The PDF is damaged: reading it took far too long.",
+    "The PDF is damaged: reading it took far too much memory.",
+    "The written PDF could not be read back; the source PDF may be damaged.",
 };
 
 std::vector<std::string> placeholders(std::string_view text) {
@@ -226,9 +238,9 @@ std::vector<std::string> placeholders(std::string_view text) {
 }
 
 TEST(Texts, TableHoldsExactlyTheListedKeys) {
-    ASSERT_EQ(kExpectedKeys.size(), 159u);
+    ASSERT_EQ(kExpectedKeys.size(), kTableSize);
     std::set<std::string> expected(kExpectedKeys.begin(), kExpectedKeys.end());
-    ASSERT_EQ(expected.size(), 159u) << "listed keys must be unique";
+    ASSERT_EQ(expected.size(), kTableSize) << "listed keys must be unique";
 
     std::set<std::string> actual;
     for (const auto& [english, arabic] : arabicTable()) {
@@ -493,7 +505,7 @@ TEST(TextsDeathTest, ConcurrentFirstUseBuildsOneTable) {
             thread.join();
         }
         for (int i = 0; i < kThreads; ++i) {
-            if (tables[i] != tables[0] || arabicTable().size() != 159 ||
+            if (tables[i] != tables[0] || arabicTable().size() != kTableSize ||
                 texts[i] != "جارٍ رسم x بدقة " + std::to_string(i) + " dpi…") {
                 std::exit(1);
             }
