@@ -1,5 +1,9 @@
 // Picture optimisation of a photo book: 50 pages holding 100 photographs of 12 megapixels,
-// at the balanced compression (150 ppi, JPEG quality 0.75), against Ghostscript's /ebook setting.
+// at the balanced compression (150 ppi, JPEG quality 0.75), against Ghostscript's /ebook setting,
+// both on all processors and on one (taskset -c 0): wall time, peak temporary space, peak memory.
+//
+// Goals: all processors at most 0.35 x Ghostscript's wall time, one processor at most 0.8 x;
+// temporary space at most 1.2 x the input; peak memory under 1 GB.
 //
 // bench_optimize_images [pdf]   (the generated file is kept in /tmp for later runs)
 
@@ -7,6 +11,7 @@
 #include "engine/QPDFTool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -17,9 +22,11 @@
 #include <iostream>
 #include <jpeglib.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -150,13 +157,119 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double mebibytes(long kilobytes) {
-    return kilobytes / 1024.0;
+double megabytes(std::uintmax_t bytes) {
+    return double(bytes) / 1048576.0;
 }
 
 double cpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
+}
+
+// The bytes of all files under `folder` but `except`; files may vanish while it counts.
+std::uintmax_t folderBytes(const fs::path& folder, const fs::path& except) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code sizeError;
+        if (it->path() != except && it->is_regular_file(sizeError)) {
+            const auto size = it->file_size(sizeError);
+            total += sizeError ? 0 : size;
+        }
+    }
+    return total;
+}
+
+// The largest size the work folder reaches while it lives, sampled every few milliseconds.
+class TemporarySpaceWatch {
+public:
+    TemporarySpaceWatch(fs::path folder, fs::path except)
+        : folder_(std::move(folder)), except_(std::move(except)), thread_([this] { watch(); }) {}
+    ~TemporarySpaceWatch() { stop(); }
+    std::uintmax_t stop() {
+        if (thread_.joinable()) {
+            done_ = true;
+            thread_.join();
+        }
+        return peak_;
+    }
+
+private:
+    void watch() {
+        while (!done_) {
+            peak_ = std::max<std::uintmax_t>(peak_, folderBytes(folder_, except_));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        peak_ = std::max<std::uintmax_t>(peak_, folderBytes(folder_, except_));
+    }
+
+    fs::path folder_;
+    fs::path except_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::uintmax_t> peak_{0};
+    std::thread thread_;
+};
+
+// One engine run over `input`, in this process: prints one line of figures for the driver.
+int engineRun(const fs::path& input) {
+    const fs::path work = fs::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const fs::path output = work / "optimised.pdf";
+    const auto start = std::chrono::steady_clock::now();
+    TemporarySpaceWatch watch(work, output);
+    const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
+    PDFEngine::Report report;
+    const UpdateEntries entries = PDFEngine::optimizeImages(
+        graph, input, PDFEngine::ImagePolicy::lossy({150, 0.75}), work, report);
+    const fs::path update = work / "update.json";
+    PDFObjectGraph::writeUpdate(entries, graph.maxObjectID(), update);
+    QPDFTool::run({input.string(), "--update-from-json=" + update.string(), "--compress-streams=y",
+                   output.string()},
+                  work);
+    const double wall = secondsSince(start);
+    const std::uintmax_t temporary = watch.stop();
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("%.3f %.3f %.3f %ld %ld %ju %ju %lld %lld\n", wall, cpuSeconds(self),
+                cpuSeconds(children), self.ru_maxrss, children.ru_maxrss, temporary,
+                fs::file_size(output), static_cast<long long>(report.resized),
+                static_cast<long long>(report.reencoded));
+    fs::remove_all(work);
+    return 0;
+}
+
+struct EngineFigures {
+    double wall = 0, cpu = 0, qpdfCPU = 0;
+    long peakKB = 0, qpdfPeakKB = 0;
+    std::uintmax_t temporary = 0, output = 0;
+    int resized = 0, reencoded = 0;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::optional<EngineFigures> engineFigures(const fs::path& self, const fs::path& input,
+                                           bool oneProcessor) {
+    const std::string command = (oneProcessor ? "/usr/bin/taskset -c 0 " : "") +
+                                quoted(self.string()) + " --engine " + quoted(input.string());
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    EngineFigures f;
+    const int read = std::fscanf(pipe, "%lf %lf %lf %ld %ld %ju %ju %d %d", &f.wall, &f.cpu,
+                                 &f.qpdfCPU, &f.peakKB, &f.qpdfPeakKB, &f.temporary, &f.output,
+                                 &f.resized, &f.reencoded);
+    const int status = pclose(pipe);
+    if (read != 9 || status != 0)
+        return std::nullopt;
+    return f;
 }
 
 struct ChildRun {
@@ -183,9 +296,46 @@ ChildRun runChild(const std::vector<std::string>& args) {
     return run;
 }
 
+void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor) {
+    const char* label = oneProcessor ? "one processor (taskset -c 0)" : "all processors";
+    const auto engine = engineFigures(self, input, oneProcessor);
+    const fs::path gsOutput = fs::temp_directory_path() / ("vellora-bench-gs-" + std::to_string(getpid()) + ".pdf");
+    std::vector<std::string> gsArgs = {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                       "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+                                       "-sOutputFile=" + gsOutput.string(), input.string()};
+    if (oneProcessor)
+        gsArgs.insert(gsArgs.begin(), {"/usr/bin/taskset", "-c", "0"});
+    const ChildRun gs = runChild(gsArgs);
+    const std::uintmax_t gsSize = fs::exists(gsOutput) ? fs::file_size(gsOutput) : 0;
+    fs::remove(gsOutput);
+    const double inputMB = megabytes(fs::file_size(input));
+
+    std::printf("\n%s\n", label);
+    if (!engine) {
+        std::printf("  engine: FAILED\n");
+        return;
+    }
+    std::printf("  engine: wall %.2f s, cpu %.2f s + %.2f s in qpdf; peak memory %.0f MB "
+                "(qpdf %.0f MB); temporary space %.1f MB (%.3f x input); output %.2f MB "
+                "(%d resized, %d re-encoded)\n",
+                engine->wall, engine->cpu, engine->qpdfCPU, engine->peakKB / 1024.0,
+                engine->qpdfPeakKB / 1024.0, megabytes(engine->temporary),
+                megabytes(engine->temporary) / inputMB, megabytes(engine->output),
+                engine->resized, engine->reencoded);
+    std::printf("  ghostscript /ebook: exit %d, wall %.2f s, cpu %.2f s, peak memory %.0f MB, "
+                "output %.2f MB\n",
+                WIFEXITED(gs.status) ? WEXITSTATUS(gs.status) : -1, gs.wall, cpuSeconds(gs.usage),
+                gs.usage.ru_maxrss / 1024.0, megabytes(gsSize));
+    std::printf("  engine / ghostscript wall time: %.2f (goal at most %.2f)\n",
+                engine->wall / gs.wall, oneProcessor ? 0.8 : 0.35);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--engine") {
+        return engineRun(argv[2]);
+    }
     const fs::path input =
         argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/vellora-bench-photobook.pdf");
     if (!fs::exists(input)) {
@@ -194,62 +344,9 @@ int main(int argc, char** argv) {
         generate(input);
         std::cout << " " << secondsSince(start) << " s" << std::endl;
     }
-    const fs::path work = fs::temp_directory_path() / ("vellora-bench-" + std::to_string(getpid()));
-    fs::create_directories(work);
-    const fs::path output = work / "optimised.pdf";
-    const fs::path gsOutput = work / "ghostscript.pdf";
-
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    const auto start = std::chrono::steady_clock::now();
-    const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
-    const double loaded = secondsSince(start);
-    PDFEngine::Report report;
-    const UpdateEntries entries = PDFEngine::optimizeImages(
-        graph, input, PDFEngine::ImagePolicy::lossy({150, 0.75}), work, report);
-    const double optimised = secondsSince(start);
-    const fs::path update = work / "update.json";
-    PDFObjectGraph::writeUpdate(entries, graph.maxObjectID(), update);
-    QPDFTool::run({input.string(), "--update-from-json=" + update.string(), "--compress-streams=y",
-                   output.string()},
-                  work);
-    const double total = secondsSince(start);
-    rusage self{};
-    rusage children{};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-
-    std::uintmax_t temporary = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(work)) {
-        if (entry.is_regular_file() && entry.path() != output) {
-            temporary += entry.file_size();
-        }
-    }
-
-    const ChildRun gs =
-        runChild({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                  "-dPDFSETTINGS=/ebook", "-sOutputFile=" + gsOutput.string(), input.string()});
-
-    const auto mb = [](std::uintmax_t bytes) { return bytes / 1048576.0; };
-    std::printf("input: %s, %.1f MB, %d pictures\n", input.c_str(), mb(fs::file_size(input)),
-                static_cast<int>(graph.imageRefs().size()));
-    std::printf("engine: resized %lld, re-encoded %lld, kept larger %lld\n",
-                static_cast<long long>(report.resized), static_cast<long long>(report.reencoded),
-                static_cast<long long>(report.keptLarger));
-    std::printf(
-        "engine: wall %.2f s (graph load %.2f s, optimisation %.2f s, qpdf update %.2f s)\n", total,
-        loaded, optimised - loaded, total - optimised);
-    std::printf("engine: cpu %.2f s in process + %.2f s in qpdf\n",
-                cpuSeconds(self) - cpuSeconds(before), cpuSeconds(children));
-    std::printf("engine: peak memory %.0f MB in process, %.0f MB largest qpdf run\n",
-                mebibytes(self.ru_maxrss), mebibytes(children.ru_maxrss));
-    std::printf("engine: output %.1f MB; temporary files %.1f MB\n", mb(fs::file_size(output)),
-                mb(temporary));
-    std::printf("ghostscript /ebook: exit %d, wall %.2f s, cpu %.2f s, peak memory %.0f MB, output "
-                "%.1f MB\n",
-                WIFEXITED(gs.status) ? WEXITSTATUS(gs.status) : -1, gs.wall, cpuSeconds(gs.usage),
-                mebibytes(gs.usage.ru_maxrss),
-                fs::exists(gsOutput) ? mb(fs::file_size(gsOutput)) : 0.0);
-    fs::remove_all(work);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    std::printf("input: %s, %.1f MB\n", input.c_str(), megabytes(fs::file_size(input)));
+    compareOn(self, input, false);
+    compareOn(self, input, true);
     return 0;
 }

@@ -2,21 +2,33 @@
 
 #include "engine/PDFImageCodec.h"
 #include "engine/PixelImage.h"
+#include "engine/PDFPictureSource.h"
 #include "engine/PlacementScanner.h"
+#include "engine/ThreadBudget.h"
 #include "engine/WorkFolder.h"
+#include "platform/FileIO.h"
 #include "platform/PDFScanDocument.h"
+#include "platform/PDFStreamReader.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace vellora::PDFEngine {
 
 namespace {
+
+// Bytes of pictures in flight at once in one run, decoded and encoded forms together.
+constexpr std::uint64_t decodingMemory = std::uint64_t{640} << 20;
 
 // A JSON number as a 64-bit integer, its fraction cut; none for other values and for numbers
 // beyond the 64-bit range.
@@ -177,6 +189,14 @@ bool acceptsNewSize(const Json& old, std::size_t size, bool resized) {
     return resized ? newSize < limit : newSize < reencodingGain * limit;
 }
 
+bool acceptsNewSize(const Json& old, std::size_t size, bool resized, const PDFObjectGraph& graph) {
+    const Json* length = graph.resolve(member(&old, "/Length"));
+    if (length == nullptr || !length->is_number()) {
+        return true;
+    }
+    return acceptsNewSize(Json{{"/Length", *length}}, size, resized);
+}
+
 std::int64_t scaledLength(std::int64_t length, double scale) {
     const double scaled = std::round(static_cast<double>(length) * scale);
     if (!(scaled >= 1)) {
@@ -201,6 +221,218 @@ Json rewrittenDictionary(const Json& old, const std::string& filter, std::int64_
     return dict;
 }
 
+namespace {
+
+// What one job came to; entries and counts are made from these in job order.
+struct JobOutcome {
+    enum class Kind { untouched, keptLarger, replaced } kind = Kind::untouched;
+    Json entry;
+};
+
+// The memory one picture may hold while it is decoded, resampled and encoded, from its
+// dictionary: its stored data and twice its largest decoded form.
+std::uint64_t memoryEstimate(const Json& dict) {
+    const auto width = integerOf(member(&dict, "/Width"));
+    const auto height = integerOf(member(&dict, "/Height"));
+    const auto length = integerOf(member(&dict, "/Length"));
+    std::int64_t pixels = 0;
+    if (!width || !height || __builtin_mul_overflow(*width, *height, &pixels) || pixels < 0 ||
+        std::uint64_t(pixels) > maxDecodedImageBytes)
+        return maxDecodedImageBytes;
+    return std::uint64_t(pixels) * 8 + std::uint64_t(std::max<std::int64_t>(0, length.value_or(0)));
+}
+
+// Decoded pictures in flight, a bounded number of bytes at a time, from the reading thread to the
+// threads that encode them. The first failure stops the work and is rethrown at the end.
+class PictureQueue {
+public:
+    struct Item {
+        std::size_t job = 0;
+        std::uint64_t reserved = 0;
+        std::optional<PDFImageCodec::StreamData> stream;
+    };
+
+    explicit PictureQueue(std::uint64_t memory) : memory_(memory) {}
+
+    // Waits until `bytes` fit beside the pictures in flight (a larger one waits until it is
+    // alone); the bytes actually held, 0 once the work has stopped.
+    std::uint64_t reserve(std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t held = std::min(bytes, memory_);
+        changed_.wait(lock, [&] { return failure_ || used_ + held <= memory_; });
+        if (failure_)
+            return 0;
+        used_ += held;
+        return held;
+    }
+
+    void push(Item item) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        changed_.notify_all();
+    }
+
+    // The next picture; none once the queue is closed and empty, or the work has stopped.
+    std::optional<Item> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || closed_ || !items_.empty(); });
+        if (failure_ || items_.empty())
+            return std::nullopt;
+        Item item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    void release(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            used_ -= bytes;
+        }
+        changed_.notify_all();
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::move(error);
+        }
+        changed_.notify_all();
+    }
+
+    bool failed() const {
+        std::lock_guard lock(mutex_);
+        return failure_ != nullptr;
+    }
+
+    void rethrowFailure() const {
+        std::lock_guard lock(mutex_);
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    const std::uint64_t memory_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> items_;
+    std::uint64_t used_ = 0;
+    bool closed_ = false;
+    std::exception_ptr failure_;
+};
+
+// Everything one job needs besides its data; shared, read-only, by the threads of a run.
+struct JobContext {
+    const PDFObjectGraph& graph;
+    const ImagePolicy& policy;
+    const std::set<std::string>& masks;
+    const PDFImageCodec::PaletteData& palettes;
+    const std::filesystem::path& work;
+};
+
+JobOutcome runJob(const ImageJob& job, const PDFImageCodec::StreamData& stream,
+                  const JobContext& context) {
+    const Json* old = context.graph.streamDict(job.ref);
+    if (old == nullptr)
+        return {};
+    auto decoded = PDFImageCodec::decode(stream, context.graph, context.palettes);
+    if (!decoded)
+        return {};
+    const bool resized = job.scale < resizeCutoff;
+    std::optional<PixelImage> resampled;
+    if (resized) {
+        resampled = PDFImageCodec::resample(decoded->image,
+                                            scaledLength(decoded->image.width, job.scale),
+                                            scaledLength(decoded->image.height, job.scale));
+        if (!resampled)
+            return {};
+        decoded->image = PixelImage{};
+    }
+    const PixelImage& image = resampled ? *resampled : decoded->image;
+    auto encoded = encode(image, context.policy, context.masks.contains(job.ref));
+    if (!encoded)
+        return {};
+    if (!acceptsNewSize(*old, encoded->data.size(), resized, context.graph)) {
+        JobOutcome kept;
+        if (context.policy.isLossless())
+            kept.kind = JobOutcome::Kind::keptLarger;
+        return kept;
+    }
+    const std::filesystem::path file = WorkFolder::writeNewFile(
+        context.work, "image-", ".bin",
+        std::string_view(reinterpret_cast<const char*>(encoded->data.data()),
+                         encoded->data.size()),
+        "cannot write picture data");
+    Json streamEntry = {{"dict", rewrittenDictionary(*old, encoded->filter, image.width,
+                                                     image.height, decoded->colorSpace)},
+                        {"datafile", file.string()}};
+    return {JobOutcome::Kind::replaced, Json{{"stream", std::move(streamEntry)}}};
+}
+
+// The jobs' outcomes, in job order: the calling thread reads the pictures one after another while
+// the threads that the process's budget grants decode, resample and encode them. The outcome of
+// a job never depends on the number of threads.
+std::vector<JobOutcome> runJobs(const std::vector<ImageJob>& jobs, const PDFPictureSource& source,
+                                const JobContext& context) {
+    std::vector<JobOutcome> outcomes(jobs.size());
+    const auto fetch = [&](std::size_t index) {
+        return source.picture(jobs[index].ref, *context.graph.streamDict(jobs[index].ref));
+    };
+    const ThreadBudget::Lease lease = ThreadBudget::shared().acquire(jobs.size());
+    if (lease.count() == 1) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (const auto stream = fetch(i))
+                outcomes[i] = runJob(jobs[i], *stream, context);
+        }
+        return outcomes;
+    }
+
+    PictureQueue queue(decodingMemory);
+    const auto work = [&] {
+        while (auto item = queue.pop()) {
+            try {
+                if (item->stream)
+                    outcomes[item->job] = runJob(jobs[item->job], *item->stream, context);
+            } catch (...) {
+                queue.fail(std::current_exception());
+            }
+            item->stream.reset();
+            queue.release(item->reserved);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        struct Closer {
+            PictureQueue& queue;
+            ~Closer() { queue.close(); }
+        } closer{queue};
+        for (std::size_t i = 1; i < lease.count(); ++i)
+            helpers.emplace_back(work);
+        for (std::size_t i = 0; i < jobs.size() && !queue.failed(); ++i) {
+            const std::uint64_t reserved = queue.reserve(memoryEstimate(*context.graph.streamDict(jobs[i].ref)));
+            if (queue.failed())
+                break;
+            queue.push({i, reserved, fetch(i)});
+        }
+        queue.close();
+        work();
+    }
+    queue.rethrowFailure();
+    return outcomes;
+}
+
+} // namespace
+
 UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem::path& pdf,
                              const ImagePolicy& policy, const std::filesystem::path& work,
                              Report& report) {
@@ -215,12 +447,12 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
     PageExtent extent;
     measure(graph, pdf, placements, extent);
 
-    const std::vector<ImageJob> jobs = listJobs(graph, refs, policy, placements, extent);
+    std::vector<ImageJob> jobs = listJobs(graph, refs, policy, placements, extent);
+    std::erase_if(jobs, [&](const ImageJob& job) { return graph.streamDict(job.ref) == nullptr; });
     if (jobs.empty()) {
         return entries;
     }
 
-    // Lookup streams of indexed pictures are fetched after the pictures, in plain string order.
     std::set<std::string> paletteRefs;
     for (const auto& job : jobs) {
         const auto palette = PDFImageCodec::paletteStreamRef(
@@ -229,65 +461,25 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
             paletteRefs.insert(*palette);
         }
     }
-    std::vector<std::string> dumpRefs;
-    dumpRefs.reserve(jobs.size() + paletteRefs.size());
+    std::vector<std::string> jobRefs;
     for (const auto& job : jobs) {
-        dumpRefs.push_back(job.ref);
+        jobRefs.push_back(job.ref);
     }
-    dumpRefs.insert(dumpRefs.end(), paletteRefs.begin(), paletteRefs.end());
-    const auto dumps = PDFObjectGraph::dumpStreams(dumpRefs, pdf, work, "all");
-
-    std::map<std::string, std::filesystem::path> palettes;
-    for (const auto& ref : paletteRefs) {
-        if (const auto dump = dumps.find(ref); dump != dumps.end()) {
-            palettes.emplace(ref, dump->second.data);
+    const PDFPictureSource source(pdf, work, jobRefs, paletteRefs);
+    const JobContext context{graph, policy, masks, source.palettes(), work};
+    const std::vector<JobOutcome> outcomes = runJobs(jobs, source, context);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        switch (outcomes[i].kind) {
+        case JobOutcome::Kind::untouched:
+            break;
+        case JobOutcome::Kind::keptLarger:
+            ++report.keptLarger;
+            break;
+        case JobOutcome::Kind::replaced:
+            entries["obj:" + jobs[i].ref] = outcomes[i].entry;
+            ++(jobs[i].scale < resizeCutoff ? report.resized : report.reencoded);
+            break;
         }
-    }
-
-    const bool lossless = policy.isLossless();
-    for (const auto& job : jobs) {
-        const Json* old = graph.streamDict(job.ref);
-        const auto dump = dumps.find(job.ref);
-        if (old == nullptr || dump == dumps.end()) {
-            continue;
-        }
-        // One picture's samples at a time: each buffer is released before the next picture.
-        auto decoded = PDFImageCodec::decode(dump->second.dict, dump->second.data, graph, palettes);
-        if (!decoded) {
-            continue;
-        }
-        const bool resized = job.scale < resizeCutoff;
-        std::optional<PixelImage> resampled;
-        if (resized) {
-            resampled = PDFImageCodec::resample(decoded->image,
-                                                scaledLength(decoded->image.width, job.scale),
-                                                scaledLength(decoded->image.height, job.scale));
-            if (!resampled) {
-                continue;
-            }
-            decoded->image = PixelImage{};
-        }
-        const PixelImage& image = resampled ? *resampled : decoded->image;
-        auto encoded = encode(image, policy, masks.contains(job.ref));
-        if (!encoded) {
-            continue;
-        }
-        if (!acceptsNewSize(*old, encoded->data.size(), resized)) {
-            if (lossless) {
-                ++report.keptLarger;
-            }
-            continue;
-        }
-        const std::filesystem::path file = WorkFolder::writeNewFile(
-            work, "image-", ".bin",
-            std::string_view(reinterpret_cast<const char*>(encoded->data.data()),
-                             encoded->data.size()),
-            "cannot write picture data");
-        Json stream = {{"dict", rewrittenDictionary(*old, encoded->filter, image.width,
-                                                    image.height, decoded->colorSpace)},
-                       {"datafile", file.string()}};
-        entries["obj:" + job.ref] = Json{{"stream", std::move(stream)}};
-        ++(resized ? report.resized : report.reencoded);
     }
     return entries;
 }

@@ -16,11 +16,12 @@
 
 namespace vellora::PDFEngine {
 
-// Rewrites the picture streams of `pdf` that `policy` (never untouched) selects, one picture at a
-// time, and returns the update entries that replace them; fills the report's `resized`,
-// `reencoded` and `keptLarger`. New picture data goes into `work`. Throws only the errors of the
-// stream dump (qpdf, files) and of writing new picture data; any single picture that cannot be
-// rewritten is left as it is.
+// Rewrites the picture streams of `pdf` that `policy` (never untouched) selects and returns the
+// update entries that replace them; fills the report's `resized`, `reencoded` and `keptLarger`.
+// Pictures are read into memory and processed on the threads the process's ThreadBudget grants,
+// with a bound on the bytes in flight; the result does not depend on the number of threads. New
+// picture data goes into `work`. Throws only the errors of reading the stream data and of writing
+// new picture data; any single picture that cannot be rewritten is left as it is.
 UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem::path& pdf,
                              const ImagePolicy& policy, const std::filesystem::path& work,
                              Report& report);
@@ -70,6 +71,8 @@ std::vector<ImageJob> listJobs(const PDFObjectGraph& graph, const std::vector<st
 // numeric "/Length" when resized, below `reencodingGain` times it at full size; always when the
 // length is not a number.
 bool acceptsNewSize(const Json& old, std::size_t size, bool resized);
+// The same with a length that is an indirect object resolved through `graph`.
+bool acceptsNewSize(const Json& old, std::size_t size, bool resized, const PDFObjectGraph& graph);
 
 // A pixel length times `scale`, to the nearest integer (halves away from zero), at least 1.
 std::int64_t scaledLength(std::int64_t length, double scale);

@@ -23,6 +23,21 @@ using Bytes = std::vector<std::uint8_t>;
 // From the reference of an indexed colour space's lookup stream to that stream's dumped data.
 using Palettes = std::map<std::string, std::filesystem::path>;
 
+// Lookup tables are at most 4 x 256 bytes; far larger data is not a lookup table.
+inline constexpr std::size_t maxPaletteBytes = 16 << 20;
+
+// The same, with the lookup streams' data in memory.
+using PaletteData = std::map<std::string, Bytes>;
+
+// A picture's stream data read for decoding: what qpdf's decode level "all" gives, with the
+// dictionary as it describes that data; or, for a picture whose only filter is /DCTDecode, the
+// JPEG as stored, which `decode` then decodes as qpdf would.
+struct StreamData {
+    Json dict;
+    Bytes bytes;
+    bool storedJPEG = false;
+};
+
 struct Decoded {
     PixelImage image;               // always 8 bits per component
     std::optional<Json> colorSpace; // the colour space a rewritten stream must declare instead
@@ -40,6 +55,15 @@ struct Pixels {
 // a kind of picture that is left alone.
 std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dataURL,
                               const PDFObjectGraph& graph, const Palettes& palettes);
+
+// The same, for data in memory.
+std::optional<Decoded> decode(const Json& dict, std::span<const std::uint8_t> data,
+                              const PDFObjectGraph& graph, const PaletteData& palettes);
+
+// The same for read stream data; a stored JPEG whose header states more samples than
+// `maxDecodedImageBytes` is refused before anything decodes it.
+std::optional<Decoded> decode(const StreamData& stream, const PDFObjectGraph& graph,
+                              const PaletteData& palettes);
 
 // A "/Filter" value as a list of names (references are kept as they are, not resolved).
 std::vector<std::string> filters(const Json* value);

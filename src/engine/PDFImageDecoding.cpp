@@ -1,5 +1,6 @@
 #include "engine/PDFImageCodec.h"
 #include "platform/Deflate.h"
+#include "platform/JPEGDecode.h"
 #include "platform/MappedFile.h"
 
 #include <cmath>
@@ -9,8 +10,7 @@ namespace vellora::PDFImageCodec {
 
 namespace {
 
-// Lookup tables are at most 4 x 256 bytes; a far larger file is not a lookup table.
-constexpr std::size_t maxPaletteFileBytes = 16 << 20;
+constexpr std::size_t maxPaletteFileBytes = maxPaletteBytes;
 
 // Room for the markers (profiles, metadata) a JPEG may carry besides its compressed samples.
 constexpr std::uint64_t jpegMarkerAllowance = 64 << 20;
@@ -100,11 +100,20 @@ std::optional<Decoded> decodeJPEG2000(const Json& d, std::span<const std::uint8_
     return result;
 }
 
+// The lookup bytes of an indexed colour space, from dumped files or from memory (see `palette`).
+std::optional<Bytes> paletteBytes(const Json* lookup, const PDFObjectGraph& graph,
+                                  const Palettes& palettes) {
+    return palette(lookup, graph, palettes);
+}
+std::optional<Bytes> paletteBytes(const Json* lookup, const PDFObjectGraph& graph,
+                                  const PaletteData& palettes);
+
+template <typename PaletteMap>
 std::optional<Decoded> decodeIndexed(const Json& d, const Json& cs,
                                      std::span<const std::uint8_t> data, std::int64_t w,
                                      std::int64_t h, const std::vector<std::string>& chain,
                                      std::optional<std::int64_t> bpc, const PDFObjectGraph& graph,
-                                     const Palettes& palettes) {
+                                     const PaletteMap& palettes) {
     if (!chain.empty() || bpc != 8 || member(d, "/Decode"))
         return std::nullopt;
     const auto base = components(&cs[1], graph, true);
@@ -113,7 +122,7 @@ std::optional<Decoded> decodeIndexed(const Json& d, const Json& cs,
     const auto hival = intValue(&cs[2]);
     if (!hival || *hival < 0 || *hival > 255)
         return std::nullopt;
-    const auto lookup = palette(&cs[3], graph, palettes);
+    const auto lookup = paletteBytes(&cs[3], graph, palettes);
     if (!lookup || lookup->size() < static_cast<std::size_t>(*base * (*hival + 1)))
         return std::nullopt;
     const auto pixelCount = product({w, h});
@@ -240,10 +249,35 @@ std::optional<Bytes> textBytes(std::string_view utf8) {
     return out;
 }
 
-} // namespace
+// An indexed colour space's lookup: a stream's data through `stream`, or an inline string.
+template <typename StreamLookup>
+std::optional<Bytes> lookupBytes(const Json* lookup, const StreamLookup& stream) {
+    if (!lookup || !lookup->is_string())
+        return std::nullopt;
+    const auto& text = lookup->get_ref<const std::string&>();
+    if (PDFObjectGraph::isRef(lookup))
+        return stream(text);
+    const std::string_view view(text);
+    if (view.starts_with("b:"))
+        return hexBytes(view.substr(2));
+    if (view.starts_with("u:"))
+        return textBytes(view.substr(2));
+    return std::nullopt;
+}
 
-std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dataURL,
-                              const PDFObjectGraph& graph, const Palettes& palettes) {
+std::optional<Bytes> paletteBytes(const Json* lookup, const PDFObjectGraph&,
+                                  const PaletteData& palettes) {
+    return lookupBytes(lookup, [&](const std::string& ref) -> std::optional<Bytes> {
+        const auto entry = palettes.find(ref);
+        if (entry == palettes.end() || entry->second.size() > maxPaletteFileBytes)
+            return std::nullopt;
+        return entry->second;
+    });
+}
+
+template <typename PaletteMap>
+std::optional<Decoded> decodeData(const Json& dict, std::span<const std::uint8_t> data,
+                                  const PDFObjectGraph& graph, const PaletteMap& palettes) {
     try {
         if (!dict.is_object() || isTrue(member(dict, "/ImageMask")))
             return std::nullopt;
@@ -251,10 +285,6 @@ std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dat
         const auto h = intValue(member(dict, "/Height"));
         if (!w || !h || *w < 1 || *h < 1)
             return std::nullopt;
-        const auto file = MappedFile::open(dataURL);
-        if (!file)
-            return std::nullopt;
-        std::span<const std::uint8_t> data = file->bytes();
         auto chain = filters(member(dict, "/Filter"));
 
         Bytes inflated;
@@ -291,6 +321,47 @@ std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dat
             return decodeJPEG(data, *w, *h, *n);
         }
         return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dataURL,
+                              const PDFObjectGraph& graph, const Palettes& palettes) {
+    const auto file = MappedFile::open(dataURL);
+    if (!file)
+        return std::nullopt;
+    return decodeData(dict, file->bytes(), graph, palettes);
+}
+
+std::optional<Decoded> decode(const Json& dict, std::span<const std::uint8_t> data,
+                              const PDFObjectGraph& graph, const PaletteData& palettes) {
+    return decodeData(dict, data, graph, palettes);
+}
+
+std::optional<Decoded> decode(const StreamData& stream, const PDFObjectGraph& graph,
+                              const PaletteData& palettes) {
+    if (!stream.storedJPEG)
+        return decode(stream.dict, stream.bytes, graph, palettes);
+    try {
+        // A JPEG that qpdf could not decode reaches the decoder as stored, filter and all.
+        const auto header = JPEGDecode::readHeader(stream.bytes);
+        if (!header)
+            return decode(stream.dict, stream.bytes, graph, palettes);
+        const auto size = header->sampleBytes();
+        if (!size || *size > maxDecodedImageBytes)
+            return std::nullopt;
+        const auto samples = JPEGDecode::decode(stream.bytes, maxDecodedImageBytes);
+        if (!samples)
+            return decode(stream.dict, stream.bytes, graph, palettes);
+        Json decoded = stream.dict;
+        if (decoded.is_object()) {
+            decoded.erase("/Filter");
+            decoded.erase("/DecodeParms");
+        }
+        return decode(decoded, *samples, graph, palettes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -377,24 +448,15 @@ std::optional<std::string> paletteStreamRef(const Json* value, const PDFObjectGr
 }
 
 std::optional<Bytes> palette(const Json* lookup, const PDFObjectGraph&, const Palettes& palettes) {
-    if (!lookup || !lookup->is_string())
-        return std::nullopt;
-    const auto& text = lookup->get_ref<const std::string&>();
-    if (PDFObjectGraph::isRef(lookup)) {
-        const auto entry = palettes.find(text);
+    return lookupBytes(lookup, [&](const std::string& ref) -> std::optional<Bytes> {
+        const auto entry = palettes.find(ref);
         if (entry == palettes.end())
             return std::nullopt;
         const auto file = MappedFile::open(entry->second);
         if (!file || file->bytes().size() > maxPaletteFileBytes)
             return std::nullopt;
         return Bytes(file->bytes().begin(), file->bytes().end());
-    }
-    const std::string_view view(text);
-    if (view.starts_with("b:"))
-        return hexBytes(view.substr(2));
-    if (view.starts_with("u:"))
-        return textBytes(view.substr(2));
-    return std::nullopt;
+    });
 }
 
 std::optional<Bytes> inflate(std::span<const std::uint8_t> data, std::size_t maxOutput) {

@@ -93,6 +93,8 @@ bool compressJPEG(const std::uint8_t* samples, JDIMENSION width, JDIMENSION heig
     info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    // Huffman tables fitted to the picture: the same pixels in fewer bytes.
+    info.optimize_coding = TRUE;
     jpeg_start_compress(&info, TRUE);
     const std::size_t stride = std::size_t{width} * components;
     JSAMPROW rows[16];

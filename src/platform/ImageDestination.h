@@ -29,7 +29,8 @@ std::optional<Bytes> encode(const DecodedImage& image, ImageFileType type,
                             const Options& options = {});
 
 // Baseline JPEG of 8-bit interleaved samples with 1 (grey), 3 (RGB) or 4 (CMYK, stored inverted
-// under an Adobe marker) components at libjpeg quality 1 to 100; none on failure.
+// under an Adobe marker) components at libjpeg quality 1 to 100, with optimal Huffman tables;
+// none on failure.
 std::optional<Bytes> encodeJPEG(std::span<const std::uint8_t> samples, std::int64_t width,
                                 std::int64_t height, int components, int quality);
 

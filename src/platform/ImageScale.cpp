@@ -73,9 +73,8 @@ std::optional<Bytes> lanczos3(std::span<const std::uint8_t> samples, std::int64_
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    VipsImagePtr target(vips_image_new_from_memory(result.data(), result.size(), int(newWidth),
-                                                   int(newHeight), channels, VIPS_FORMAT_UCHAR));
-    if (!target || vips_image_write(out.get(), target.get()) != 0) {
+    // In the calling thread: the engine decides how many pictures are resized at once.
+    if (!computeInThisThread(out.get(), result.data())) {
         vips_error_clear();
         return std::nullopt;
     }

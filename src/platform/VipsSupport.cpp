@@ -1,5 +1,7 @@
 #include "platform/VipsSupport.h"
 
+#include <vips/vector.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -40,6 +42,10 @@ bool copyInThisThread(VipsImage* image, std::uint8_t* out) {
 
 } // namespace
 
+bool computeInThisThread(VipsImage* image, std::uint8_t* out) {
+    return copyInThisThread(image, out);
+}
+
 void initialiseVips() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -51,6 +57,9 @@ void initialiseVips() {
         // Decoded pictures are used once; caching operations would only hold memory.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
+        // The run-time compiled vector code (liborc) of this libvips is not safe when several
+        // threads build and free resize programs at once: it crashes. Plain C paths are.
+        vips_vector_set_enabled(FALSE);
     });
 }
 

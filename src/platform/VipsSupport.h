@@ -37,6 +37,9 @@ enum class PixelSource { file, memory };
 // Computes the pixels of `image` into a DecodedImage; none when they cannot be computed or would
 // take more than maxDecodedImageBytes.
 std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source);
+// Computes all pixels of `image` into `out` (its size in bytes) strip by strip in the calling
+// thread, using none of libvips's worker threads; false on failure.
+bool computeInThisThread(VipsImage* image, std::uint8_t* out);
 // A vips image over a copy of the samples; none when the samples do not fit the sizes.
 VipsImagePtr vipsFromDecoded(const DecodedImage& image);
 

@@ -17,6 +17,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PDFScanDocument.h"
 #include "platform/PDFScanner.h"
+#include "support/PictureComparison.h"
 
 #include <algorithm>
 #include <array>
@@ -47,6 +48,8 @@ struct Tally {
     std::atomic<int> measured{0};       // ... finding at least one placed picture
     std::atomic<int> decoded{0};        // pictures decoded by the codec
     std::atomic<int> refused{0};        // ... or refused by it
+    std::atomic<int> sourceDecoded{0};  // pictures decoded from the picture source
+    std::atomic<int> decodedInProcess{0}; // ... of which stored JPEGs decoded in process
     std::atomic<int> rewritten{0};      // pictures that the image step replaced
     std::atomic<int> restoreFailed{0};  // restorations that threw
     std::atomic<int> restoreExamined{0};
@@ -162,38 +165,15 @@ void scanPlacements(const test::CorpusFile& file, const PDFObjectGraph& graph,
     }
 }
 
-// Every picture decoded, re-encoded and resized, or refused.
+// Every picture decoded, re-encoded and resized, or refused; decoded from the picture source as
+// from qpdf's dump.
 void codePictures(const test::CorpusFile& file, const PDFObjectGraph& graph,
                   const fs::path& work, Tally& tally) {
     using namespace PDFImageCodec;
-    const auto refs = graph.imageRefs();
-    if (refs.empty())
-        return;
-    std::vector<std::string> wanted = refs;
-    for (const auto& ref : refs) {
-        const Json* dict = graph.streamDict(ref);
-        const Json* colorSpace =
-            dict && dict->contains("/ColorSpace") ? &(*dict)["/ColorSpace"] : nullptr;
-        if (const auto lookup = paletteStreamRef(colorSpace, graph))
-            wanted.push_back(*lookup);
-    }
-    std::map<std::string, PDFObjectGraph::DumpedStream> dumped;
-    try {
-        dumped = PDFObjectGraph::dumpStreams(wanted, file.path, work, "all");
-    } catch (const std::exception&) {
-        return; // qpdf could not dump the streams: nothing of the codec runs
-    }
-    Palettes palettes;
-    for (const auto& [ref, stream] : dumped)
-        palettes[ref] = stream.data;
-    for (const auto& ref : refs) {
-        const auto stream = dumped.find(ref);
-        if (stream == dumped.end())
-            continue;
-        const auto result = decode(stream->second.dict, stream->second.data, graph, palettes);
+    const auto check = [&](const std::string& ref, const std::optional<Decoded>& result) {
         if (!result) {
             ++tally.refused;
-            continue;
+            return;
         }
         ++tally.decoded;
         const PixelImage& image = result->image;
@@ -207,6 +187,16 @@ void codePictures(const test::CorpusFile& file, const PDFObjectGraph& graph,
                                        std::max<std::int64_t>(1, image.height / 2));
             EXPECT_TRUE(half) << file.key << " " << ref;
         }
+    };
+    try {
+        const test::PictureComparison compared =
+            test::comparePictures(file.path, graph, work, check);
+        tally.sourceDecoded += compared.decoded;
+        tally.decodedInProcess += compared.decodedInProcess;
+        for (const std::string& difference : compared.differences)
+            tally.problem("decoded otherwise than qpdf decodes it: " + difference);
+    } catch (const std::exception&) {
+        // qpdf could not dump the streams: nothing of the codec runs.
     }
 }
 
@@ -313,7 +303,9 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
 
     Tally tally;
     const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-    test::forEachInParallel(files, workers, 120s, [&](const test::CorpusFile& file) {
+    // Each step bounds its own programs; the limit covers every step of one file on a loaded
+    // machine.
+    test::forEachInParallel(files, workers, 300s, [&](const test::CorpusFile& file) {
         test::TempDir work;
         Laps laps(tally);
         (void)PDFScanDocument::inspect(file.path);
@@ -355,6 +347,8 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
     EXPECT_GT(tally.scanned, 200);
     EXPECT_GT(tally.measured, 10);
     EXPECT_GT(tally.decoded, 0);
+    EXPECT_GT(tally.sourceDecoded, 500);
+    EXPECT_GT(tally.decodedInProcess, 20);
     EXPECT_GT(tally.rewritten, 0);
     EXPECT_LT(tally.restoreFailed, count / 2); // most files load
     EXPECT_GT(tally.restoreExamined, 10);      // their JPEG pictures were compared

@@ -597,10 +597,10 @@ TEST(PDFEngineImagesTest, PictureThatWouldNotShrinkStaysUncounted) {
     EXPECT_EQ(run.report, Report{});
 }
 
-TEST(PDFEngineImagesTest, IndirectLengthAlwaysReplaced) {
+TEST(PDFEngineImagesTest, IndirectLengthIsResolvedBeforeTheSizeGate) {
     test::TempDir dir;
     PdfText pdf;
-    // The same kind of picture as above, but its length is an indirect object: no limit.
+    // The same kind of picture as above, its length an indirect object: the gate still holds.
     const std::string data = jpegOf(photo(400, 300, 3, 3), 0.02);
     const int length = pdf.add(std::to_string(data.size()));
     const int picture = pdf.add(PdfText::stream("/Type /XObject /Subtype /Image /Name /picture "
@@ -611,9 +611,23 @@ TEST(PDFEngineImagesTest, IndirectLengthAlwaysReplaced) {
     pdf.addPage(draw("Im0", 400, 300), "/Im0 " + ref(picture));
     pdf.write(dir / "in.pdf");
     const Outcome run = optimize(dir / "in.pdf", balanced, dir.path());
-    EXPECT_EQ(run.report.reencoded, 1);
-    const fs::path out = apply(run, dir / "in.pdf", dir.path());
-    EXPECT_EQ(readPicture(out, "picture").decodedSize, 400u * 300 * 3);
+    EXPECT_TRUE(run.entries.empty());
+    EXPECT_EQ(run.report, Report{});
+}
+
+TEST(PDFEngineImagesTest, SizeGateResolvesIndirectLengths) {
+    const PDFObjectGraph graph(Json{
+        {"qpdf", Json::array({Json{{"maxobjectid", 2}},
+                              Json{{"obj:12 0 R", {{"value", 1000}}},
+                                   {"obj:13 0 R", {{"value", "/NotANumber"}}}}})}});
+    const Json indirect = {{"/Length", "12 0 R"}};
+    EXPECT_TRUE(PDFEngine::acceptsNewSize(indirect, 899, false, graph));
+    EXPECT_FALSE(PDFEngine::acceptsNewSize(indirect, 900, false, graph));
+    EXPECT_FALSE(PDFEngine::acceptsNewSize(indirect, 1000, true, graph));
+    for (const Json& old : {Json{{"/Length", "13 0 R"}}, Json{{"/Length", "99 0 R"}},
+                            Json::object()}) {
+        EXPECT_TRUE(PDFEngine::acceptsNewSize(old, 1'000'000, false, graph)) << old.dump();
+    }
 }
 
 TEST(PDFEngineImagesTest, SoftMaskIsStoredWithFlateAtItsOwnScale) {

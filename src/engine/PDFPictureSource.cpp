@@ -1,0 +1,108 @@
+#include "engine/PDFPictureSource.h"
+
+#include "platform/FileIO.h"
+
+namespace vellora {
+
+namespace {
+
+const Json* member(const Json& dict, const char* key) {
+    if (!dict.is_object())
+        return nullptr;
+    const auto it = dict.find(key);
+    return it == dict.end() ? nullptr : &*it;
+}
+
+// Only /DCTDecode, without decode parameters: the stored JPEG is decoded in process.
+bool isPlainJPEG(const Json& dict) {
+    const Json* parms = member(dict, "/DecodeParms");
+    return PDFImageCodec::filters(member(dict, "/Filter")) ==
+               std::vector<std::string>{"/DCTDecode"} &&
+           (parms == nullptr || parms->is_null());
+}
+
+// Decoding never uses more than 8 bytes a pixel (4 components of 16 bits); the rest of longer
+// data is dropped as it is decoded.
+std::uint64_t usableSamples(const Json& dict) {
+    const auto width = PDFImageCodec::intValue(member(dict, "/Width"));
+    const auto height = PDFImageCodec::intValue(member(dict, "/Height"));
+    std::int64_t pixels = 0;
+    if (!width || !height || *width < 1 || *height < 1 ||
+        __builtin_mul_overflow(*width, *height, &pixels) ||
+        std::uint64_t(pixels) > maxDecodedImageBytes / 8)
+        return maxDecodedImageBytes;
+    return std::uint64_t(pixels) * 8;
+}
+
+std::optional<Bytes> readFile(const std::filesystem::path& path) {
+    try {
+        const std::string text = FileIO::read(path, "Could not read picture data");
+        return Bytes(text.begin(), text.end());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+PDFPictureSource::PDFPictureSource(const std::filesystem::path& pdf,
+                                   const std::filesystem::path& work,
+                                   const std::vector<std::string>& pictureRefs,
+                                   const std::set<std::string>& paletteRefs)
+    : reader_(PDFStreamReader::open(pdf)) {
+    if (!reader_) {
+        std::vector<std::string> refs = pictureRefs;
+        refs.insert(refs.end(), paletteRefs.begin(), paletteRefs.end());
+        dumps_ = PDFObjectGraph::dumpStreams(refs, pdf, work, "all");
+    }
+    for (const auto& ref : paletteRefs) {
+        // One byte more than a lookup may hold, so that the decoder refuses a longer one.
+        if (auto data = read(ref, PDFStreamReader::DecodeLevel::all,
+                             PDFImageCodec::maxPaletteBytes + 1))
+            palettes_.emplace(ref, std::move(data->bytes));
+    }
+}
+
+std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::string& ref,
+                                                                   const Json& dict) const {
+    if (!reader_) {
+        const auto dump = dumps_.find(ref);
+        auto bytes = dump == dumps_.end() ? std::nullopt : readFile(dump->second.data);
+        if (!bytes)
+            return std::nullopt;
+        return PDFImageCodec::StreamData{dump->second.dict, std::move(*bytes), false};
+    }
+    if (isPlainJPEG(dict)) {
+        auto data = reader_->read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes,
+                                  maxDecodedImageBytes);
+        if (!data)
+            return std::nullopt;
+        return PDFImageCodec::StreamData{dict, std::move(data->bytes), true};
+    }
+    auto data = read(ref, PDFStreamReader::DecodeLevel::all, usableSamples(dict));
+    if (!data)
+        return std::nullopt;
+    Json described = dict;
+    // As qpdf's dump describes data it decoded.
+    if (data->filtered && described.is_object()) {
+        described.erase("/Filter");
+        described.erase("/DecodeParms");
+    }
+    return PDFImageCodec::StreamData{std::move(described), std::move(data->bytes), false};
+}
+
+std::optional<PDFStreamReader::Data> PDFPictureSource::read(const std::string& ref,
+                                                            PDFStreamReader::DecodeLevel level,
+                                                            std::uint64_t keep) const {
+    if (reader_)
+        return reader_->read(ref, level, keep, maxDecodedImageBytes);
+    const auto dump = dumps_.find(ref);
+    auto bytes = dump == dumps_.end() ? std::nullopt : readFile(dump->second.data);
+    if (!bytes)
+        return std::nullopt;
+    if (bytes->size() > keep)
+        bytes->resize(keep);
+    return PDFStreamReader::Data{std::move(*bytes), false};
+}
+
+} // namespace vellora

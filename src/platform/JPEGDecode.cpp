@@ -1,0 +1,146 @@
+#include "platform/JPEGDecode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
+#include <limits>
+
+namespace vellora::JPEGDecode {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void errorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void silence(j_common_ptr, int) {}
+
+void initSource(j_decompress_ptr) {}
+
+// The whole JPEG is in memory: a request for more data is an error, not a padded end.
+boolean fillInput(j_decompress_ptr info) {
+    ERREXIT(info, JERR_INPUT_EOF);
+    return FALSE;
+}
+
+void skipInput(j_decompress_ptr info, long count) {
+    if (count <= 0)
+        return;
+    jpeg_source_mgr* source = info->src;
+    const auto skip = static_cast<std::size_t>(count);
+    if (skip <= source->bytes_in_buffer) {
+        source->next_input_byte += skip;
+        source->bytes_in_buffer -= skip;
+    } else {
+        source->next_input_byte += source->bytes_in_buffer;
+        source->bytes_in_buffer = 0;
+    }
+}
+
+void termSource(j_decompress_ptr) {}
+
+// libjpeg state that only trivially destructible objects share with setjmp.
+struct Decompressor {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    jpeg_source_mgr source;
+};
+
+void prepare(Decompressor& d, std::span<const std::uint8_t> data) {
+    d.info.err = jpeg_std_error(&d.errors.base);
+    d.errors.base.error_exit = errorExit;
+    d.errors.base.emit_message = silence;
+    jpeg_create_decompress(&d.info);
+    d.source.init_source = initSource;
+    d.source.fill_input_buffer = fillInput;
+    d.source.skip_input_data = skipInput;
+    d.source.resync_to_restart = jpeg_resync_to_restart;
+    d.source.term_source = termSource;
+    d.source.next_input_byte = data.data();
+    d.source.bytes_in_buffer = data.size();
+    d.info.src = &d.source;
+}
+
+bool readHeaderInto(Decompressor& d, Header& header) {
+    if (setjmp(d.errors.jump)) {
+        jpeg_destroy_decompress(&d.info);
+        return false;
+    }
+    jpeg_read_header(&d.info, TRUE);
+    jpeg_calc_output_dimensions(&d.info);
+    header = {d.info.output_width, d.info.output_height, d.info.output_components};
+    return true;
+}
+
+// Decodes into `out`, which the caller sized from the header; the decompressor is destroyed.
+bool decodeInto(Decompressor& d, std::uint8_t* out, std::size_t rowBytes) {
+    if (setjmp(d.errors.jump)) {
+        jpeg_destroy_decompress(&d.info);
+        return false;
+    }
+    jpeg_start_decompress(&d.info);
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = out + std::size_t{d.info.output_scanline} * rowBytes;
+        jpeg_read_scanlines(&d.info, &row, 1);
+    }
+    jpeg_finish_decompress(&d.info);
+    jpeg_destroy_decompress(&d.info);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> Header::sampleBytes() const {
+    if (width < 1 || height < 1 || components < 1)
+        return std::nullopt;
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    const auto n = static_cast<std::uint64_t>(components);
+    if (w > std::numeric_limits<std::uint64_t>::max() / h / n)
+        return std::nullopt;
+    return w * h * n;
+}
+
+std::optional<Header> readHeader(std::span<const std::uint8_t> data) {
+    Decompressor d{};
+    prepare(d, data);
+    Header header;
+    if (!readHeaderInto(d, header))
+        return std::nullopt;
+    jpeg_destroy_decompress(&d.info);
+    return header;
+}
+
+std::optional<Bytes> decode(std::span<const std::uint8_t> data, std::uint64_t maxBytes) {
+    Decompressor d{};
+    prepare(d, data);
+    Header header;
+    if (!readHeaderInto(d, header))
+        return std::nullopt;
+    const auto size = header.sampleBytes();
+    Bytes samples;
+    bool allocated = false;
+    if (size && *size <= maxBytes) {
+        try {
+            samples.resize(static_cast<std::size_t>(*size));
+            allocated = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!allocated) {
+        jpeg_destroy_decompress(&d.info);
+        return std::nullopt;
+    }
+    const auto rowBytes = static_cast<std::size_t>(header.width) * std::size_t(header.components);
+    if (!decodeInto(d, samples.data(), rowBytes))
+        return std::nullopt;
+    return samples;
+}
+
+} // namespace vellora::JPEGDecode
