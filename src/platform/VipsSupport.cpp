@@ -1,11 +1,10 @@
 #include "platform/VipsSupport.h"
 
-#include <vips/vector.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vips/vector.h>
 
 namespace vellora {
 
