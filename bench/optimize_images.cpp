@@ -233,9 +233,10 @@ int engineRun(const fs::path& input) {
     rusage children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("%.3f %.3f %.3f %ld %ld %ju %ju %d %d\n", wall, cpuSeconds(self),
+    std::printf("%.3f %.3f %.3f %ld %ld %ju %ju %lld %lld\n", wall, cpuSeconds(self),
                 cpuSeconds(children), self.ru_maxrss, children.ru_maxrss, temporary,
-                fs::file_size(output), report.resized, report.reencoded);
+                fs::file_size(output), static_cast<long long>(report.resized),
+                static_cast<long long>(report.reencoded));
     fs::remove_all(work);
     return 0;
 }

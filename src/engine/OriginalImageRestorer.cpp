@@ -6,14 +6,13 @@
 #include "engine/WorkFolder.h"
 #include "model/FileOps.h"
 #include "platform/ChildProcess.h"
+#include "platform/ImageScale.h"
 #include "platform/ImageSource.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace vellora::OriginalImageRestorer {
 
@@ -59,53 +58,6 @@ std::optional<fs::path> realFileInside(const fs::path& file, const fs::path& roo
 
 // ---- fingerprint drawing ----
 
-// Lanczos-3 weights of the source samples that make each destination sample along one axis;
-// widened when shrinking so that every source sample contributes.
-struct Tap {
-    int first = 0;
-    std::vector<double> weights;
-};
-
-double lanczos3(double x) {
-    x = std::abs(x);
-    if (x < 1e-9)
-        return 1.0;
-    if (x >= 3.0)
-        return 0.0;
-    const double px = std::numbers::pi * x;
-    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-}
-
-std::vector<Tap> taps(std::int64_t source, int destination) {
-    const double scale = static_cast<double>(source) / destination;
-    const double stretch = std::max(scale, 1.0);
-    const double support = 3.0 * stretch;
-    std::vector<Tap> result(static_cast<std::size_t>(destination));
-    for (int i = 0; i < destination; ++i) {
-        const double centre = (i + 0.5) * scale;
-        const auto first = static_cast<std::int64_t>(std::floor(centre - support));
-        const auto last = static_cast<std::int64_t>(std::ceil(centre + support));
-        Tap& tap = result[static_cast<std::size_t>(i)];
-        tap.first = static_cast<int>(std::clamp<std::int64_t>(first, 0, source - 1));
-        const auto end = std::clamp<std::int64_t>(last, 0, source - 1);
-        double sum = 0;
-        for (std::int64_t s = tap.first; s <= end; ++s) {
-            const double w = lanczos3((s + 0.5 - centre) / stretch);
-            tap.weights.push_back(w);
-            sum += w;
-        }
-        if (sum == 0) {
-            tap.weights.assign(1, 1.0);
-            tap.first = static_cast<int>(
-                std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, source - 1));
-            sum = 1;
-        }
-        for (double& w : tap.weights)
-            w /= sum;
-    }
-    return result;
-}
-
 // Stretches an 8-bit sRGB picture (3 or 4 samples per pixel) over the whole 16 x 16 square,
 // in premultiplied RGBA, as drawing it into a transparent bitmap would.
 std::optional<Fingerprint> drawSquare(const DecodedImage& srgb) {
@@ -116,54 +68,24 @@ std::optional<Fingerprint> drawSquare(const DecodedImage& srgb) {
         srgb.samples.size() != static_cast<std::size_t>(w * h * bands))
         return std::nullopt;
 
-    // Premultiplied RGBA as doubles.
-    std::vector<std::array<double, 4>> source(static_cast<std::size_t>(w * h));
-    for (std::size_t p = 0; p < source.size(); ++p) {
+    // Premultiplied before filtering, so that transparent pixels lend no colour to their
+    // neighbours.
+    Bytes rgba(static_cast<std::size_t>(w * h * 4));
+    for (std::size_t p = 0; p < rgba.size() / 4; ++p) {
         const std::uint8_t* px = srgb.samples.data() + p * static_cast<std::size_t>(bands);
-        const double a = bands == 4 ? px[3] : 255.0;
-        for (int c = 0; c < 3; ++c)
-            source[p][static_cast<std::size_t>(c)] = px[c] * a / 255.0;
-        source[p][3] = a;
+        const int a = bands == 4 ? px[3] : 255;
+        for (std::size_t c = 0; c < 3; ++c)
+            rgba[p * 4 + c] = static_cast<std::uint8_t>((px[c] * a + 127) / 255);
+        rgba[p * 4 + 3] = static_cast<std::uint8_t>(a);
     }
-
-    const std::vector<Tap> across = taps(w, fingerprintSide);
-    const std::vector<Tap> down = taps(h, fingerprintSide);
-
-    // Rows first: h rows of 16 pixels.
-    std::vector<std::array<double, 4>> rows(static_cast<std::size_t>(h * fingerprintSide));
-    for (std::int64_t y = 0; y < h; ++y) {
-        for (int x = 0; x < fingerprintSide; ++x) {
-            const Tap& tap = across[static_cast<std::size_t>(x)];
-            std::array<double, 4> sum{};
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const auto& px = source[static_cast<std::size_t>(y * w + tap.first) + k];
-                for (std::size_t c = 0; c < 4; ++c)
-                    sum[c] += px[c] * tap.weights[k];
-            }
-            rows[static_cast<std::size_t>(y * fingerprintSide + x)] = sum;
-        }
-    }
-
-    Fingerprint print(static_cast<std::size_t>(fingerprintSide * fingerprintSide * 4));
-    for (int y = 0; y < fingerprintSide; ++y) {
-        const Tap& tap = down[static_cast<std::size_t>(y)];
-        for (int x = 0; x < fingerprintSide; ++x) {
-            std::array<double, 4> sum{};
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const auto& px = rows[(static_cast<std::size_t>(tap.first) + k) * fingerprintSide +
-                                      static_cast<std::size_t>(x)];
-                for (std::size_t c = 0; c < 4; ++c)
-                    sum[c] += px[c] * tap.weights[k];
-            }
-            const double alpha = std::clamp(std::round(sum[3]), 0.0, 255.0);
-            std::uint8_t* out =
-                print.data() + static_cast<std::size_t>((y * fingerprintSide + x) * 4);
-            for (std::size_t c = 0; c < 3; ++c)
-                out[c] = static_cast<std::uint8_t>(std::clamp(std::round(sum[c]), 0.0, alpha));
-            out[3] = static_cast<std::uint8_t>(alpha);
-        }
-    }
-    return print;
+    auto square = ImageScale::lanczos3(rgba, w, h, 4, fingerprintSide, fingerprintSide);
+    if (!square)
+        return std::nullopt;
+    // The filter's ringing can lift a colour above its alpha, which premultiplied data never has.
+    for (std::size_t p = 0; p < square->size(); p += 4)
+        for (std::size_t c = 0; c < 3; ++c)
+            (*square)[p + c] = std::min((*square)[p + c], (*square)[p + 3]);
+    return square;
 }
 
 // ---- targets ----

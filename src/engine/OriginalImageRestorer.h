@@ -47,8 +47,8 @@ struct Target {
 };
 
 struct Result {
-    int restored = 0;  // pictures put back from the package
-    int unmatched = 0; // JPEG pictures examined that keep their JPEG encoding
+    std::int64_t restored = 0;  // pictures put back from the package
+    std::int64_t unmatched = 0; // JPEG pictures examined that keep their JPEG encoding
 };
 
 // Collects the update entries of one restoration.

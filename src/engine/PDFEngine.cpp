@@ -90,8 +90,8 @@ std::vector<std::string> commandLine(const WritePlan& plan, const Options& optio
     }
     if (options.pageIndices) {
         std::vector<std::int64_t> numbers;
-        for (int index : *options.pageIndices)
-            numbers.push_back(std::int64_t{index} + 1);
+        for (std::int64_t index : *options.pageIndices)
+            numbers.push_back(index + 1);
         args.insert(args.end(), {"--pages", ".", joinedNumbers(numbers), "--"});
     }
     if (plan.overlay) {
@@ -167,13 +167,13 @@ Rewrite rewriteOf(const fs::path& input, const Options& options, const QPDFForms
     const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
     rewrite.highestObject = graph.maxObjectID();
     if (countsPictures) {
-        report.pictures = static_cast<int>(graph.imageRefs().size());
+        report.pictures = static_cast<std::int64_t>(graph.imageRefs().size());
         if (!options.policy.isUntouched())
             rewrite.updates = optimizeImages(graph, input, options.policy, work, report);
         if (options.heavyPagesToPicture && options.policy.isLossy() && !options.pageIndices) {
             rewrite.heavy = HeavyPages::flatten(graph, input, *options.policy.compression(), work);
             mergeInto(rewrite.updates, rewrite.heavy->updates);
-            report.heavyPages = static_cast<int>(rewrite.heavy->pages.size());
+            report.heavyPages = static_cast<std::int64_t>(rewrite.heavy->pages.size());
         }
         if (options.title && !options.stripMetadata) {
             if (auto title = graph.titleUpdate(*options.title))

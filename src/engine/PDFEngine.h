@@ -3,6 +3,7 @@
 // One PDF through the engine: pictures, heavy pages, title repair, then one qpdf run.
 
 #include "engine/PDFEngineImages.h"
+#include "engine/PDFEngineReport.h"
 #include "engine/PDFEngineTypes.h"
 #include "engine/PDFObjectGraph.h"
 #include "engine/QPDFTool.h"

@@ -6,7 +6,8 @@
 #include "engine/PlacementScanner.h"
 #include "engine/ThreadBudget.h"
 #include "engine/WorkFolder.h"
-#include "platform/PDFScanSource.h"
+#include "platform/FileIO.h"
+#include "platform/PDFScanDocument.h"
 #include "platform/PDFStreamReader.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 // The picture step of an engine run: which pictures a policy rewrites, and their new streams.
 
+#include "engine/PDFEngineReport.h"
 #include "engine/PDFEngineTypes.h"
 #include "engine/PDFObjectGraph.h"
 

@@ -1,4 +1,4 @@
-#include "engine/PDFEngineTypes.h"
+#include "engine/PDFEngineReport.h"
 #include "model/Texts.h"
 
 #include <cmath>
@@ -39,8 +39,7 @@ std::string losslessSummary(const Report& report, const std::optional<double>& l
         return T("All %d pictures pixel-identical; lossless packing only.", report.pictures);
     }
     const std::int64_t m = wholePPI(*limit);
-    const std::int64_t untouched =
-        std::int64_t{report.pictures} - report.resized - report.keptLarger;
+    const std::int64_t untouched = report.pictures - report.resized - report.keptLarger;
     std::vector<std::string> parts;
     if (report.resized > 0)
         parts.push_back(T("%@ resized to %d ppi without JPEG", picturesPhrase(report.resized), m));
@@ -53,7 +52,7 @@ std::string losslessSummary(const Report& report, const std::optional<double>& l
 }
 
 std::string lossySummary(const Report& report) {
-    const std::int64_t leftAsIs = std::int64_t{report.pictures} - report.resized - report.reencoded;
+    const std::int64_t leftAsIs = report.pictures - report.resized - report.reencoded;
     std::vector<std::string> parts;
     if (report.resized > 0)
         parts.push_back(T("%@ downsampled", picturesPhrase(report.resized)));

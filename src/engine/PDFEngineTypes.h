@@ -1,9 +1,10 @@
 #pragma once
 
-// The value types shared by the engine run and its steps.
+// What an engine run is asked to do.
 
 #include "model/ExportModel.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ private:
 // What one engine run is asked to do; the caller fills it field by field.
 struct Options {
     ImagePolicy policy = ImagePolicy::untouched();
-    std::optional<std::vector<int>> pageIndices; // 0-based pages to keep, in output order
+    std::optional<std::vector<std::int64_t>> pageIndices; // 0-based pages to keep, in order
     bool stripMetadata = false;
     std::optional<std::string> password; // absent or empty: no encryption
     std::optional<std::string> title;    // written when the title carries the staging marker
@@ -61,21 +62,6 @@ struct Options {
     bool heavyPagesToPicture = false;
 
     bool operator==(const Options& other) const = default;
-};
-
-// The counts of what one run did; all zero at the start.
-struct Report {
-    int pictures = 0;   // picture streams in the document, soft masks included
-    int resized = 0;    // pictures written downsampled
-    int reencoded = 0;  // pictures written again at full size
-    int keptLarger = 0; // lossless pictures left because the smaller size did not pay
-    int heavyPages = 0; // pages flattened into one picture each
-
-    // The one-line sentence that tells what a run under `policy` did to the pictures, in the
-    // current language.
-    std::string summary(const ImagePolicy& policy) const;
-
-    bool operator==(const Report& other) const = default;
 };
 
 } // namespace vellora::PDFEngine

@@ -1,61 +1,14 @@
 #include "engine/PDFImageCodec.h"
 #include "platform/Deflate.h"
 #include "platform/JPEGDecode.h"
+#include "platform/MappedFile.h"
 
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vellora::PDFImageCodec {
 
 namespace {
-
-// A read-only view of a whole file, memory-mapped.
-class MappedFile final {
-public:
-    static std::optional<MappedFile> open(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        MappedFile file;
-        file.size_ = static_cast<std::size_t>(info.st_size);
-        if (file.size_ > 0) {
-            void* address = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (address == MAP_FAILED) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            file.address_ = address;
-        }
-        ::close(fd);
-        return file;
-    }
-
-    MappedFile(MappedFile&& other) noexcept
-        : address_(std::exchange(other.address_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    MappedFile& operator=(MappedFile&&) = delete;
-    ~MappedFile() {
-        if (address_)
-            ::munmap(address_, size_);
-    }
-
-    std::span<const std::uint8_t> bytes() const {
-        return {static_cast<const std::uint8_t*>(address_), size_};
-    }
-
-private:
-    MappedFile() = default;
-    void* address_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 constexpr std::size_t maxPaletteFileBytes = maxPaletteBytes;
 

@@ -4,18 +4,15 @@
 #include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
 #include "platform/FileIO.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
-#include <glib.h>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace vellora {
 
@@ -84,17 +81,6 @@ const Json* objectMember(const Json* dictionary, const char* key) {
     return found && found->is_object() ? found : nullptr;
 }
 
-// qpdf copies the raw bytes of odd names into its JSON; such bytes become U+FFFD so that the
-// rest of the document can still be read.
-std::string validUTF8(std::string bytes) {
-    const auto length = static_cast<gssize>(bytes.size());
-    if (g_utf8_validate(bytes.data(), length, nullptr))
-        return bytes;
-    std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), length),
-                                                    &g_free);
-    return valid.get();
-}
-
 std::string objectKey(std::string_view ref) {
     std::string key = "obj:";
     key += ref;
@@ -115,7 +101,7 @@ PDFObjectGraph PDFObjectGraph::load(const fs::path& pdf, const fs::path& work) {
 PDFObjectGraph::PDFObjectGraph(const fs::path& jsonFile)
     : PDFObjectGraph([&] {
           const std::string bytes =
-              validUTF8(FileIO::read(jsonFile, "Could not read the qpdf JSON"));
+              TextEncoding::validUTF8(FileIO::read(jsonFile, "Could not read the qpdf JSON"));
           return Json::parse(bytes.data(), bytes.data() + bytes.size());
       }()) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/PDFObjectGraph.h"
-#include "platform/PDFScanSource.h"
+#include "platform/PDFScanner.h"
 
 #include <cstdint>
 #include <map>

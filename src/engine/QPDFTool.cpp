@@ -4,11 +4,11 @@
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
+#include "platform/TextEncoding.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <glib.h>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
@@ -131,10 +131,8 @@ const std::optional<fs::path>& executableURL() {
 }
 
 std::string failureMessage(std::string_view standardError) {
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(standardError.data(), static_cast<gssize>(standardError.size())),
-        &g_free);
-    const std::string_view text(valid.get());
+    const std::string valid = TextEncoding::validUTF8(standardError);
+    const std::string_view text(valid);
 
     std::string_view last;
     std::size_t start = 0;

@@ -4,7 +4,7 @@
 #include "model/Texts.h"
 #include "platform/GrayscaleFilter.h"
 #include "platform/PDFReadingCopy.h"
-#include "platform/PDFScanSource.h"
+#include "platform/PDFScanDocument.h"
 #include "platform/PDFText.h"
 
 #include <algorithm>

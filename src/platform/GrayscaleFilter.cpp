@@ -2,7 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
-#include "platform/PDFScanSource.h"
+#include "platform/PDFScanDocument.h"
 #include "platform/UUID.h"
 
 #include <glib.h>

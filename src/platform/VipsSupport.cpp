@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <vips/vector.h>
 
 namespace vellora {
 
@@ -55,6 +56,9 @@ void initialiseVips() {
         // Decoded pictures are used once; caching operations would only hold memory.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
+        // The run-time compiled vector code (liborc) of this libvips is not safe when several
+        // threads build and free resize programs at once: it crashes. Plain C paths are.
+        vips_vector_set_enabled(FALSE);
     });
 }
 

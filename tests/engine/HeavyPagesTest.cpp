@@ -5,10 +5,8 @@
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
 #include "platform/PDFRaster.h"
-#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -491,32 +489,6 @@ TEST(HeavyPagesTest, HeavyPageFlattenedAndOverlaidLightPageKept) {
     EXPECT_EQ(json.output.standardOutput.find("\"/Length\": " + std::to_string(drawing.size())),
               std::string::npos);
     EXPECT_LT(fs::file_size(output), fs::file_size(input));
-}
-
-TEST(HeavyPagesTest, GetsThroughTheCorpus) {
-    const auto corpus = test::corpusDir();
-    ASSERT_TRUE(fs::is_directory(corpus));
-    const auto files = test::corpusPDFs(corpus);
-    ASSERT_GT(files.size(), 250u);
-
-    test::Watchdog watchdog(std::chrono::seconds(120));
-    int loaded = 0;
-    for (const auto& file : files) {
-        watchdog.start(file.filename().string());
-        TempDir work;
-        const auto graph = test::loadCorpusGraph(file, work.path());
-        if (!graph) {
-            continue; // qpdf could not read the file: the engine run reports that
-        }
-        ++loaded;
-        try {
-            const auto result = HeavyPages::flatten(*graph, file, {72, 0.4}, work.path());
-            EXPECT_EQ(result.overlay.has_value(), !result.pages.empty()) << file;
-        } catch (const ConversionError&) {
-            // qpdf could not extract a page: the engine run reports that.
-        }
-    }
-    EXPECT_GT(loaded, 200);
 }
 
 } // namespace

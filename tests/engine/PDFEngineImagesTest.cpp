@@ -6,10 +6,8 @@
 #include "engine/QPDFTool.h"
 #include "platform/ChildProcess.h"
 #include "platform/PDFRaster.h"
-#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <array>
 #include <cctype>
@@ -764,46 +762,6 @@ TEST(PDFEngineImagesTest, MalformedPicturesAreSkipped) {
     ASSERT_EQ(run.entries.size(), 1u);
     EXPECT_TRUE(run.entries.contains("obj:" + ref(good)));
     apply(run, dir / "in.pdf", dir.path());
-}
-
-// ---- The damaged and odd files of the qpdf test suite
-
-TEST(PDFEngineImagesTest, CorpusNeitherCrashesNorHangs) {
-    const test::CorpusLock corpusLock;
-    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
-    ASSERT_GT(files.size(), 100u);
-
-    // A file that takes longer than this ends the test process with its name.
-    test::Watchdog watchdog(std::chrono::seconds(60));
-
-    const auto start = std::chrono::steady_clock::now();
-    int loaded = 0;
-    int rewritten = 0;
-    for (const auto& file : files) {
-        watchdog.start(file.filename().string());
-        test::TempDir work;
-        std::optional<PDFObjectGraph> graph;
-        try {
-            graph.emplace(PDFObjectGraph::load(file, work.path()));
-        } catch (const std::exception&) {
-            continue; // qpdf cannot load it
-        }
-        ++loaded;
-        Report report;
-        try {
-            const auto entries =
-                PDFEngine::optimizeImages(*graph, file, balanced, work.path(), report);
-            rewritten += static_cast<int>(entries.size());
-            EXPECT_EQ(entries.size(), static_cast<std::size_t>(report.resized + report.reencoded))
-                << file;
-        } catch (const std::exception&) {
-            // qpdf may refuse to dump a damaged file.
-        }
-    }
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
-    EXPECT_GT(loaded, 200);
-    EXPECT_GT(rewritten, 0);
-    EXPECT_LT(seconds.count(), 120);
 }
 
 } // namespace

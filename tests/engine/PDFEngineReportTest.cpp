@@ -1,4 +1,4 @@
-#include "engine/PDFEngineTypes.h"
+#include "engine/PDFEngineReport.h"
 #include "model/Texts.h"
 #include "support/LanguageGuard.h"
 

@@ -5,11 +5,9 @@
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
 #include "platform/PDFCheck.h"
-#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <array>
@@ -296,7 +294,7 @@ TEST_F(PDFEngineTest, StagedTitleIsReplacedByTheGivenTitle) {
 TEST_F(PDFEngineTest, PageSubsetInANewOrder) {
     const fs::path input = write("in.pdf", threePages());
     Options options;
-    options.pageIndices = std::vector<int>{2, 0};
+    options.pageIndices = std::vector<std::int64_t>{2, 0};
     EXPECT_EQ(run(input, options), Report{});
     Opened out = open(output);
     ASSERT_EQ(out.pages.size(), 2u);
@@ -318,7 +316,7 @@ TEST_F(PDFEngineTest, MetadataRemovalDropsInformationAndXMPAndSuppressesTheTitle
             options.title = "Quarterly Report";
             options.optimizeStructure = variant == 1;
             if (variant == 2) { // with the other groups that rewrite the document
-                options.pageIndices = std::vector<int>{0};
+                options.pageIndices = std::vector<std::int64_t>{0};
                 options.password = "pw";
             }
             run(input, options);
@@ -341,7 +339,7 @@ TEST_F(PDFEngineTest, PasswordProtectsTheOutput) {
         SCOPED_TRACE(password);
         Options options;
         options.password = password;
-        options.pageIndices = std::vector<int>{1};
+        options.pageIndices = std::vector<std::int64_t>{1};
         run(input, options);
         EXPECT_EQ(qpdfStatus({"--requires-password", output.string()}), 0);
         EXPECT_EQ(qpdfStatus({"--check", "--password=" + password, output.string()}), 0);
@@ -461,7 +459,7 @@ TEST_F(PDFEngineTest, HeavyPagesAreFlattenedOnlyUnderALossyPolicyWithAllPages) {
     lossless.policy = ImagePolicy::lossless(150);
     EXPECT_EQ(run(input, lossless).heavyPages, 0);
     Options subset = options;
-    subset.pageIndices = std::vector<int>{0, 1};
+    subset.pageIndices = std::vector<std::int64_t>{0, 1};
     EXPECT_EQ(run(input, subset).heavyPages, 0);
     Opened out = open(output);
     ASSERT_EQ(out.pages.size(), 2u);
@@ -486,12 +484,12 @@ TEST_F(PDFEngineTest, UnreadableInputFailsWithQPDFsMessageAndLeavesNoOutput) {
 TEST_F(PDFEngineTest, FailedRunsLeaveTheOutputAsItWas) {
     const fs::path input = write("in.pdf", threePages());
     Options options;
-    options.pageIndices = std::vector<int>{7}; // there is no page 8
+    options.pageIndices = std::vector<std::int64_t>{7}; // there is no page 8
     EXPECT_FALSE(failure(input, options).empty());
     test::writeFile(output, "an older output");
     EXPECT_FALSE(failure(input, options).empty());
 
-    options.pageIndices = std::vector<int>{};
+    options.pageIndices = std::vector<std::int64_t>{};
     EXPECT_EQ(failure(input, options), ConversionError::noPagesSelected().message());
 }
 
@@ -544,7 +542,7 @@ TEST_F(PDFEngineTest, RelativeNamesThatLookLikeOptionsAreFiles) {
         Options options;
         options.policy = ImagePolicy::lossy({150, 0.75});
         options.optimizeStructure = true;
-        options.pageIndices = std::vector<int>{2, 0};
+        options.pageIndices = std::vector<std::int64_t>{2, 0};
         options.password = "pw";
         PDFEngine::process(in, out, options, folder);
         EXPECT_EQ(open(dir / out, "pw").pages.size(), 2u);
@@ -591,7 +589,7 @@ TEST_F(PDFEngineTest, PasswordsOfUpTo127BytesOpenTheOutputLongerOnesAreRefused) 
 // ---- Damaged files whose rewrite qpdf reports as a success
 
 fs::path corpusFile(const std::string& name) {
-    return test::corpusDir() / name;
+    return test::sharedDir() / "corpus" / "qpdf-tests" / name;
 }
 
 TEST_F(PDFEngineTest, AnOutputThatDoesNotReadBackIsWrittenAgainWithoutTheStructureOptions) {
@@ -613,7 +611,7 @@ TEST_F(PDFEngineTest, AnOutputThatLosesPageContentIsAFailure) {
     for (const bool structure : {true, false}) {
         Options options;
         options.optimizeStructure = structure;
-        options.pageIndices = std::vector<int>{0}; // so that qpdf rewrites the file
+        options.pageIndices = std::vector<std::int64_t>{0}; // so that qpdf rewrites the file
         const ConversionError error = failed(corpusFile("bad-encryption-length.pdf"), options);
         test::LanguageGuard guard(false);
         EXPECT_EQ(error.message(), "PDF engine: The written PDF could not be read back; the "
@@ -667,7 +665,7 @@ TEST(PDFEngineCommandLineTest, GroupsInTheirOrder) {
     const PDFEngine::QPDFForms old{false, false};
 
     Options subset;
-    subset.pageIndices = std::vector<int>{2, 0};
+    subset.pageIndices = std::vector<std::int64_t>{2, 0};
     const std::vector<std::string> pagesOnly = {
         "/in.pdf", "--compress-streams=y", "--pages", ".", "3,1", "--", "/out.pdf"};
     EXPECT_EQ(PDFEngine::commandLine(plan, subset, current), pagesOnly);
@@ -731,46 +729,6 @@ TEST(PDFEngineCommandLineTest, FormsByVersion) {
     EXPECT_EQ(forms(V{11, 7, 0}), std::pair(false, true));
     EXPECT_EQ(forms(V{12, 0, 0}), std::pair(true, true));
     EXPECT_EQ(forms(V{0, 0, 0}), std::pair(false, false)); // an unreadable version
-}
-
-// ---- Every odd and damaged PDF of the corpus
-
-TEST(PDFEngineCorpusTest, EveryCorpusFileEndsInAResultOrAThrownError) {
-    const test::CorpusLock corpusLock;
-    ASSERT_TRUE(QPDFTool::executableURL().has_value());
-    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
-    ASSERT_GT(files.size(), 100u);
-
-    // A file that takes longer than this ends the test process with its name.
-    test::Watchdog watchdog(std::chrono::seconds(60));
-
-    Options options;
-    options.policy = ImagePolicy::lossy({150, 0.75});
-    options.optimizeStructure = true;
-    int written = 0;
-    int failed = 0;
-    for (const fs::path& file : files) {
-        watchdog.start(file.filename().string());
-        test::TempDir dir;
-        const fs::path work = dir / "work";
-        fs::create_directory(work);
-        const fs::path output = dir / "out.pdf";
-        try {
-            PDFEngine::process(file, output, options, work);
-            EXPECT_TRUE(fs::exists(output)) << file;
-            ++written;
-        } catch (const ConversionError& error) {
-            EXPECT_FALSE(error.message().empty()) << file;
-            EXPECT_FALSE(fs::exists(output)) << file;
-            ++failed;
-        } catch (const std::exception& error) {
-            EXPECT_NE(std::string(error.what()), "") << file;
-            EXPECT_FALSE(fs::exists(output)) << file;
-            ++failed;
-        }
-    }
-    std::cout << "corpus: " << written << " written, " << failed << " failed with a message\n";
-    EXPECT_GT(written, static_cast<int>(files.size()) / 2);
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "engine/PDFImageCodec.h"
 
 #include "platform/ImageDestination.h"
-#include "support/CorpusGraph.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -665,67 +663,6 @@ TEST(PDFImageCodecTest, RefusesDecompressionBombs) {
     dict["/Filter"] = Json::array({"/FlateDecode", "/DCTDecode"});
     EXPECT_FALSE(decodeBytes(dict, *flate(Bytes(64 << 20, 0))));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-}
-
-// Every picture of every damaged or odd corpus PDF: decoded, re-encoded and resized, or refused.
-TEST(PDFImageCodecTest, GetsThroughThePictureStreamsOfTheCorpus) {
-    const test::CorpusLock lock;
-    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
-    ASSERT_GT(files.size(), 100u);
-
-    // A file that takes longer than this ends the test process with its name.
-    test::Watchdog watchdog(std::chrono::seconds(60));
-    int decoded = 0;
-    int refused = 0;
-    for (const fs::path& file : files) {
-        watchdog.start(file.filename().string());
-        test::TempDir work;
-        try {
-            const PDFObjectGraph graph = PDFObjectGraph::load(file, work.path());
-            const auto refs = graph.imageRefs();
-            std::vector<std::string> wanted = refs;
-            for (const auto& ref : refs) {
-                const Json* dict = graph.streamDict(ref);
-                const Json* colorSpace =
-                    dict && dict->contains("/ColorSpace") ? &(*dict)["/ColorSpace"] : nullptr;
-                if (const auto lookup = paletteStreamRef(colorSpace, graph))
-                    wanted.push_back(*lookup);
-            }
-            if (refs.empty())
-                continue;
-            const auto dumped = PDFObjectGraph::dumpStreams(wanted, file, work.path(), "all");
-            Palettes palettes;
-            for (const auto& [ref, stream] : dumped)
-                palettes[ref] = stream.data;
-            for (const auto& ref : refs) {
-                const auto stream = dumped.find(ref);
-                if (stream == dumped.end())
-                    continue;
-                const auto result =
-                    decode(stream->second.dict, stream->second.data, graph, palettes);
-                if (!result) {
-                    ++refused;
-                    continue;
-                }
-                ++decoded;
-                const PixelImage& image = result->image;
-                ASSERT_EQ(image.data.size(),
-                          std::size_t(image.width * image.height * image.components));
-                (void)looksLikeGraphic(image);
-                EXPECT_TRUE(flate(image.data)) << file;
-                if (image.width * image.height <= 4'000'000) {
-                    EXPECT_TRUE(jpeg(image, 0.75)) << file << " " << ref;
-                    const auto half = resample(image, std::max<std::int64_t>(1, image.width / 2),
-                                               std::max<std::int64_t>(1, image.height / 2));
-                    EXPECT_TRUE(half) << file << " " << ref;
-                }
-            }
-        } catch (const std::exception&) {
-            // The graph or the dump failed in qpdf: nothing of the codec ran.
-        }
-    }
-    std::cout << "corpus pictures: " << decoded << " decoded, " << refused << " refused\n";
-    EXPECT_GT(decoded, 0);
 }
 
 } // namespace

@@ -3,17 +3,15 @@
 #include "engine/PDFEngineImages.h"
 #include "platform/Deflate.h"
 #include "platform/JPEGDecode.h"
-#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
+#include "support/PictureComparison.h"
 #include "support/TestSupport.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <jpeglib.h>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -99,75 +97,10 @@ void writePictures(const fs::path& path,
 
 // ---- The comparison with qpdf's dump at decode level "all"
 
-struct Comparison {
-    int pictures = 0;
-    int decoded = 0;
-    int decodedInProcess = 0; // stored JPEGs decoded here
-    std::vector<std::string> differences;
-};
-
-bool sameDecoding(const std::optional<PDFImageCodec::Decoded>& a,
-                  const std::optional<PDFImageCodec::Decoded>& b) {
-    if (!a || !b)
-        return !a && !b;
-    return a->image == b->image && a->colorSpace == b->colorSpace;
-}
-
 // Every picture of `pdf` decoded from qpdf's dump and from the picture source; throws when qpdf
 // cannot load or dump the file.
-Comparison compare(const fs::path& pdf, const fs::path& work) {
-    const auto graph = test::loadCorpusGraph(pdf, work);
-    if (!graph)
-        throw std::runtime_error("not loaded");
-    Comparison result;
-    const std::vector<std::string> refs = graph->imageRefs();
-    std::set<std::string> paletteRefs;
-    for (const auto& ref : refs) {
-        const Json* dict = graph->streamDict(ref);
-        const Json* cs = dict && dict->contains("/ColorSpace") ? &(*dict)["/ColorSpace"] : nullptr;
-        if (const auto palette = PDFImageCodec::paletteStreamRef(cs, *graph))
-            paletteRefs.insert(*palette);
-    }
-    if (refs.empty())
-        return result;
-    std::vector<std::string> dumpRefs = refs;
-    dumpRefs.insert(dumpRefs.end(), paletteRefs.begin(), paletteRefs.end());
-    const auto dumps = PDFObjectGraph::dumpStreams(dumpRefs, pdf, work, "all");
-    PDFImageCodec::Palettes palettes;
-    for (const auto& ref : paletteRefs) {
-        if (const auto dump = dumps.find(ref); dump != dumps.end())
-            palettes.emplace(ref, dump->second.data);
-    }
-    const PDFPictureSource source(pdf, work, refs, paletteRefs);
-    for (const auto& ref : refs) {
-        const Json* dict = graph->streamDict(ref);
-        if (!dict)
-            continue;
-        ++result.pictures;
-        const auto dump = dumps.find(ref);
-        const auto before =
-            dump == dumps.end()
-                ? std::nullopt
-                : PDFImageCodec::decode(dump->second.dict, dump->second.data, *graph, palettes);
-        const auto stream = source.picture(ref, *dict);
-        const auto after =
-            stream ? PDFImageCodec::decode(*stream, *graph, source.palettes()) : std::nullopt;
-        if (!sameDecoding(before, after)) {
-            result.differences.push_back(pdf.filename().string() + " " + ref);
-            continue;
-        }
-        result.decoded += after ? 1 : 0;
-        // A stored JPEG that qpdf decoded: the samples themselves are the dump's, byte for byte.
-        if (stream && stream->storedJPEG && dump != dumps.end() &&
-            !dump->second.dict.contains("/Filter")) {
-            const auto samples = JPEGDecode::decode(stream->bytes, maxDecodedImageBytes);
-            if (!samples || asText(*samples) != test::readFile(dump->second.data))
-                result.differences.push_back(pdf.filename().string() + " " + ref + " samples");
-            else
-                ++result.decodedInProcess;
-        }
-    }
-    return result;
+test::PictureComparison compare(const fs::path& pdf, const fs::path& work) {
+    return test::comparePictures(pdf, PDFObjectGraph::load(pdf, work), work);
 }
 
 TEST(PDFPictureSourceTest, DecodesHandMadePicturesAsQpdfDoes) {
@@ -221,7 +154,7 @@ TEST(PDFPictureSourceTest, DecodesHandMadePicturesAsQpdfDoes) {
     };
     writePictures(dir / "pictures.pdf", pictures,
                   {test::pdfStream("/Filter /FlateDecode", zlib(asText(noisySamples(256, 1, 3, 6))))});
-    const Comparison result = compare(dir / "pictures.pdf", dir.path());
+    const test::PictureComparison result = compare(dir / "pictures.pdf", dir.path());
     EXPECT_EQ(result.pictures, int(pictures.size()));
     EXPECT_TRUE(result.differences.empty()) << ::testing::PrintToString(result.differences);
     EXPECT_GE(result.decoded, 8);
@@ -255,63 +188,6 @@ TEST(PDFPictureSourceTest, JPEGClaimingAHugeSizeIsRefusedBeforeDecoding) {
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(report, PDFEngine::Report{});
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
-}
-
-TEST(PDFPictureSourceTest, CorpusPicturesDecodeAsQpdfDecodesThem) {
-    const test::CorpusLock corpusLock;
-    const std::vector<fs::path> files = test::corpusPDFs(test::corpusDir());
-    ASSERT_GT(files.size(), 100u);
-    test::TempDir root;
-    constexpr int workers = 3;
-    constexpr auto patience = std::chrono::seconds(120);
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> finished{0};
-    std::mutex mutex;
-    Comparison total;
-    std::array<std::atomic<Clock::rep>, workers> started{};
-    std::array<std::atomic<std::size_t>, workers> current{};
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            for (std::size_t i = next++; i < files.size(); i = next++) {
-                const fs::path work = root / std::to_string(i);
-                fs::create_directories(work);
-                current[w] = i;
-                started[w] = Clock::now().time_since_epoch().count();
-                try {
-                    const Comparison one = compare(files[i], work);
-                    std::lock_guard lock(mutex);
-                    total.pictures += one.pictures;
-                    total.decoded += one.decoded;
-                    total.decodedInProcess += one.decodedInProcess;
-                    total.differences.insert(total.differences.end(), one.differences.begin(),
-                                             one.differences.end());
-                } catch (const std::exception&) {
-                    // qpdf cannot load or dump it: the engine run ends before its pictures.
-                }
-                started[w] = 0;
-                fs::remove_all(work);
-                ++finished;
-            }
-        });
-    }
-    while (finished < static_cast<int>(files.size())) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        for (int w = 0; w < workers; ++w) {
-            const Clock::rep since = started[w];
-            if (since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) > patience) {
-                std::cerr << "picture comparison hangs on " << files[current[w]] << "\n";
-                std::abort();
-            }
-        }
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    std::cout << "corpus pictures: " << total.pictures << ", " << total.decoded << " decoded, "
-              << total.decodedInProcess << " stored JPEGs decoded in process\n";
-    EXPECT_TRUE(total.differences.empty()) << ::testing::PrintToString(total.differences);
-    EXPECT_GT(total.decoded, 500);
-    EXPECT_GT(total.decodedInProcess, 20);
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "engine/PlacementScanner.h"
 
-#include "support/CorpusGraph.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <chrono>
 #include <cmath>
@@ -284,36 +282,6 @@ TEST_F(PlacementScannerTest, MapsAppearancesOntoTheirAnnotationRectangles) {
             EXPECT_NEAR(found[ref], value, 1e-9) << c.annotation << " " << ref;
         }
     }
-}
-
-// The scanner over every PDF of the robustness corpus whose graph qpdf can load.
-TEST_F(PlacementScannerTest, GetsThroughTheRobustnessCorpus) {
-    const fs::path corpus = test::corpusDir();
-    ASSERT_TRUE(fs::is_directory(corpus));
-    test::Watchdog watchdog(std::chrono::seconds(120));
-    int scanned = 0;
-    int measured = 0;
-    for (const fs::path& file : test::corpusPDFs(corpus)) {
-        watchdog.start(file.filename().string());
-        std::optional<PDFObjectGraph> graph = test::loadCorpusGraph(file, dir.path());
-        if (!graph) {
-            continue; // the engine run ends before scanning such a file
-        }
-        std::optional<PDFScanDocument> document = PDFScanDocument::open(file);
-        if (!document) {
-            continue;
-        }
-        Resolutions found = PlacementScanner(*graph).scan(*document);
-        ++scanned;
-        measured += found.empty() ? 0 : 1;
-        for (const auto& [ref, value] : found) {
-            const Json refValue = ref;
-            EXPECT_TRUE(PDFObjectGraph::isRef(&refValue)) << file;
-            EXPECT_FALSE(std::isnan(value)) << file;
-        }
-    }
-    EXPECT_GT(scanned, 200);
-    EXPECT_GT(measured, 10);
 }
 
 } // namespace

@@ -6,15 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -297,112 +293,6 @@ TEST(PDFRasterTest, RefusesADocumentThatNeedsAPassword) {
                                (dir / "plain.pdf").string(), (dir / "locked.pdf").string()});
     ASSERT_EQ(qpdf.exitStatus, 0);
     EXPECT_FALSE(PDFRaster::open(dir / "locked.pdf").has_value());
-}
-
-// Set in the environment of a copy of this program that draws one file's first page and ends.
-constexpr char drawOnlyVariable[] = "VELLORA_TEST_RASTER_DRAW_ONLY";
-constexpr char corpusTestName[] = "PDFRasterTest.DrawsFirstPageOfEveryCorpusFileThatQpdfReads";
-constexpr int drawnStatus = 42; // not 0, which a copy that ran no test at all would give
-
-[[noreturn]] void drawFirstPageAndExit(const std::filesystem::path& file) {
-    const auto raster = PDFRaster::open(file);
-    const auto crop = raster ? raster->cropBox(0) : std::nullopt;
-    if (crop) {
-        // About 100 pixels on the long side keeps the loop quick.
-        const double scale = 100.0 / std::max({crop->width, crop->height, 1.0});
-        const auto side = [&](double points) {
-            return std::max<std::int64_t>(1, static_cast<std::int64_t>(points * scale));
-        };
-        (void)raster->render(0, side(crop->width), side(crop->height));
-        (void)raster->render(0, side(crop->width), side(crop->height),
-                             PDFRaster::Background::transparent);
-    }
-    _exit(drawnStatus);
-}
-
-// Draws the file in a fresh copy of this program, so that a hang or crash is caught and reported,
-// not inherited. Spawned rather than forked: a forked child could wait forever on a lock that one
-// of this process's GLib threads held at the moment of the fork. Empty when drawn.
-std::string drawInChild(const std::filesystem::path& file, std::chrono::seconds limit) {
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string filter = std::string("--gtest_filter=") + corpusTestName;
-    std::vector<std::string> environment = {std::string(drawOnlyVariable) + "=" + file.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view variable(*entry);
-        if (!variable.starts_with("GTEST_") && !variable.starts_with(drawOnlyVariable)) {
-            environment.emplace_back(variable);
-        }
-    }
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                               const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return "not started";
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return "hang";
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == drawnStatus ? "" : "crash";
-}
-
-// Poppler only ever sees pages that qpdf has written, as the engine hands them over.
-TEST(PDFRasterTest, DrawsFirstPageOfEveryCorpusFileThatQpdfReads) {
-    if (const char* file = std::getenv(drawOnlyVariable)) {
-        drawFirstPageAndExit(file);
-    }
-    const auto corpus = test::sharedDir() / "corpus" / "qpdf-tests";
-    ASSERT_TRUE(std::filesystem::is_directory(corpus));
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (entry.path().extension() == ".pdf") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-
-    TempDir dir;
-    int drawn = 0;
-    int unreadable = 0;
-    std::vector<std::string> failures;
-    for (const auto& file : files) {
-        const auto page = dir / "page.pdf";
-        std::filesystem::remove(page);
-        const auto qpdf = runQpdf({"--empty", "--pages", file.string(), "1", "--", page.string()});
-        const int code = qpdf.exitStatus.value_or(-1);
-        if ((code != 0 && code != 3) || !std::filesystem::exists(page)) {
-            ++unreadable;
-            continue;
-        }
-        const std::string failure = drawInChild(page, std::chrono::seconds(60));
-        if (failure.empty()) {
-            ++drawn;
-        } else {
-            failures.push_back(file.filename().string() + ": " + failure);
-        }
-    }
-    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-    EXPECT_GT(drawn, 200) << unreadable << " files unreadable by qpdf";
 }
 
 } // namespace

@@ -38,26 +38,8 @@ std::string readFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-CorpusLock::CorpusLock()
-    : fd_(::open((std::filesystem::temp_directory_path() / "vellora-corpus-tests.lock").c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ < 0)
-        throw std::runtime_error("cannot open the corpus lock");
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            throw std::runtime_error("cannot take the corpus lock");
-    }
-}
-
-CorpusLock::~CorpusLock() {
-    ::close(fd_);
-}
-
 std::filesystem::path sharedDir() {
     return VELLORA_SHARED_DIR;
-}
-std::filesystem::path fixturesDir() {
-    return VELLORA_FIXTURES_DIR;
 }
 
 } // namespace vellora::test

@@ -42,21 +42,6 @@ private:
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
 
-// Held by every test that runs over the robustness corpus, across processes: a few corpus files
-// drive qpdf to its memory bound, and several suites doing that at once under `ctest -j` could
-// exhaust the machine's memory.
-class CorpusLock {
-public:
-    CorpusLock();
-    ~CorpusLock();
-    CorpusLock(const CorpusLock&) = delete;
-    CorpusLock& operator=(const CorpusLock&) = delete;
-
-private:
-    int fd_;
-};
-
 std::filesystem::path sharedDir();   // ../shared beside the repository
-std::filesystem::path fixturesDir(); // tests/fixtures
 
 } // namespace vellora::test

@@ -1,8 +1,8 @@
-#include "platform/PDFScanSource.h"
+#include "platform/PDFScanDocument.h"
+#include "platform/PDFScanner.h"
 
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ std::string deflated(const std::string& data) {
     return out;
 }
 
-class PDFScanSourceTest : public ::testing::Test {
+class PDFScanDocumentTest : public ::testing::Test {
 protected:
     fs::path write(const std::vector<std::string>& objects) {
         fs::path file = dir / ("doc" + std::to_string(++count) + ".pdf");
@@ -90,7 +90,7 @@ std::vector<std::string> twoPages() {
     };
 }
 
-TEST_F(PDFScanSourceTest, OpensPagesByNumberWithTheirBoxes) {
+TEST_F(PDFScanDocumentTest, OpensPagesByNumberWithTheirBoxes) {
     std::optional<PDFScanDocument> doc = PDFScanDocument::open(write(twoPages()));
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->pageCount(), 2);
@@ -109,7 +109,7 @@ TEST_F(PDFScanSourceTest, OpensPagesByNumberWithTheirBoxes) {
     EXPECT_EQ(second->height, 100);
 }
 
-TEST_F(PDFScanSourceTest, ScansAllContentStreamsOfAPageAsOne) {
+TEST_F(PDFScanDocumentTest, ScansAllContentStreamsOfAPageAsOne) {
     std::optional<PDFScanDocument> doc = PDFScanDocument::open(write(twoPages()));
     ASSERT_TRUE(doc);
     OperatorLog log;
@@ -125,7 +125,7 @@ TEST_F(PDFScanSourceTest, ScansAllContentStreamsOfAPageAsOne) {
     EXPECT_FALSE(doc->page(1)->content().resource("XObject", "Missing"));
 }
 
-TEST_F(PDFScanSourceTest, SkipsOtherOperatorsAndReportsBadOperands) {
+TEST_F(PDFScanDocumentTest, SkipsOtherOperatorsAndReportsBadOperands) {
     const std::string content = "BT /F1 12 Tf (Do cm q) Tj ET\n"
                                 "[1 /X [2] << /Do 1 >>] 0 d\n"
                                 "% /Hidden Do\n"
@@ -147,7 +147,7 @@ TEST_F(PDFScanSourceTest, SkipsOtherOperatorsAndReportsBadOperands) {
     EXPECT_EQ(log.text(), "1 2 ? 4 5 6 cm|/? Do|/? Do|3 0 0 3 0 0 cm|/Fm A Do|9 9 9 9 9 9 cm");
 }
 
-TEST_F(PDFScanSourceTest, KeepsOnlyTheLatestOperandsOfALongRun) {
+TEST_F(PDFScanDocumentTest, KeepsOnlyTheLatestOperandsOfALongRun) {
     std::string content;
     for (int i = 0; i < 100000; ++i) {
         content += std::to_string(i) + " ";
@@ -174,7 +174,7 @@ TEST_F(PDFScanSourceTest, KeepsOnlyTheLatestOperandsOfALongRun) {
     }
 }
 
-TEST_F(PDFScanSourceTest, ReadsNoMoreThanTheByteLimit) {
+TEST_F(PDFScanDocumentTest, ReadsNoMoreThanTheByteLimit) {
     fs::path file =
         write({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
@@ -188,7 +188,7 @@ TEST_F(PDFScanSourceTest, ReadsNoMoreThanTheByteLimit) {
     EXPECT_EQ(log.text(), "q|Q|q");
 }
 
-TEST_F(PDFScanSourceTest, FormsUseTheirOwnResourcesThenTheEnclosingOnes) {
+TEST_F(PDFScanDocumentTest, FormsUseTheirOwnResourcesThenTheEnclosingOnes) {
     fs::path file = write({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -223,7 +223,7 @@ TEST_F(PDFScanSourceTest, FormsUseTheirOwnResourcesThenTheEnclosingOnes) {
     EXPECT_FALSE(PDFScanContent::ofStream(PDFScanObject(), nullptr));
 }
 
-TEST_F(PDFScanSourceTest, ReachesAnnotationAppearances) {
+TEST_F(PDFScanDocumentTest, ReachesAnnotationAppearances) {
     std::optional<PDFScanDocument> doc = PDFScanDocument::open(write(twoPages()));
     ASSERT_TRUE(doc);
     PDFScanObject annots = doc->page(1)->dictionary().get("Annots");
@@ -243,7 +243,7 @@ TEST_F(PDFScanSourceTest, ReachesAnnotationAppearances) {
     EXPECT_FALSE(doc->page(2)->dictionary().get("Annots"));
 }
 
-TEST_F(PDFScanSourceTest, EncryptedFilesOpenWithTheEmptyPasswordOnly) {
+TEST_F(PDFScanDocumentTest, EncryptedFilesOpenWithTheEmptyPasswordOnly) {
     const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
     PDFFileStatus open = PDFScanDocument::inspect(corpus / "V4-aes.pdf");
     EXPECT_TRUE(open.readable);
@@ -272,7 +272,7 @@ TEST_F(PDFScanSourceTest, EncryptedFilesOpenWithTheEmptyPasswordOnly) {
     EXPECT_EQ(plain.pageCount, 2);
 }
 
-TEST_F(PDFScanSourceTest, FilesThatAreNoPDFDoNotOpen) {
+TEST_F(PDFScanDocumentTest, FilesThatAreNoPDFDoNotOpen) {
     fs::path text = dir / "note.pdf";
     test::writeFile(text, "just some text\n");
     EXPECT_FALSE(PDFScanDocument::open(text));
@@ -282,7 +282,7 @@ TEST_F(PDFScanSourceTest, FilesThatAreNoPDFDoNotOpen) {
     EXPECT_FALSE(status.needsPassword);
 }
 
-TEST_F(PDFScanSourceTest, TruncatedAndDamagedStreamsScanAsFarAsTheyGo) {
+TEST_F(PDFScanDocumentTest, TruncatedAndDamagedStreamsScanAsFarAsTheyGo) {
     std::string compressed = deflated("2 0 0 2 0 0 cm /Im Do q Q q Q q Q q Q");
     std::string cut = compressed.substr(0, compressed.size() / 2);
     fs::path file = write({
@@ -301,60 +301,6 @@ TEST_F(PDFScanSourceTest, TruncatedAndDamagedStreamsScanAsFarAsTheyGo) {
     OperatorLog none;
     EXPECT_FALSE(PDFScanner(doc->page(2)->content(), none.table).scan());
     EXPECT_EQ(none.text(), "");
-}
-
-// Every page, form and appearance of the robustness corpus, each file under a time limit.
-TEST_F(PDFScanSourceTest, GetsThroughTheRobustnessCorpus) {
-    const fs::path corpus = test::sharedDir() / "corpus" / "qpdf-tests";
-    ASSERT_TRUE(fs::is_directory(corpus));
-    test::Watchdog watchdog(std::chrono::seconds(120));
-    int files = 0;
-    int opened = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-        if (entry.path().extension() != ".pdf") {
-            continue;
-        }
-        ++files;
-        watchdog.start(entry.path().filename().string());
-        (void)PDFScanDocument::inspect(entry.path());
-        std::optional<PDFScanDocument> doc = PDFScanDocument::open(entry.path());
-        if (doc) {
-            ++opened;
-            PDFOperatorTable table;
-            int operators = 0;
-            for (const char* op : {"q", "Q", "cm", "Do"}) {
-                table.set(op, [&operators](PDFScanner& s) {
-                    ++operators;
-                    (void)s.popName();
-                    (void)s.popNumber();
-                });
-            }
-            for (int number = 1; number <= doc->pageCount(); ++number) {
-                std::optional<PDFScanPage> page = doc->page(number);
-                if (!page) {
-                    continue;
-                }
-                (void)page->mediaBox();
-                PDFScanContent content = page->content();
-                PDFScanner(content, table).scan();
-                PDFScanObject annots = page->dictionary().get("Annots");
-                for (std::size_t i = 0; i < annots.size(); ++i) {
-                    PDFScanObject normal = annots.at(i).get("AP").get("N");
-                    std::vector<PDFScanObject> streams{normal};
-                    for (const std::string& key : normal.keys()) {
-                        streams.push_back(normal.get(key));
-                    }
-                    for (const PDFScanObject& stream : streams) {
-                        if (auto form = PDFScanContent::ofStream(stream, &content)) {
-                            PDFScanner(*form, table).scan();
-                        }
-                    }
-                }
-            }
-        }
-    }
-    EXPECT_GE(files, 290);
-    EXPECT_GT(opened, 200);
 }
 
 } // namespace

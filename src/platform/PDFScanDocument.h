@@ -3,21 +3,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A PDF document as the engine's content scanning sees it: pages, their objects, content streams
-// tokenised for a small table of operators, XObject lookup, annotations and page boxes. Built on
-// libqpdf, in process. Nothing here throws: damaged input yields none, empty or false.
+// A PDF document as the engine's content scanning sees it: pages, their objects, their contents,
+// XObject lookup, annotations and page boxes (PDFScanner walks the contents). Built on libqpdf,
+// in process. Nothing here throws: damaged input yields none, empty or false.
 //
 // Dictionary keys and names are given without their leading slash ("Annots", "XObject", "Im1").
 
 namespace vellora {
+
+class PDFScanner;
 
 // One object of an opened document; none when default-constructed or when a lookup failed.
 // References are followed on access. Keeps its document alive.
@@ -124,62 +124,6 @@ private:
     explicit PDFScanDocument(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     std::shared_ptr<State> state_;
-};
-
-class PDFScanner;
-using PDFOperatorCallback = std::function<void(PDFScanner&)>;
-
-// The operators a scan reports; every other operator is skipped with its operands.
-class PDFOperatorTable {
-public:
-    void set(std::string op, PDFOperatorCallback callback);
-    const PDFOperatorCallback* find(std::string_view op) const;
-
-private:
-    std::map<std::string, PDFOperatorCallback, std::less<>> callbacks_;
-};
-
-// Walks one content in order and calls the table's callbacks, each with the operands that came
-// before its operator. Callbacks may start nested scanners of their own.
-class PDFScanner final {
-public:
-    // Largest amount of decoded content data one scan reads; the rest is left unread.
-    static constexpr std::uint64_t defaultByteLimit = 256ull << 20;
-
-    PDFScanner(PDFScanContent content, const PDFOperatorTable& table);
-
-    // Scans the content, reading at most `byteLimit` decoded bytes. False when no data at all
-    // could be read; operators before a damaged or truncated spot are still reported.
-    bool scan(std::uint64_t byteLimit = defaultByteLimit);
-
-    const PDFScanContent& content() const { return content_; }
-    std::uint64_t bytesRead() const { return bytesRead_; }
-
-    // Operands kept between two operators; of a longer run only the most recent (at least half
-    // as many) stay.
-    static constexpr std::size_t maxOperands = 1024;
-
-    // Operand pops, last operand first. None when the stack is empty or the operand has another
-    // type; the operand is consumed either way.
-    std::optional<double> popNumber();
-    std::optional<std::string> popName(); // without the slash
-
-    // One operand on the stack; strings, arrays, dictionaries and the like are kept only by kind.
-    struct Operand {
-        enum class Kind { number, name, other };
-        Kind kind = Kind::other;
-        double number = 0;
-        std::string name;
-    };
-
-private:
-    void push(Operand operand);
-    void tokenize(std::string_view data);
-
-    PDFScanContent content_;
-    const PDFOperatorTable& table_;
-    std::vector<Operand> operands_;
-    std::uint64_t bytesRead_ = 0;
 };
 
 } // namespace vellora

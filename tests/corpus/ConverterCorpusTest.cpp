@@ -1,0 +1,61 @@
+#include "model/ConversionError.h"
+#include "pipeline/ConversionFixtures.h"
+#include "pipeline/Converter.h"
+#include "corpus/Corpus.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <thread>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every corpus file converted to PDF (balanced) and to text ends in an output or a clear error,
+// never a crash or a hang; the corpus is shared out over three workers.
+TEST(ConverterCorpusTest, EveryCorpusFileEndsInAResultOrAClearError) {
+    const std::vector<test::CorpusFile> files = test::corpusFiles();
+    ASSERT_GT(files.size(), 100u);
+    test::PrivateTemporaryDirectory temporary;
+    test::TempDir out;
+
+    std::vector<Converter> converters;
+    for (OutputFormat format : {OutputFormat::pdf, OutputFormat::txt}) {
+        ExportSettings settings;
+        settings.format = format;
+        settings.preset = QualityPreset::balanced;
+        settings.saveNextToOriginal = false;
+        settings.outputFolderPath = (out / std::string(rawValue(format))).string();
+        converters.emplace_back(settings, "", false);
+    }
+
+    std::atomic<int> converted = 0;
+    std::atomic<int> failed = 0;
+    // Generous: a few files drive qpdf to its bounds, which is slow on a busy machine.
+    test::forEachInParallel(files, 3, std::chrono::seconds(300), [&](const test::CorpusFile& file) {
+        for (const Converter& converter : converters) {
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                const ConversionResult result = converter.convert(file.path, {});
+                EXPECT_TRUE(fs::exists(result.outputs.at(0))) << file.key;
+                ++converted;
+            } catch (const std::exception& error) {
+                EXPECT_STRNE(error.what(), "") << file.key;
+                ++failed;
+            }
+            const auto seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (seconds > 10)
+                std::cout << "slow: " + file.key + " " + std::to_string(seconds) + " s\n";
+        }
+    });
+
+    std::cout << "corpus: " << converted << " converted, " << failed << " failed with a message\n";
+    EXPECT_GT(converted.load(), static_cast<int>(files.size()));
+    EXPECT_EQ(temporary.workFolders(), 0u);
+}
+
+} // namespace
+} // namespace vellora
