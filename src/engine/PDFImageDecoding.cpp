@@ -1,6 +1,7 @@
 #include "engine/PDFImageCodec.h"
 #include "platform/Deflate.h"
 #include "platform/JPEGDecode.h"
+#include "platform/LargeBuffer.h"
 
 #include <cmath>
 #include <fcntl.h>
@@ -201,6 +202,7 @@ std::optional<Decoded> decodeRaw(std::span<const std::uint8_t> data, std::int64_
     PixelImage image{w, h, n, 8, {}};
     try {
         if (bytes == 1) {
+            image.data = largeBuffer(*size);
             image.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*size));
         } else {
             image.data.resize(*size / 2);

@@ -1,5 +1,7 @@
 #include "platform/JPEGDecode.h"
 
+#include "platform/LargeBuffer.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <jerror.h>
@@ -131,7 +133,7 @@ std::optional<Bytes> decode(std::span<const std::uint8_t> data, std::uint64_t ma
     bool allocated = false;
     if (size && *size <= maxBytes) {
         try {
-            samples.reserve(static_cast<std::size_t>(*size));
+            samples = largeBuffer(static_cast<std::size_t>(*size));
             allocated = true;
         } catch (const std::bad_alloc&) {
         }
