@@ -126,7 +126,8 @@ int main() {
     std::printf("decode JPEG 4000 x 3000:       %.1f MP/s (%.3f s)%s\n", megapixels / decode,
                 decode, decoded ? "" : " FAILED");
     const PDFImageCodec::StreamData stored{dict, *encoded, true};
-    const double inProcess = best(runs, [&] { decoded = PDFImageCodec::decode(stored, graph, {}); });
+    const double inProcess =
+        best(runs, [&] { decoded = PDFImageCodec::decode(stored, graph, {}); });
     std::printf("decode stored JPEG in process: %.1f MP/s (%.3f s)%s\n", megapixels / inProcess,
                 inProcess, decoded ? "" : " FAILED");
 

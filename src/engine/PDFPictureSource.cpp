@@ -77,8 +77,8 @@ PDFPictureSource::PDFPictureSource(const std::filesystem::path& pdf,
     }
     for (const auto& ref : paletteRefs) {
         // One byte more than a lookup may hold, so that the decoder refuses a longer one.
-        if (auto data = read(ref, PDFStreamReader::DecodeLevel::all,
-                             PDFImageCodec::maxPaletteBytes + 1))
+        if (auto data =
+                read(ref, PDFStreamReader::DecodeLevel::all, PDFImageCodec::maxPaletteBytes + 1))
             palettes_.emplace(ref, std::move(data->bytes));
     }
 }
@@ -114,14 +114,13 @@ std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::st
 }
 
 bool PDFPictureSource::jpegWithinBound(const std::string& ref, const Json& dict) const {
-    const auto stored = reader_->read(ref, PDFStreamReader::DecodeLevel::none,
-                                      maxDecodedImageBytes, maxDecodedImageBytes);
+    const auto stored = reader_->read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes,
+                                      maxDecodedImageBytes);
     if (!stored)
         return true;
     // As much as the decoder itself inflates for such a picture.
-    const auto limit =
-        std::min<std::uint64_t>(usableSamples(dict) / 2 + (std::uint64_t{64} << 20),
-                                maxDecodedImageBytes);
+    const auto limit = std::min<std::uint64_t>(usableSamples(dict) / 2 + (std::uint64_t{64} << 20),
+                                               maxDecodedImageBytes);
     const auto jpeg = PDFImageCodec::inflate(stored->bytes, limit);
     const auto header = jpeg ? JPEGDecode::readHeader(*jpeg) : std::nullopt;
     const auto size = header ? header->sampleBytes() : std::nullopt;

@@ -38,9 +38,8 @@ public:
 private:
     // False when the JPEG inside the Flate data of `ref` states more samples than decoding takes.
     bool jpegWithinBound(const std::string& ref, const Json& dict) const;
-    std::optional<PDFStreamReader::Data> read(const std::string& ref,
-                                              PDFStreamReader::DecodeLevel level,
-                                              std::uint64_t keep) const;
+    std::optional<PDFStreamReader::Data>
+    read(const std::string& ref, PDFStreamReader::DecodeLevel level, std::uint64_t keep) const;
 
     std::optional<PDFStreamReader> reader_;
     std::map<std::string, PDFObjectGraph::DumpedStream> dumps_;

@@ -106,9 +106,8 @@ std::optional<PDFStreamReader::Data> PDFStreamReader::read(std::string_view ref,
                 data.bytes.reserve(std::size_t(stored));
             BoundedSink sink(data.bytes, decode ? keepDecoded : maxBytes, maxBytes);
             bool attempted = false;
-            const bool ok = stream.pipeStreamData(&sink, &attempted, 0,
-                                                  decode ? qpdfLevel(level) : qpdf_dl_none, true,
-                                                  decode);
+            const bool ok = stream.pipeStreamData(
+                &sink, &attempted, 0, decode ? qpdfLevel(level) : qpdf_dl_none, true, decode);
             if (sink.full())
                 return std::nullopt;
             // Data piped as stored is never cut: it is read again whole below.

@@ -219,8 +219,9 @@ TEST(PDFPictureSourceTest, DecodesHandMadePicturesAsQpdfDoes) {
         {"/Width 40 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
          "not zlib data"},
     };
-    writePictures(dir / "pictures.pdf", pictures,
-                  {test::pdfStream("/Filter /FlateDecode", zlib(asText(noisySamples(256, 1, 3, 6))))});
+    writePictures(
+        dir / "pictures.pdf", pictures,
+        {test::pdfStream("/Filter /FlateDecode", zlib(asText(noisySamples(256, 1, 3, 6))))});
     const Comparison result = compare(dir / "pictures.pdf", dir.path());
     EXPECT_EQ(result.pictures, int(pictures.size()));
     EXPECT_TRUE(result.differences.empty()) << ::testing::PrintToString(result.differences);
@@ -243,17 +244,17 @@ TEST(PDFPictureSourceTest, JPEGClaimingAHugeSizeIsRefusedBeforeDecoding) {
     ASSERT_EQ(header.width, 65000);
     const std::string dict =
         "/Width 65000 /Height 65000 /ColorSpace /DeviceRGB /BitsPerComponent 8 ";
-    for (const auto& [filter, data] : {std::pair{std::string("/DCTDecode"), jpeg},
-                                       std::pair{std::string("[/FlateDecode /DCTDecode]"),
-                                                 zlib(jpeg)}}) {
+    for (const auto& [filter, data] :
+         {std::pair{std::string("/DCTDecode"), jpeg},
+          std::pair{std::string("[/FlateDecode /DCTDecode]"), zlib(jpeg)}}) {
         writePictures(dir / "huge.pdf", {{dict + "/Filter " + filter, data}});
         ASSERT_LT(fs::file_size(dir / "huge.pdf"), 2000u);
         const auto start = Clock::now();
         const PDFObjectGraph graph = PDFObjectGraph::load(dir / "huge.pdf", dir.path());
         PDFEngine::Report report;
-        const auto entries =
-            PDFEngine::optimizeImages(graph, dir / "huge.pdf",
-                                      PDFEngine::ImagePolicy::lossy({150, 0.75}), dir.path(), report);
+        const auto entries = PDFEngine::optimizeImages(graph, dir / "huge.pdf",
+                                                       PDFEngine::ImagePolicy::lossy({150, 0.75}),
+                                                       dir.path(), report);
         EXPECT_TRUE(entries.empty()) << filter;
         EXPECT_EQ(report, PDFEngine::Report{}) << filter;
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0) << filter;
