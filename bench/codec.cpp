@@ -1,5 +1,6 @@
 // Throughput of the picture codec on a 4000 x 3000 photograph-like picture: decoding, resizing
-// to half size and JPEG encoding, beside libjpeg-turbo called directly on the same samples.
+// to half size and JPEG encoding (optimal Huffman tables), beside libjpeg-turbo called directly
+// on the same samples with its default tables.
 #include "engine/PDFImageCodec.h"
 #include "platform/ImageDestination.h"
 
@@ -87,14 +88,20 @@ int main() {
     constexpr int runs = 5;
 
     std::optional<PDFImageCodec::Bytes> encoded;
-    const double ours = best(runs, [&] { encoded = PDFImageCodec::jpeg(photo, 0.75); });
     const int quality = ImageDestination::jpegQuality(PDFImageCodec::imageIOQuality(0.75));
     std::size_t directSize = 0;
-    const double direct = best(runs, [&] { directSize = libjpegDirect(photo, quality); });
+    // Taken in turns, so that a busy machine slows both alike.
+    double ours = 1e30;
+    double direct = 1e30;
+    for (int round = 0; round < 3 * runs; ++round) {
+        ours = std::min(ours, best(1, [&] { encoded = PDFImageCodec::jpeg(photo, 0.75); }));
+        direct = std::min(direct, best(1, [&] { directSize = libjpegDirect(photo, quality); }));
+    }
     std::printf("jpeg 0.75 (libjpeg quality %d): %.1f MP/s, %zu bytes\n", quality,
                 megapixels / ours, encoded ? encoded->size() : 0);
     std::printf("libjpeg-turbo direct:          %.1f MP/s, %zu bytes\n", megapixels / direct,
                 directSize);
+    // Goal: at least 70 % of libjpeg-turbo with its default tables (optimal tables cost a pass).
     std::printf("jpeg throughput vs direct:     %.0f %%\n", 100.0 * direct / ours);
 
     std::optional<PixelImage> half;
@@ -118,6 +125,11 @@ int main() {
         best(runs, [&] { decoded = PDFImageCodec::decode(dict, file, graph, {}); });
     std::printf("decode JPEG 4000 x 3000:       %.1f MP/s (%.3f s)%s\n", megapixels / decode,
                 decode, decoded ? "" : " FAILED");
+    const PDFImageCodec::StreamData stored{dict, *encoded, true};
+    const double inProcess =
+        best(runs, [&] { decoded = PDFImageCodec::decode(stored, graph, {}); });
+    std::printf("decode stored JPEG in process: %.1f MP/s (%.3f s)%s\n", megapixels / inProcess,
+                inProcess, decoded ? "" : " FAILED");
 
     const auto raw = PDFImageCodec::flate(photo.data);
     const double flate = best(3, [&] { (void)PDFImageCodec::flate(photo.data); });

@@ -263,9 +263,9 @@ std::optional<EngineFigures> engineFigures(const fs::path& self, const fs::path&
     if (!pipe)
         return std::nullopt;
     EngineFigures f;
-    const int read = std::fscanf(pipe, "%lf %lf %lf %ld %ld %ju %ju %d %d", &f.wall, &f.cpu,
-                                 &f.qpdfCPU, &f.peakKB, &f.qpdfPeakKB, &f.temporary, &f.output,
-                                 &f.resized, &f.reencoded);
+    const int read =
+        std::fscanf(pipe, "%lf %lf %lf %ld %ld %ju %ju %d %d", &f.wall, &f.cpu, &f.qpdfCPU,
+                    &f.peakKB, &f.qpdfPeakKB, &f.temporary, &f.output, &f.resized, &f.reencoded);
     const int status = pclose(pipe);
     if (read != 9 || status != 0)
         return std::nullopt;
@@ -299,10 +299,17 @@ ChildRun runChild(const std::vector<std::string>& args) {
 void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor) {
     const char* label = oneProcessor ? "one processor (taskset -c 0)" : "all processors";
     const auto engine = engineFigures(self, input, oneProcessor);
-    const fs::path gsOutput = fs::temp_directory_path() / ("vellora-bench-gs-" + std::to_string(getpid()) + ".pdf");
-    std::vector<std::string> gsArgs = {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                       "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
-                                       "-sOutputFile=" + gsOutput.string(), input.string()};
+    const fs::path gsOutput =
+        fs::temp_directory_path() / ("vellora-bench-gs-" + std::to_string(getpid()) + ".pdf");
+    std::vector<std::string> gsArgs = {"/usr/bin/gs",
+                                       "-q",
+                                       "-dSAFER",
+                                       "-dBATCH",
+                                       "-dNOPAUSE",
+                                       "-sDEVICE=pdfwrite",
+                                       "-dPDFSETTINGS=/ebook",
+                                       "-sOutputFile=" + gsOutput.string(),
+                                       input.string()};
     if (oneProcessor)
         gsArgs.insert(gsArgs.begin(), {"/usr/bin/taskset", "-c", "0"});
     const ChildRun gs = runChild(gsArgs);
@@ -320,8 +327,8 @@ void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor) {
                 "(%d resized, %d re-encoded)\n",
                 engine->wall, engine->cpu, engine->qpdfCPU, engine->peakKB / 1024.0,
                 engine->qpdfPeakKB / 1024.0, megabytes(engine->temporary),
-                megabytes(engine->temporary) / inputMB, megabytes(engine->output),
-                engine->resized, engine->reencoded);
+                megabytes(engine->temporary) / inputMB, megabytes(engine->output), engine->resized,
+                engine->reencoded);
     std::printf("  ghostscript /ebook: exit %d, wall %.2f s, cpu %.2f s, peak memory %.0f MB, "
                 "output %.2f MB\n",
                 WIFEXITED(gs.status) ? WEXITSTATUS(gs.status) : -1, gs.wall, cpuSeconds(gs.usage),

@@ -1,14 +1,15 @@
 #include "engine/PDFEngineImages.h"
 
 #include "engine/PDFImageCodec.h"
-#include "engine/PixelImage.h"
 #include "engine/PDFPictureSource.h"
+#include "engine/PixelImage.h"
 #include "engine/PlacementScanner.h"
 #include "engine/ThreadBudget.h"
 #include "engine/WorkFolder.h"
 #include "platform/FileIO.h"
 #include "platform/PDFScanDocument.h"
 #include "platform/PDFStreamReader.h"
+#include "platform/UUID.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -351,9 +352,9 @@ JobOutcome runJob(const ImageJob& job, const PDFImageCodec::StreamData& stream,
     const bool resized = job.scale < resizeCutoff;
     std::optional<PixelImage> resampled;
     if (resized) {
-        resampled = PDFImageCodec::resample(decoded->image,
-                                            scaledLength(decoded->image.width, job.scale),
-                                            scaledLength(decoded->image.height, job.scale));
+        resampled =
+            PDFImageCodec::resample(decoded->image, scaledLength(decoded->image.width, job.scale),
+                                    scaledLength(decoded->image.height, job.scale));
         if (!resampled)
             return {};
         decoded->image = PixelImage{};
@@ -419,7 +420,8 @@ std::vector<JobOutcome> runJobs(const std::vector<ImageJob>& jobs, const PDFPict
         for (std::size_t i = 1; i < lease.count(); ++i)
             helpers.emplace_back(work);
         for (std::size_t i = 0; i < jobs.size() && !queue.failed(); ++i) {
-            const std::uint64_t reserved = queue.reserve(memoryEstimate(*context.graph.streamDict(jobs[i].ref)));
+            const std::uint64_t reserved =
+                queue.reserve(memoryEstimate(*context.graph.streamDict(jobs[i].ref)));
             if (queue.failed())
                 break;
             queue.push({i, reserved, fetch(i)});

@@ -1,6 +1,7 @@
 #include "engine/PDFImageCodec.h"
 #include "platform/Deflate.h"
 #include "platform/JPEGDecode.h"
+#include "platform/LargeBuffer.h"
 #include "platform/MappedFile.h"
 
 #include <cmath>
@@ -154,6 +155,7 @@ std::optional<Decoded> decodeRaw(std::span<const std::uint8_t> data, std::int64_
     PixelImage image{w, h, n, 8, {}};
     try {
         if (bytes == 1) {
+            image.data = largeBuffer(*size);
             image.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*size));
         } else {
             image.data.resize(*size / 2);
@@ -326,6 +328,24 @@ std::optional<Decoded> decodeData(const Json& dict, std::span<const std::uint8_t
     }
 }
 
+// The picture of unfiltered 8-bit samples that are exactly as long as the picture needs: the
+// samples `decode` would copy whole, taken over instead of copied.
+std::optional<Decoded> takeSamples(const Json& dict, Bytes& data, const PDFObjectGraph& graph) {
+    if (!dict.is_object() || isTrue(member(dict, "/ImageMask")) ||
+        !filters(member(dict, "/Filter")).empty())
+        return std::nullopt;
+    const auto w = intValue(member(dict, "/Width"));
+    const auto h = intValue(member(dict, "/Height"));
+    const Json* cs = graph.resolve(member(dict, "/ColorSpace"));
+    if (!w || !h || *w < 1 || *h < 1 || intValue(member(dict, "/BitsPerComponent")) != 8 ||
+        (cs && cs->is_array() && cs->size() == 4 && isName(&(*cs)[0], "/Indexed")))
+        return std::nullopt;
+    const auto n = components(member(dict, "/ColorSpace"), graph, true);
+    if (!n || product({*w, *h, *n}) != data.size() || !fitsInMemory({*w, *h, *n}))
+        return std::nullopt;
+    return Decoded{PixelImage{*w, *h, *n, 8, std::move(data)}, std::nullopt};
+}
+
 } // namespace
 
 std::optional<Decoded> decode(const Json& dict, const std::filesystem::path& dataURL,
@@ -353,7 +373,7 @@ std::optional<Decoded> decode(const StreamData& stream, const PDFObjectGraph& gr
         const auto size = header->sampleBytes();
         if (!size || *size > maxDecodedImageBytes)
             return std::nullopt;
-        const auto samples = JPEGDecode::decode(stream.bytes, maxDecodedImageBytes);
+        auto samples = JPEGDecode::decode(stream.bytes, maxDecodedImageBytes);
         if (!samples)
             return decode(stream.dict, stream.bytes, graph, palettes);
         Json decoded = stream.dict;
@@ -361,6 +381,8 @@ std::optional<Decoded> decode(const StreamData& stream, const PDFObjectGraph& gr
             decoded.erase("/Filter");
             decoded.erase("/DecodeParms");
         }
+        if (auto taken = takeSamples(decoded, *samples, graph))
+            return taken;
         return decode(decoded, *samples, graph, palettes);
     } catch (const std::exception&) {
         return std::nullopt;

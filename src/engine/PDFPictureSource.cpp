@@ -1,6 +1,9 @@
 #include "engine/PDFPictureSource.h"
 
 #include "platform/FileIO.h"
+#include "platform/JPEGDecode.h"
+
+#include <algorithm>
 
 namespace vellora {
 
@@ -19,6 +22,23 @@ bool isPlainJPEG(const Json& dict) {
     return PDFImageCodec::filters(member(dict, "/Filter")) ==
                std::vector<std::string>{"/DCTDecode"} &&
            (parms == nullptr || parms->is_null());
+}
+
+// /FlateDecode without a predictor around a JPEG.
+bool isFlateWrappedJPEG(const Json& dict) {
+    return PDFImageCodec::filters(member(dict, "/Filter")) ==
+               std::vector<std::string>{"/FlateDecode", "/DCTDecode"} &&
+           PDFImageCodec::plainFlate(member(dict, "/DecodeParms"));
+}
+
+// More pixels than the decoder takes bytes: every way of decoding it refuses it.
+bool beyondDecoding(const Json& dict) {
+    const auto width = PDFImageCodec::intValue(member(dict, "/Width"));
+    const auto height = PDFImageCodec::intValue(member(dict, "/Height"));
+    std::int64_t pixels = 0;
+    return width && height && *width > 0 && *height > 0 &&
+           (__builtin_mul_overflow(*width, *height, &pixels) ||
+            std::uint64_t(pixels) > maxDecodedImageBytes);
 }
 
 // Decoding never uses more than 8 bytes a pixel (4 components of 16 bits); the rest of longer
@@ -57,8 +77,8 @@ PDFPictureSource::PDFPictureSource(const std::filesystem::path& pdf,
     }
     for (const auto& ref : paletteRefs) {
         // One byte more than a lookup may hold, so that the decoder refuses a longer one.
-        if (auto data = read(ref, PDFStreamReader::DecodeLevel::all,
-                             PDFImageCodec::maxPaletteBytes + 1))
+        if (auto data =
+                read(ref, PDFStreamReader::DecodeLevel::all, PDFImageCodec::maxPaletteBytes + 1))
             palettes_.emplace(ref, std::move(data->bytes));
     }
 }
@@ -72,6 +92,8 @@ std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::st
             return std::nullopt;
         return PDFImageCodec::StreamData{dump->second.dict, std::move(*bytes), false};
     }
+    if (beyondDecoding(dict) || (isFlateWrappedJPEG(dict) && !jpegWithinBound(ref, dict)))
+        return std::nullopt;
     if (isPlainJPEG(dict)) {
         auto data = reader_->read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes,
                                   maxDecodedImageBytes);
@@ -89,6 +111,20 @@ std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::st
         described.erase("/DecodeParms");
     }
     return PDFImageCodec::StreamData{std::move(described), std::move(data->bytes), false};
+}
+
+bool PDFPictureSource::jpegWithinBound(const std::string& ref, const Json& dict) const {
+    const auto stored = reader_->read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes,
+                                      maxDecodedImageBytes);
+    if (!stored)
+        return true;
+    // As much as the decoder itself inflates for such a picture.
+    const auto limit = std::min<std::uint64_t>(usableSamples(dict) / 2 + (std::uint64_t{64} << 20),
+                                               maxDecodedImageBytes);
+    const auto jpeg = PDFImageCodec::inflate(stored->bytes, limit);
+    const auto header = jpeg ? JPEGDecode::readHeader(*jpeg) : std::nullopt;
+    const auto size = header ? header->sampleBytes() : std::nullopt;
+    return !header || (size && *size <= maxDecodedImageBytes);
 }
 
 std::optional<PDFStreamReader::Data> PDFPictureSource::read(const std::string& ref,

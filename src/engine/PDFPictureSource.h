@@ -29,14 +29,17 @@ public:
 
     // The data of the picture `ref` whose dictionary in the object graph is `dict`: a JPEG whose
     // only filter is /DCTDecode as stored, for the decoder to decode; any other picture decoded as
-    // far as qpdf's level "all" goes, with the dictionary describing it. None when unreadable.
+    // far as qpdf's level "all" goes, with the dictionary describing it. None when unreadable,
+    // and for a picture, or a JPEG inside it, that states a size past the decoding bound: such
+    // data is refused before anything decodes it.
     std::optional<PDFImageCodec::StreamData> picture(const std::string& ref,
                                                      const Json& dict) const;
 
 private:
-    std::optional<PDFStreamReader::Data> read(const std::string& ref,
-                                              PDFStreamReader::DecodeLevel level,
-                                              std::uint64_t keep) const;
+    // False when the JPEG inside the Flate data of `ref` states more samples than decoding takes.
+    bool jpegWithinBound(const std::string& ref, const Json& dict) const;
+    std::optional<PDFStreamReader::Data>
+    read(const std::string& ref, PDFStreamReader::DecodeLevel level, std::uint64_t keep) const;
 
     std::optional<PDFStreamReader> reader_;
     std::map<std::string, PDFObjectGraph::DumpedStream> dumps_;

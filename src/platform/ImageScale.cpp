@@ -1,6 +1,7 @@
 #include "platform/ImageScale.h"
 
 #include "platform/ImageSource.h"
+#include "platform/LargeBuffer.h"
 #include "platform/VipsSupport.h"
 
 namespace vellora::ImageScale {
@@ -69,6 +70,7 @@ std::optional<Bytes> lanczos3(std::span<const std::uint8_t> samples, std::int64_
         return std::nullopt;
     Bytes result;
     try {
+        result = largeBuffer(*outSize);
         result.resize(*outSize);
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "platform/JPEGDecode.h"
 
+#include "platform/LargeBuffer.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <jerror.h>
@@ -78,16 +80,19 @@ bool readHeaderInto(Decompressor& d, Header& header) {
     return true;
 }
 
-// Decodes into `out`, which the caller sized from the header; the decompressor is destroyed.
-bool decodeInto(Decompressor& d, std::uint8_t* out, std::size_t rowBytes) {
+// Decodes, appending row after row to `out` (its capacity reserved from the header, so that no
+// byte is written twice); the decompressor is destroyed.
+bool decodeInto(Decompressor& d, Bytes& out, std::size_t rowBytes) {
     if (setjmp(d.errors.jump)) {
         jpeg_destroy_decompress(&d.info);
         return false;
     }
+    JSAMPARRAY row = (*d.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.info),
+                                                 JPOOL_IMAGE, JDIMENSION(rowBytes), 1);
     jpeg_start_decompress(&d.info);
     while (d.info.output_scanline < d.info.output_height) {
-        JSAMPROW row = out + std::size_t{d.info.output_scanline} * rowBytes;
-        jpeg_read_scanlines(&d.info, &row, 1);
+        jpeg_read_scanlines(&d.info, row, 1);
+        out.insert(out.end(), row[0], row[0] + rowBytes);
     }
     jpeg_finish_decompress(&d.info);
     jpeg_destroy_decompress(&d.info);
@@ -128,7 +133,7 @@ std::optional<Bytes> decode(std::span<const std::uint8_t> data, std::uint64_t ma
     bool allocated = false;
     if (size && *size <= maxBytes) {
         try {
-            samples.resize(static_cast<std::size_t>(*size));
+            samples = largeBuffer(static_cast<std::size_t>(*size));
             allocated = true;
         } catch (const std::bad_alloc&) {
         }
@@ -138,7 +143,7 @@ std::optional<Bytes> decode(std::span<const std::uint8_t> data, std::uint64_t ma
         return std::nullopt;
     }
     const auto rowBytes = static_cast<std::size_t>(header.width) * std::size_t(header.components);
-    if (!decodeInto(d, samples.data(), rowBytes))
+    if (!decodeInto(d, samples, rowBytes))
         return std::nullopt;
     return samples;
 }

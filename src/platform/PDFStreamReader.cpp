@@ -1,5 +1,6 @@
 #include "platform/PDFStreamReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -95,13 +96,18 @@ std::optional<PDFStreamReader::Data> PDFStreamReader::read(std::string_view ref,
         QPDFObjectHandle stream = state_->document.getObjectByID(id->first, id->second);
         if (!stream.isStream())
             return std::nullopt;
+        // The stored length, when it is plausible, saves growing the buffer for stored data.
+        std::uint64_t stored = 0;
+        if (auto length = stream.getDict().getKey("/Length"); length.isInteger())
+            stored = std::uint64_t(std::max<long long>(0, length.getIntValue()));
         for (const bool decode : {level != DecodeLevel::none, false}) {
             Data data;
+            if (!decode && stored <= maxBytes)
+                data.bytes.reserve(std::size_t(stored));
             BoundedSink sink(data.bytes, decode ? keepDecoded : maxBytes, maxBytes);
             bool attempted = false;
-            const bool ok = stream.pipeStreamData(&sink, &attempted, 0,
-                                                  decode ? qpdfLevel(level) : qpdf_dl_none, true,
-                                                  decode);
+            const bool ok = stream.pipeStreamData(
+                &sink, &attempted, 0, decode ? qpdfLevel(level) : qpdf_dl_none, true, decode);
             if (sink.full())
                 return std::nullopt;
             // Data piped as stored is never cut: it is read again whole below.

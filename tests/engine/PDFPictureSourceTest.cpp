@@ -174,20 +174,23 @@ TEST(PDFPictureSourceTest, JPEGClaimingAHugeSizeIsRefusedBeforeDecoding) {
     const JPEGDecode::Header header = *JPEGDecode::readHeader(
         std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
     ASSERT_EQ(header.width, 65000);
-    writePictures(dir / "huge.pdf",
-                  {{"/Width 65000 /Height 65000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                    "/Filter /DCTDecode",
-                    jpeg}});
-    ASSERT_LT(fs::file_size(dir / "huge.pdf"), 2000u);
-
-    const auto start = Clock::now();
-    const PDFObjectGraph graph = PDFObjectGraph::load(dir / "huge.pdf", dir.path());
-    PDFEngine::Report report;
-    const auto entries = PDFEngine::optimizeImages(
-        graph, dir / "huge.pdf", PDFEngine::ImagePolicy::lossy({150, 0.75}), dir.path(), report);
-    EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(report, PDFEngine::Report{});
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+    const std::string dict =
+        "/Width 65000 /Height 65000 /ColorSpace /DeviceRGB /BitsPerComponent 8 ";
+    for (const auto& [filter, data] :
+         {std::pair{std::string("/DCTDecode"), jpeg},
+          std::pair{std::string("[/FlateDecode /DCTDecode]"), zlib(jpeg)}}) {
+        writePictures(dir / "huge.pdf", {{dict + "/Filter " + filter, data}});
+        ASSERT_LT(fs::file_size(dir / "huge.pdf"), 2000u);
+        const auto start = Clock::now();
+        const PDFObjectGraph graph = PDFObjectGraph::load(dir / "huge.pdf", dir.path());
+        PDFEngine::Report report;
+        const auto entries = PDFEngine::optimizeImages(graph, dir / "huge.pdf",
+                                                       PDFEngine::ImagePolicy::lossy({150, 0.75}),
+                                                       dir.path(), report);
+        EXPECT_TRUE(entries.empty()) << filter;
+        EXPECT_EQ(report, PDFEngine::Report{}) << filter;
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0) << filter;
+    }
 }
 
 } // namespace

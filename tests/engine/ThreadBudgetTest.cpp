@@ -34,9 +34,7 @@ TEST(ThreadBudgetTest, GrantsWhatIsFreeAndWaitsWhenNothingIs) {
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(granted);
-    {
-        const auto released = std::move(first);
-    }
+    { const auto released = std::move(first); }
     EXPECT_EQ(waiting.get(), 2u);
     EXPECT_EQ(budget.inUse(), 1u);
     EXPECT_EQ(budget.acquire(0).count(), 1u); // always at least the caller's own thread
@@ -56,8 +54,8 @@ std::string photoJPEG(int width, int height, int components, unsigned seed) {
     std::mt19937 random(seed);
     for (std::size_t i = 0; i < image.data.size(); ++i) {
         const auto pixel = std::int64_t(i) / components;
-        image.data[i] = std::uint8_t((pixel % width) * 150 / width +
-                                     (pixel / width) * 60 / height + random() % 40);
+        image.data[i] = std::uint8_t((pixel % width) * 150 / width + (pixel / width) * 60 / height +
+                                     random() % 40);
     }
     const auto jpeg = PDFImageCodec::jpeg(image, 0.9);
     return {jpeg->begin(), jpeg->end()};
