@@ -243,7 +243,7 @@ fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& 
     const fs::path subset = *work_ / ("pages-" + UUID::random() + ".pdf");
     PDFEngine::Options options;
     options.policy = PDFEngine::ImagePolicy::untouched();
-    options.pageIndices = std::vector<int>(pages.begin(), pages.end());
+    options.pageIndices = pages;
     PDFEngine::process(pdf, subset, options, work_->path());
     return subset;
 }

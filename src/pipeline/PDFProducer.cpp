@@ -29,7 +29,7 @@ struct Stage {
         PDFEngine::Options options;
         options.policy = policy;
         if (job.pages)
-            options.pageIndices = std::vector<int>(job.pages->begin(), job.pages->end());
+            options.pageIndices = *job.pages;
         options.stripMetadata = job.settings.stripMetadata;
         if (!job.password.empty())
             options.password = job.password;

@@ -1,5 +1,6 @@
 #pragma once
 // The PDF output stage of a conversion: the quality preset's engine runs and their notes.
+#include "engine/PDFEngineReport.h"
 #include "engine/PDFEngineTypes.h"
 #include "model/ExportSettings.h"
 

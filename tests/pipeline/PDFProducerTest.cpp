@@ -237,7 +237,7 @@ TEST_F(PDFProducerTest, EachPresetRunsItsPolicyWithTheConvertersOptions) {
         ASSERT_EQ(engine.calls.size(), 1u);
         const PDFEngine::Options& options = engine.calls[0];
         EXPECT_EQ(options.policy, c.policy) << rawValue(c.preset);
-        EXPECT_EQ(options.pageIndices, (std::vector<int>{2, 0}));
+        EXPECT_EQ(options.pageIndices, (std::vector<std::int64_t>{2, 0}));
         EXPECT_TRUE(options.stripMetadata);
         EXPECT_EQ(options.password, "secret");
         EXPECT_EQ(options.title, "Deck");

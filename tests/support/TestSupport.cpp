@@ -41,5 +41,8 @@ std::string readFile(const std::filesystem::path& path) {
 std::filesystem::path sharedDir() {
     return VELLORA_SHARED_DIR;
 }
+std::filesystem::path fixturesDir() {
+    return VELLORA_FIXTURES_DIR;
+}
 
 } // namespace vellora::test

@@ -43,5 +43,6 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
 
 std::filesystem::path sharedDir();   // ../shared beside the repository
+std::filesystem::path fixturesDir(); // tests/fixtures
 
 } // namespace vellora::test
