@@ -209,7 +209,7 @@ bool contentKept(const WritePlan& plan, const Options& options, const std::strin
 // must open, hold the pages asked for, be encrypted when a password was given, and keep every
 // page content that could be read in the input.
 bool soundOutput(const WritePlan& plan, const Options& options, const std::string& password,
-                 std::optional<int> inputPages) {
+                 const std::optional<int>& inputPages) {
     const auto reading = PDFCheck::read(plan.output, password);
     if (!reading)
         return false;

@@ -230,8 +230,9 @@ protected:
         } catch (const ConversionError& error) {
             EXPECT_EQ(test::readFile(input), before);
             EXPECT_EQ(fs::exists(output), outputExisted);
-            if (outputExisted)
+            if (outputExisted) {
                 EXPECT_EQ(test::readFile(output), outputBefore);
+            }
             EXPECT_EQ(folderEntries(dir.path()), besideBefore);
             return error;
         }
