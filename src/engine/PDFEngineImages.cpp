@@ -1,5 +1,6 @@
 #include "engine/PDFEngineImages.h"
 
+#include "engine/PDFDictionary.h"
 #include "engine/PDFImageCodec.h"
 #include "engine/PDFPictureSource.h"
 #include "engine/PixelImage.h"
@@ -30,39 +31,6 @@ namespace {
 
 // Bytes of pictures in flight at once in one run, decoded and encoded forms together.
 constexpr std::uint64_t decodingMemory = std::uint64_t{640} << 20;
-
-// A JSON number as a 64-bit integer, its fraction cut; none for other values and for numbers
-// beyond the 64-bit range.
-std::optional<std::int64_t> integerOf(const Json* value) {
-    if (value == nullptr || !value->is_number()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(number);
-    }
-    if (value->is_number_integer()) {
-        return value->get<std::int64_t>();
-    }
-    const double number = std::trunc(value->get<double>());
-    // 2^63 is the first double beyond the range.
-    if (!std::isfinite(number) || number >= 9223372036854775808.0 ||
-        number < -9223372036854775808.0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-}
-
-const Json* member(const Json* dict, const char* key) {
-    if (dict == nullptr || !dict->is_object()) {
-        return nullptr;
-    }
-    const auto it = dict->find(key);
-    return it == dict->end() ? nullptr : &*it;
-}
 
 PageExtent pageExtent(const PDFScanDocument& document) {
     PageExtent extent;
@@ -119,11 +87,10 @@ std::optional<Encoded> encode(const PixelImage& image, const ImagePolicy& policy
 std::set<std::string> maskRefs(const PDFObjectGraph& graph, const std::vector<std::string>& refs) {
     std::set<std::string> masks;
     for (const auto& ref : refs) {
-        const Json* dict = graph.streamDict(ref);
+        const PDFDictionary dict(graph.streamDict(ref));
         for (const char* key : {"/SMask", "/Mask"}) {
-            const Json* mask = member(dict, key);
-            if (PDFObjectGraph::isRef(mask)) {
-                masks.insert(mask->get<std::string>());
+            if (const auto mask = dict.reference(key)) {
+                masks.insert(mask->text());
             }
         }
     }
@@ -152,9 +119,9 @@ std::vector<ImageJob> listJobs(const PDFObjectGraph& graph, const std::vector<st
     }
     const double target = policy.isLossy() ? policy.compression()->ppi : *policy.maxPPI();
     for (const auto& ref : refs) {
-        const Json* dict = graph.streamDict(ref);
-        const auto width = integerOf(member(dict, "/Width"));
-        const auto height = integerOf(member(dict, "/Height"));
+        const PDFDictionary dict(graph.streamDict(ref));
+        const auto width = dict.integer("/Width");
+        const auto height = dict.integer("/Height");
         if (!width || !height) {
             continue;
         }
@@ -181,7 +148,7 @@ std::vector<ImageJob> listJobs(const PDFObjectGraph& graph, const std::vector<st
 }
 
 bool acceptsNewSize(const Json& old, std::size_t size, bool resized) {
-    const Json* length = member(&old, "/Length");
+    const Json* length = PDFDictionary(&old).get("/Length");
     if (length == nullptr || !length->is_number()) {
         return true;
     }
@@ -191,7 +158,7 @@ bool acceptsNewSize(const Json& old, std::size_t size, bool resized) {
 }
 
 bool acceptsNewSize(const Json& old, std::size_t size, bool resized, const PDFObjectGraph& graph) {
-    const Json* length = graph.resolve(member(&old, "/Length"));
+    const Json* length = PDFDictionary(&old).resolved("/Length", graph);
     if (length == nullptr || !length->is_number()) {
         return true;
     }
@@ -232,10 +199,11 @@ struct JobOutcome {
 
 // The memory one picture may hold while it is decoded, resampled and encoded, from its
 // dictionary: its stored data and twice its largest decoded form.
-std::uint64_t memoryEstimate(const Json& dict) {
-    const auto width = integerOf(member(&dict, "/Width"));
-    const auto height = integerOf(member(&dict, "/Height"));
-    const auto length = integerOf(member(&dict, "/Length"));
+std::uint64_t memoryEstimate(const Json& json) {
+    const PDFDictionary dict(&json);
+    const auto width = dict.integer("/Width");
+    const auto height = dict.integer("/Height");
+    const auto length = dict.integer("/Length");
     std::int64_t pixels = 0;
     if (!width || !height || __builtin_mul_overflow(*width, *height, &pixels) || pixels < 0 ||
         std::uint64_t(pixels) > maxDecodedImageBytes)
@@ -458,7 +426,7 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
     std::set<std::string> paletteRefs;
     for (const auto& job : jobs) {
         const auto palette = PDFImageCodec::paletteStreamRef(
-            member(graph.streamDict(job.ref), "/ColorSpace"), graph);
+            PDFDictionary(graph.streamDict(job.ref)).get("/ColorSpace"), graph);
         if (palette) {
             paletteRefs.insert(*palette);
         }
@@ -478,7 +446,7 @@ UpdateEntries optimizeImages(const PDFObjectGraph& graph, const std::filesystem:
             ++report.keptLarger;
             break;
         case JobOutcome::Kind::replaced:
-            entries["obj:" + jobs[i].ref] = outcomes[i].entry;
+            entries[objectKey(jobs[i].ref)] = outcomes[i].entry;
             ++(jobs[i].scale < resizeCutoff ? report.resized : report.reencoded);
             break;
         }

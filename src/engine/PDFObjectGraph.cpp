@@ -1,5 +1,6 @@
 #include "engine/PDFObjectGraph.h"
 
+#include "engine/PDFDictionary.h"
 #include "engine/QPDFTool.h"
 #include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
@@ -27,64 +28,9 @@ ConversionError unexpectedStructure() {
     return ConversionError::pdfEngineOwn("Unexpected PDF structure.");
 }
 
-// The pieces of `text` between single spaces, empty pieces dropped.
-std::vector<std::string_view> splitAtSpaces(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-bool isDecimalInteger(std::string_view text) {
-    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
-        text.remove_prefix(1);
-    if (text.empty())
-        return false;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-std::int64_t integerOf(const Json& number) {
-    if (number.is_number_integer() && !number.is_number_unsigned())
-        return number.get<std::int64_t>();
-    if (number.is_number_unsigned()) {
-        const auto value = number.get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(value);
-    }
-    const double value = std::trunc(number.get<double>());
-    if (!(value >= -9.2e18))
-        return std::numeric_limits<std::int64_t>::min();
-    if (!(value <= 9.2e18))
-        return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(value);
-}
-
-const Json* member(const Json* dictionary, const char* key) {
-    if (!dictionary || !dictionary->is_object())
-        return nullptr;
-    const auto it = dictionary->find(key);
-    return it == dictionary->end() ? nullptr : &*it;
-}
-
-const Json* objectMember(const Json* dictionary, const char* key) {
-    const Json* found = member(dictionary, key);
-    return found && found->is_object() ? found : nullptr;
-}
-
-std::string objectKey(std::string_view ref) {
-    std::string key = "obj:";
-    key += ref;
-    return key;
+const Json* streamDictOf(const Json* entry) {
+    const PDFDictionary dict(PDFDictionary(PDFDictionary(entry).get("stream")).get("dict"));
+    return dict.json();
 }
 
 } // namespace
@@ -118,7 +64,7 @@ PDFObjectGraph::PDFObjectGraph(Json document) {
 
     const auto maxID = header.find("maxobjectid");
     maxObjectID_ = maxID != header.end() && maxID->is_number()
-                       ? integerOf(*maxID)
+                       ? integerOf(&*maxID).value_or(std::numeric_limits<std::int64_t>::max())
                        : static_cast<std::int64_t>(map.size());
     objects_ = std::move(map);
 
@@ -134,27 +80,21 @@ PDFObjectGraph::PDFObjectGraph(Json document) {
 }
 
 bool PDFObjectGraph::isRef(const Json* value) {
-    if (!value || !value->is_string())
-        return false;
-    const std::string& text = value->get_ref<const std::string&>();
-    if (text.size() < 2 || text.compare(text.size() - 2, 2, " R") != 0)
-        return false;
-    const auto pieces = splitAtSpaces(text);
-    return pieces.size() == 3 && isDecimalInteger(pieces[0]) && isDecimalInteger(pieces[1]);
+    return PDFObjectRef::of(value).has_value();
 }
 
 const Json* PDFObjectGraph::value(std::string_view ref) const {
     const auto it = objects_.find(objectKey(ref));
     if (it == objects_.end())
         return nullptr;
-    return member(&*it, "value");
+    return PDFDictionary(&*it).get("value");
 }
 
 const Json* PDFObjectGraph::streamDict(std::string_view ref) const {
     const auto it = objects_.find(objectKey(ref));
     if (it == objects_.end())
         return nullptr;
-    return objectMember(objectMember(&*it, "stream"), "dict");
+    return streamDictOf(&*it);
 }
 
 const Json* PDFObjectGraph::resolve(const Json* value) const {
@@ -173,10 +113,10 @@ const Json* PDFObjectGraph::pageResources(std::string_view pageRef) const {
         const Json* dictionary = resolve(node);
         if (!dictionary || !dictionary->is_object())
             return nullptr;
-        if (const Json* resources = resolve(member(dictionary, "/Resources"));
-            resources && resources->is_object())
-            return resources;
-        node = member(dictionary, "/Parent");
+        const PDFDictionary view(dictionary);
+        if (const PDFDictionary resources = view.dictionary("/Resources", *this); resources.valid())
+            return resources.json();
+        node = view.get("/Parent");
         if (!node)
             return nullptr;
     }
@@ -190,9 +130,7 @@ std::vector<std::string> PDFObjectGraph::imageRefs() const {
     for (const auto& [key, entry] : objects_.items()) {
         if (key.size() < 4 || key.compare(0, 4, "obj:") != 0)
             continue;
-        const Json* subtype =
-            member(objectMember(objectMember(&entry, "stream"), "dict"), "/Subtype");
-        if (subtype && subtype->is_string() && subtype->get_ref<const std::string&>() == "/Image")
+        if (PDFDictionary(streamDictOf(&entry)).isName("/Subtype", "/Image"))
             refs.push_back(key.substr(4));
     }
     std::sort(refs.begin(), refs.end());
@@ -203,12 +141,11 @@ std::optional<UpdateEntries> PDFObjectGraph::titleUpdate(std::string_view title)
     const auto trailer = objects_.find("trailer");
     if (trailer == objects_.end())
         return std::nullopt;
-    const Json* info = member(objectMember(&*trailer, "value"), "/Info");
-    if (!isRef(info))
+    const auto info = PDFDictionary(PDFDictionary(&*trailer).get("value")).reference("/Info");
+    if (!info)
         return std::nullopt;
-    const std::string& infoRef = info->get_ref<const std::string&>();
-    const Json* dictionary = value(infoRef);
-    const Json* stored = member(dictionary, "/Title");
+    const Json* dictionary = value(info->text());
+    const Json* stored = PDFDictionary(dictionary).get("/Title");
     if (!stored || !stored->is_string() ||
         stored->get_ref<const std::string&>().find("(Vellora ") == std::string::npos)
         return std::nullopt;
@@ -216,7 +153,7 @@ std::optional<UpdateEntries> PDFObjectGraph::titleUpdate(std::string_view title)
     Json updated = *dictionary;
     updated["/Title"] = "u:" + std::string(title);
     UpdateEntries entries;
-    entries.emplace(objectKey(infoRef), Json{{"value", std::move(updated)}});
+    entries.emplace(info->key(), Json{{"value", std::move(updated)}});
     return entries;
 }
 
@@ -238,13 +175,12 @@ PDFObjectGraph::dumpStreams(const std::vector<std::string>& refs, const fs::path
         };
         std::vector<std::string> batch;
         for (std::size_t i = start; i < end; ++i) {
-            const Json ref = refs[i];
             // Anything but a reference would widen the dump to the whole file.
-            if (!isRef(&ref))
+            const auto ref = PDFObjectRef::parse(refs[i]);
+            if (!ref)
                 continue;
-            const auto pieces = splitAtSpaces(refs[i]);
-            args.push_back("--json-object=" + std::string(pieces[0]) + "," +
-                           std::string(pieces[1]));
+            args.push_back("--json-object=" + std::to_string(ref->number()) + "," +
+                           std::to_string(ref->generation()));
             batch.push_back(refs[i]);
         }
         if (batch.empty())
@@ -258,9 +194,9 @@ PDFObjectGraph::dumpStreams(const std::vector<std::string>& refs, const fs::path
             const auto it = dump.objects_.find(objectKey(ref));
             if (it == dump.objects_.end())
                 continue;
-            const Json* stream = objectMember(&*it, "stream");
-            const Json* dataFile = member(stream, "datafile");
-            const Json* dictionary = objectMember(stream, "dict");
+            const PDFDictionary stream{PDFDictionary(&*it).get("stream")};
+            const Json* dataFile = stream.get("datafile");
+            const Json* dictionary = streamDictOf(&*it);
             if (!dataFile || !dataFile->is_string() || !dictionary)
                 continue;
             dumped[ref] = DumpedStream{fs::path(dataFile->get<std::string>()), *dictionary};
