@@ -1,5 +1,6 @@
 #include "engine/HeavyPages.h"
 
+#include "engine/PDFDictionary.h"
 #include "engine/PDFImageCodec.h"
 #include "engine/PixelImage.h"
 #include "engine/QPDFTool.h"
@@ -28,14 +29,11 @@ constexpr std::int64_t maxSide = 8000;
 constexpr double sameBoxTolerance = 0.5;
 
 std::int64_t storedLength(const Json* streamDict, const PDFObjectGraph& graph) {
-    if (streamDict == nullptr || !streamDict->is_object()) {
+    const PDFDictionary dict(streamDict);
+    if (!dict.has("/Length")) {
         return 0;
     }
-    const auto length = streamDict->find("/Length");
-    if (length == streamDict->end()) {
-        return 0;
-    }
-    return PDFImageCodec::intValue(graph.resolve(&*length)).value_or(0);
+    return PDFImageCodec::intValue(dict.resolved("/Length", graph)).value_or(0);
 }
 
 // Stored lengths are the file's own numbers, so their sum saturates instead of overflowing.
@@ -51,22 +49,18 @@ std::int64_t addLength(std::int64_t sum, std::int64_t length) {
     return sum + length;
 }
 
-const Json* member(const Json& dictionary, const char* key) {
-    const auto found = dictionary.find(key);
-    return found == dictionary.end() ? nullptr : &*found;
-}
-
 void walk(const Json* resources, const PDFObjectGraph& graph, DrawingObjects& objects,
           std::set<std::string>& seen, int depth) {
-    if (resources == nullptr || !resources->is_object() || depth > maxResourceDepth) {
+    const PDFDictionary dictionary(resources);
+    if (!dictionary.valid() || depth > maxResourceDepth) {
         return;
     }
     for (const char* key : {"/XObject", "/Pattern"}) {
-        const Json* category = graph.resolve(member(*resources, key));
-        if (category == nullptr || !category->is_object()) {
+        const PDFDictionary category = dictionary.dictionary(key, graph);
+        if (!category.valid()) {
             continue;
         }
-        for (const Json& value : *category) {
+        for (const Json& value : *category.json()) {
             if (!PDFObjectGraph::isRef(&value)) {
                 continue;
             }
@@ -74,19 +68,16 @@ void walk(const Json* resources, const PDFObjectGraph& graph, DrawingObjects& ob
             if (seen.contains(ref)) {
                 continue;
             }
-            const Json* dict = graph.streamDict(ref);
-            if (dict == nullptr) {
+            const PDFDictionary dict(graph.streamDict(ref));
+            if (!dict.valid()) {
                 continue; // not a stream: a shading pattern, for one
             }
-            const Json* subtype = member(*dict, "/Subtype");
-            if (subtype != nullptr && *subtype == "/Image") {
+            if (dict.isName("/Subtype", "/Image")) {
                 continue;
             }
             seen.insert(ref);
-            objects[ref] = storedLength(dict, graph);
-            const Json* inner = graph.resolve(member(*dict, "/Resources"));
-            walk(inner != nullptr && inner->is_object() ? inner : nullptr, graph, objects, seen,
-                 depth + 1);
+            objects[ref] = storedLength(dict.json(), graph);
+            walk(dict.dictionary("/Resources", graph).json(), graph, objects, seen, depth + 1);
         }
     }
 }
@@ -95,14 +86,14 @@ void walk(const Json* resources, const PDFObjectGraph& graph, DrawingObjects& ob
 std::vector<std::string> collect(const std::string& page, const PDFObjectGraph& graph,
                                  DrawingObjects& into) {
     const Json pageRef = page;
-    const Json* dict = graph.resolve(&pageRef);
-    if (dict == nullptr || !dict->is_object()) {
+    const PDFDictionary dict(graph.resolve(&pageRef));
+    if (!dict.valid()) {
         return {};
     }
     std::vector<Json> list;
-    if (const Json* contents = member(*dict, "/Contents")) {
-        if (PDFObjectGraph::isRef(contents)) {
-            const Json* array = graph.value(contents->get_ref<const std::string&>());
+    if (const Json* contents = dict.get("/Contents")) {
+        if (const auto ref = PDFObjectRef::of(contents)) {
+            const Json* array = graph.value(ref->text());
             if (array != nullptr && array->is_array()) {
                 list.assign(array->begin(), array->end());
             } else {
@@ -131,15 +122,15 @@ std::optional<Json> inherited(const std::string& page, const char* key,
                               const PDFObjectGraph& graph) {
     Json node = page;
     for (int i = 0; i < maxParentNodes; ++i) {
-        const Json* dict = graph.resolve(&node);
-        if (dict == nullptr || !dict->is_object()) {
+        const PDFDictionary dict(graph.resolve(&node));
+        if (!dict.valid()) {
             return std::nullopt;
         }
-        if (const Json* value = member(*dict, key)) {
-            const Json* resolved = graph.resolve(value);
+        if (dict.has(key)) {
+            const Json* resolved = dict.resolved(key, graph);
             return resolved == nullptr ? std::nullopt : std::optional<Json>(*resolved);
         }
-        const Json* parent = member(*dict, "/Parent");
+        const Json* parent = dict.get("/Parent");
         if (parent == nullptr) {
             return std::nullopt;
         }
@@ -287,7 +278,7 @@ Result flatten(const PDFObjectGraph& graph, const std::filesystem::path& pdf,
         for (const std::string& ref : page.contents) {
             const auto empty =
                 WorkFolder::writeNewFile(work, "empty-", ".txt", "", "Could not write");
-            result.updates["obj:" + ref] =
+            result.updates[objectKey(ref)] =
                 Json{{"stream", {{"dict", Json::object()}, {"datafile", empty.string()}}}};
         }
     }

@@ -1,5 +1,6 @@
 #include "engine/OriginalImageRestorer.h"
 
+#include "engine/PDFDictionary.h"
 #include "engine/PDFImageCodec.h"
 #include "engine/PendingOutput.h"
 #include "engine/QPDFTool.h"
@@ -90,50 +91,23 @@ std::optional<Fingerprint> drawSquare(const DecodedImage& srgb) {
 
 // ---- targets ----
 
-bool isTrue(const Json* value) {
-    if (!value)
-        return false;
-    if (value->is_boolean())
-        return value->get<bool>();
-    if (value->is_number())
-        return value->get<double>() != 0;
-    return false;
-}
-
-std::optional<std::int64_t> positiveNumber(const Json* value) {
-    if (!value || !value->is_number())
-        return std::nullopt;
-    auto number = PDFImageCodec::intValue(value);
-    if (!number || *number <= 0)
-        return std::nullopt;
-    return number;
-}
-
-const Json* member(const Json& dict, const char* key) {
-    auto it = dict.find(key);
-    return it == dict.end() ? nullptr : &*it;
-}
-
 std::optional<Target> makeTarget(const PDFObjectGraph& graph, const std::string& ref) {
-    const Json* dict = graph.streamDict(ref);
-    if (!dict || !dict->is_object())
+    const PDFDictionary dict(graph.streamDict(ref));
+    if (!dict.valid())
         return std::nullopt;
-    const std::vector<std::string> chain = PDFImageCodec::filters(member(*dict, "/Filter"));
+    const std::vector<std::string> chain = PDFImageCodec::filters(dict.get("/Filter"));
     if (chain.size() != 1 || chain.front() != "/DCTDecode")
         return std::nullopt;
-    const Json* bits = member(*dict, "/BitsPerComponent");
-    if (!bits || !bits->is_number() || bits->get<double>() != 8.0)
+    if (dict.number("/BitsPerComponent") != 8.0 || dict.boolean("/ImageMask"))
         return std::nullopt;
-    if (isTrue(member(*dict, "/ImageMask")))
+    const auto width = dict.integer("/Width");
+    const auto height = dict.integer("/Height");
+    if (!width || !height || *width <= 0 || *height <= 0)
         return std::nullopt;
-    const auto width = positiveNumber(member(*dict, "/Width"));
-    const auto height = positiveNumber(member(*dict, "/Height"));
-    if (!width || !height)
-        return std::nullopt;
-    const auto components = PDFImageCodec::components(member(*dict, "/ColorSpace"), graph, false);
+    const auto components = PDFImageCodec::components(dict.get("/ColorSpace"), graph, false);
     if (!components || (*components != 1 && *components != 3))
         return std::nullopt;
-    return Target{ref, *dict, *width, *height, *components};
+    return Target{ref, *dict.json(), *width, *height, *components};
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The update entries that put restored pictures into the PDF.
 
 #include "engine/OriginalImageRestorer.h"
+#include "engine/PDFDictionary.h"
 #include "engine/PDFImageCodec.h"
 #include "engine/WorkFolder.h"
 #include "platform/ImageSource.h"
@@ -56,9 +57,9 @@ std::optional<Json> UpdateBuilder::colorSpaceValue(std::span<const std::uint8_t>
     if (!file)
         return std::nullopt;
     ++nextObjectID;
-    const std::string ref = std::to_string(nextObjectID) + " 0 R";
+    const std::string ref = PDFObjectRef(nextObjectID).text();
     Json dict{{"/N", components}, {"/Alternate", components == 1 ? "/DeviceGray" : "/DeviceRGB"}};
-    updates["obj:" + ref] = streamEntry(std::move(dict), *file);
+    updates[objectKey(ref)] = streamEntry(std::move(dict), *file);
     iccObjects.emplace(std::move(key), ref);
     return Json::array({"/ICCBased", ref});
 }
@@ -79,7 +80,7 @@ bool UpdateBuilder::replace(const Target& target, const Candidate& with) {
             dict["/Height"] = stored->height;
             if (auto space = colorSpaceValue(stored->iccProfile, target.components))
                 dict["/ColorSpace"] = std::move(*space);
-            updates["obj:" + target.ref] = streamEntry(std::move(dict), fs::absolute(with.url));
+            updates[objectKey(target.ref)] = streamEntry(std::move(dict), fs::absolute(with.url));
             return true;
         }
     }
@@ -136,9 +137,9 @@ bool UpdateBuilder::replace(const Target& target, const Candidate& with) {
     if (auto space = colorSpaceValue(picture->iccProfile, target.components))
         dict["/ColorSpace"] = std::move(*space);
 
-    updates["obj:" + target.ref] = streamEntry(std::move(dict), *file);
+    updates[objectKey(target.ref)] = streamEntry(std::move(dict), *file);
     if (mask)
-        updates["obj:" + mask->first] = std::move(mask->second);
+        updates[objectKey(mask->first)] = std::move(mask->second);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/PDFEngine.h"
 
 #include "engine/HeavyPages.h"
+#include "engine/PDFDictionary.h"
 #include "engine/PendingOutput.h"
 #include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
@@ -122,10 +123,11 @@ UpdateEntries metadataRemoval(const PDFObjectGraph& graph) {
         return entries;
     const Json& trailer = *trailerValue;
 
-    if (const auto info = trailer.find("/Info"); info != trailer.end()) {
-        if (PDFObjectGraph::isRef(&*info)) {
+    const PDFDictionary view(&trailer);
+    if (view.has("/Info")) {
+        if (const auto info = view.reference("/Info")) {
             // qpdf leaves a reference to a null object out of the trailer it writes.
-            entries.emplace("obj:" + info->get<std::string>(), Json{{"value", nullptr}});
+            entries.emplace(info->key(), Json{{"value", nullptr}});
         } else {
             Json rewritten = trailer;
             rewritten.erase("/Info");
@@ -133,14 +135,12 @@ UpdateEntries metadataRemoval(const PDFObjectGraph& graph) {
         }
     }
 
-    if (const auto root = trailer.find("/Root");
-        root != trailer.end() && PDFObjectGraph::isRef(&*root)) {
-        const std::string& rootRef = root->get_ref<const std::string&>();
-        const Json* catalog = graph.value(rootRef);
-        if (catalog && catalog->is_object() && catalog->contains("/Metadata")) {
-            Json rewritten = *catalog;
+    if (const auto root = view.reference("/Root")) {
+        const PDFDictionary catalog(graph.value(root->text()));
+        if (catalog.has("/Metadata")) {
+            Json rewritten = *catalog.json();
             rewritten.erase("/Metadata");
-            entries.emplace("obj:" + rootRef, Json{{"value", std::move(rewritten)}});
+            entries.emplace(root->key(), Json{{"value", std::move(rewritten)}});
         }
     }
     return entries;
