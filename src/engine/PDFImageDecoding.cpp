@@ -1,3 +1,4 @@
+#include "engine/PDFDictionary.h"
 #include "engine/PDFImageCodec.h"
 #include "platform/Deflate.h"
 #include "platform/JPEGDecode.h"
@@ -16,23 +17,8 @@ constexpr std::size_t maxPaletteFileBytes = maxPaletteBytes;
 // Room for the markers (profiles, metadata) a JPEG may carry besides its compressed samples.
 constexpr std::uint64_t jpegMarkerAllowance = 64 << 20;
 
-const Json* member(const Json& dict, const char* key) {
-    if (!dict.is_object())
-        return nullptr;
-    const auto it = dict.find(key);
-    return it == dict.end() ? nullptr : &*it;
-}
-
 bool isName(const Json* value, std::string_view name) {
     return value && value->is_string() && value->get_ref<const std::string&>() == name;
-}
-
-bool isTrue(const Json* value) {
-    if (!value)
-        return false;
-    if (value->is_boolean())
-        return value->get<bool>();
-    return value->is_number() && value->get<double>() != 0;
 }
 
 std::optional<std::uint64_t> product(std::initializer_list<std::int64_t> factors) {
@@ -73,9 +59,9 @@ std::optional<SizedSource> openSized(std::span<const std::uint8_t> data, std::in
 
 std::optional<Decoded> decodeJPEG2000(const Json& d, std::span<const std::uint8_t> data,
                                       std::int64_t w, std::int64_t h, const PDFObjectGraph& graph) {
-    if (member(d, "/Decode"))
+    if (PDFDictionary(&d).get("/Decode"))
         return std::nullopt;
-    if (const Json* smask = member(d, "/SMaskInData");
+    if (const Json* smask = PDFDictionary(&d).get("/SMaskInData");
         smask && smask->is_number() && smask->get<double>() != 0)
         return std::nullopt;
     if (!fitsInMemory({w, h, 4}))
@@ -83,7 +69,7 @@ std::optional<Decoded> decodeJPEG2000(const Json& d, std::span<const std::uint8_
     const auto sized = openSized(data, w, h);
     if (!sized)
         return std::nullopt;
-    auto n = components(member(d, "/ColorSpace"), graph, false);
+    auto n = components(PDFDictionary(&d).get("/ColorSpace"), graph, false);
     const bool replaced = !n;
     if (replaced)
         n = sized->properties.model == ColorModel::other ? 0 : sized->properties.colorComponents;
@@ -115,7 +101,7 @@ std::optional<Decoded> decodeIndexed(const Json& d, const Json& cs,
                                      std::int64_t h, const std::vector<std::string>& chain,
                                      std::optional<std::int64_t> bpc, const PDFObjectGraph& graph,
                                      const PaletteMap& palettes) {
-    if (!chain.empty() || bpc != 8 || member(d, "/Decode"))
+    if (!chain.empty() || bpc != 8 || PDFDictionary(&d).get("/Decode"))
         return std::nullopt;
     const auto base = components(&cs[1], graph, true);
     if (!base)
@@ -280,18 +266,19 @@ std::optional<Bytes> paletteBytes(const Json* lookup, const PDFObjectGraph&,
 template <typename PaletteMap>
 std::optional<Decoded> decodeData(const Json& dict, std::span<const std::uint8_t> data,
                                   const PDFObjectGraph& graph, const PaletteMap& palettes) {
+    const PDFDictionary fields(&dict);
     try {
-        if (!dict.is_object() || isTrue(member(dict, "/ImageMask")))
+        if (!dict.is_object() || fields.boolean("/ImageMask"))
             return std::nullopt;
-        const auto w = intValue(member(dict, "/Width"));
-        const auto h = intValue(member(dict, "/Height"));
+        const auto w = intValue(fields.get("/Width"));
+        const auto h = intValue(fields.get("/Height"));
         if (!w || !h || *w < 1 || *h < 1)
             return std::nullopt;
-        auto chain = filters(member(dict, "/Filter"));
+        auto chain = filters(fields.get("/Filter"));
 
         Bytes inflated;
         if (chain == std::vector<std::string>{"/FlateDecode", "/DCTDecode"} &&
-            plainFlate(member(dict, "/DecodeParms"))) {
+            plainFlate(fields.get("/DecodeParms"))) {
             const auto limit = std::min<std::uint64_t>(
                 product({*w, *h, 4}).value_or(maxDecodedImageBytes) + jpegMarkerAllowance,
                 maxDecodedImageBytes);
@@ -305,14 +292,14 @@ std::optional<Decoded> decodeData(const Json& dict, std::span<const std::uint8_t
         if (chain == std::vector<std::string>{"/JPXDecode"})
             return decodeJPEG2000(dict, data, *w, *h, graph);
 
-        const auto bpc = intValue(member(dict, "/BitsPerComponent"));
-        const Json* cs = graph.resolve(member(dict, "/ColorSpace"));
+        const auto bpc = intValue(fields.get("/BitsPerComponent"));
+        const Json* cs = graph.resolve(fields.get("/ColorSpace"));
         if (cs && cs->is_array() && cs->size() == 4 && isName(&(*cs)[0], "/Indexed"))
             return decodeIndexed(dict, *cs, data, *w, *h, chain, bpc, graph, palettes);
 
         if (bpc != 8 && bpc != 16)
             return std::nullopt;
-        const auto n = components(member(dict, "/ColorSpace"), graph, true);
+        const auto n = components(fields.get("/ColorSpace"), graph, true);
         if (!n)
             return std::nullopt;
         if (chain.empty())
@@ -331,16 +318,17 @@ std::optional<Decoded> decodeData(const Json& dict, std::span<const std::uint8_t
 // The picture of unfiltered 8-bit samples that are exactly as long as the picture needs: the
 // samples `decode` would copy whole, taken over instead of copied.
 std::optional<Decoded> takeSamples(const Json& dict, Bytes& data, const PDFObjectGraph& graph) {
-    if (!dict.is_object() || isTrue(member(dict, "/ImageMask")) ||
-        !filters(member(dict, "/Filter")).empty())
+    const PDFDictionary fields(&dict);
+    if (!dict.is_object() || fields.boolean("/ImageMask") ||
+        !filters(fields.get("/Filter")).empty())
         return std::nullopt;
-    const auto w = intValue(member(dict, "/Width"));
-    const auto h = intValue(member(dict, "/Height"));
-    const Json* cs = graph.resolve(member(dict, "/ColorSpace"));
-    if (!w || !h || *w < 1 || *h < 1 || intValue(member(dict, "/BitsPerComponent")) != 8 ||
+    const auto w = intValue(fields.get("/Width"));
+    const auto h = intValue(fields.get("/Height"));
+    const Json* cs = graph.resolve(fields.get("/ColorSpace"));
+    if (!w || !h || *w < 1 || *h < 1 || intValue(fields.get("/BitsPerComponent")) != 8 ||
         (cs && cs->is_array() && cs->size() == 4 && isName(&(*cs)[0], "/Indexed")))
         return std::nullopt;
-    const auto n = components(member(dict, "/ColorSpace"), graph, true);
+    const auto n = components(fields.get("/ColorSpace"), graph, true);
     if (!n || product({*w, *h, *n}) != data.size() || !fitsInMemory({*w, *h, *n}))
         return std::nullopt;
     return Decoded{PixelImage{*w, *h, *n, 8, std::move(data)}, std::nullopt};
@@ -449,7 +437,7 @@ std::optional<std::int64_t> components(const Json* of, const PDFObjectGraph& gra
         if (value->size() < 2)
             return std::nullopt;
         const Json* profile = graph.resolve(&(*value)[1]);
-        const auto n = profile ? intValue(member(*profile, "/N")) : std::nullopt;
+        const auto n = profile ? intValue(PDFDictionary(&*profile).get("/N")) : std::nullopt;
         if (n == 1 || n == 3 || (n == 4 && allowCMYK))
             return n;
         return std::nullopt;
@@ -493,7 +481,7 @@ bool plainFlate(const Json* decodeParms) {
         parms = &(*parms)[0];
     if (!parms || !parms->is_object())
         return true;
-    const Json* predictor = member(*parms, "/Predictor");
+    const Json* predictor = PDFDictionary(&*parms).get("/Predictor");
     return !predictor || !predictor->is_number() || predictor->get<double>() == 1;
 }
 
