@@ -1,5 +1,6 @@
 #include "engine/HeavyPagesOverlay.h"
 
+#include "engine/PDFDictionary.h"
 #include "platform/FileIO.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ std::string pageTree(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             body += ' ';
-        body += std::to_string(3 + 3 * i) + " 0 R";
+        body += PDFObjectRef(3 + 3 * i).text();
     }
     body += "] /Count " + std::to_string(count) + " >>";
     return body;

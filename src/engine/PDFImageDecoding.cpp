@@ -393,26 +393,9 @@ std::vector<std::string> filters(const Json* value) {
 }
 
 std::optional<std::int64_t> intValue(const Json* value) {
-    if (!value)
-        return std::nullopt;
-    if (value->is_boolean())
+    if (value && value->is_boolean())
         return value->get<bool>() ? 1 : 0;
-    if (value->is_number_integer() && !value->is_number_unsigned())
-        return value->get<std::int64_t>();
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value->is_number_float()) {
-        const double v = std::trunc(value->get<double>());
-        // 2^63 is exactly representable; anything at or beyond it does not fit.
-        if (!std::isfinite(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0)
-            return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    return std::nullopt;
+    return integerOf(value);
 }
 
 std::optional<std::int64_t> components(const Json* of, const PDFObjectGraph& graph,
