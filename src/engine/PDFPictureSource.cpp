@@ -1,5 +1,6 @@
 #include "engine/PDFPictureSource.h"
 
+#include "engine/PDFDictionary.h"
 #include "platform/FileIO.h"
 #include "platform/JPEGDecode.h"
 
@@ -9,32 +10,25 @@ namespace vellora {
 
 namespace {
 
-const Json* member(const Json& dict, const char* key) {
-    if (!dict.is_object())
-        return nullptr;
-    const auto it = dict.find(key);
-    return it == dict.end() ? nullptr : &*it;
-}
-
 // Only /DCTDecode, without decode parameters: the stored JPEG is decoded in process.
 bool isPlainJPEG(const Json& dict) {
-    const Json* parms = member(dict, "/DecodeParms");
-    return PDFImageCodec::filters(member(dict, "/Filter")) ==
+    const Json* parms = PDFDictionary(&dict).get("/DecodeParms");
+    return PDFImageCodec::filters(PDFDictionary(&dict).get("/Filter")) ==
                std::vector<std::string>{"/DCTDecode"} &&
            (parms == nullptr || parms->is_null());
 }
 
 // /FlateDecode without a predictor around a JPEG.
 bool isFlateWrappedJPEG(const Json& dict) {
-    return PDFImageCodec::filters(member(dict, "/Filter")) ==
+    return PDFImageCodec::filters(PDFDictionary(&dict).get("/Filter")) ==
                std::vector<std::string>{"/FlateDecode", "/DCTDecode"} &&
-           PDFImageCodec::plainFlate(member(dict, "/DecodeParms"));
+           PDFImageCodec::plainFlate(PDFDictionary(&dict).get("/DecodeParms"));
 }
 
 // More pixels than the decoder takes bytes: every way of decoding it refuses it.
 bool beyondDecoding(const Json& dict) {
-    const auto width = PDFImageCodec::intValue(member(dict, "/Width"));
-    const auto height = PDFImageCodec::intValue(member(dict, "/Height"));
+    const auto width = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Width"));
+    const auto height = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Height"));
     std::int64_t pixels = 0;
     return width && height && *width > 0 && *height > 0 &&
            (__builtin_mul_overflow(*width, *height, &pixels) ||
@@ -44,8 +38,8 @@ bool beyondDecoding(const Json& dict) {
 // Decoding never uses more than 8 bytes a pixel (4 components of 16 bits); the rest of longer
 // data is dropped as it is decoded.
 std::uint64_t usableSamples(const Json& dict) {
-    const auto width = PDFImageCodec::intValue(member(dict, "/Width"));
-    const auto height = PDFImageCodec::intValue(member(dict, "/Height"));
+    const auto width = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Width"));
+    const auto height = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Height"));
     std::int64_t pixels = 0;
     if (!width || !height || *width < 1 || *height < 1 ||
         __builtin_mul_overflow(*width, *height, &pixels) ||
