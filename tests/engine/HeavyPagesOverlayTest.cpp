@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "support/TestSupport.h"
+#include "support/TestJPEG.h"
 
 #include <clocale>
 #include <cstdio>
@@ -15,29 +16,8 @@ namespace {
 using HeavyPages::OverlayEntry;
 
 std::string realJPEG(int width, int height) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3, 200);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return bytes;
+    const std::vector<std::uint8_t> samples(std::size_t(width) * std::size_t(height) * 3, 200);
+    return test::encodeJPEG(samples, width, height, 3);
 }
 
 OverlayEntry entry(double x, double y, double w, double h,

@@ -1,6 +1,7 @@
 #include "engine/PDFImageCodec.h"
 #include "platform/ImageDestination.h"
 #include "platform/JPEGDecode.h"
+#include "support/TestJPEG.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -26,32 +27,9 @@ PixelImage picture(std::int64_t width, std::int64_t height, std::int64_t compone
 // libjpeg's own encoding with its default Huffman tables, as the encoder wrote before.
 Bytes defaultTablesJPEG(std::span<const std::uint8_t> samples, const PixelImage& image,
                         int quality) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(image.width);
-    info.image_height = JDIMENSION(image.height);
-    info.input_components = int(image.components);
-    info.in_color_space = image.components == 1   ? JCS_GRAYSCALE
-                          : image.components == 3 ? JCS_RGB
-                                                  : JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    const std::size_t stride = std::size_t(image.width * image.components);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data()) + info.next_scanline * stride;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return out;
+    const std::string file = test::encodeJPEG(samples, int(image.width), int(image.height),
+                                              int(image.components), quality);
+    return Bytes(file.begin(), file.end());
 }
 
 TEST(JPEGEncodingTest, OptimalTablesKeepEveryPixelInFewerBytes) {

@@ -6,6 +6,7 @@
 #include "support/HandWrittenPDF.h"
 #include "support/PictureComparison.h"
 #include "support/TestSupport.h"
+#include "support/TestJPEG.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,32 +35,7 @@ Bytes noisySamples(int width, int height, int components, unsigned seed) {
 // A JPEG written by libjpeg directly, progressive when asked; CMYK carries the Adobe marker.
 std::string jpegFile(int width, int height, int components, bool progressive, unsigned seed = 1) {
     const Bytes samples = noisySamples(width, height, components, seed);
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 80, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples.data()) +
-                       std::size_t(info.next_scanline) * std::size_t(width * components);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string file(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return file;
+    return test::encodeJPEG(samples, width, height, components, 80, progressive);
 }
 
 std::string zlib(const std::string& data) {
