@@ -309,25 +309,35 @@ struct JobContext {
     const std::filesystem::path& work;
 };
 
+// The job's picture at its new size: decoded and resampled in one pass where its stored JPEG
+// allows that, else decoded whole, then resampled.
+std::optional<PDFImageCodec::Decoded> resizedPicture(const ImageJob& job,
+                                                     const PDFImageCodec::StreamData& stream,
+                                                     const JobContext& context) {
+    const auto newLength = [&job](std::int64_t length) { return scaledLength(length, job.scale); };
+    if (auto direct = PDFImageCodec::decodeResampled(stream, context.graph, newLength))
+        return direct;
+    auto decoded = PDFImageCodec::decode(stream, context.graph, context.palettes);
+    if (!decoded)
+        return std::nullopt;
+    auto resampled = PDFImageCodec::resample(decoded->image, newLength(decoded->image.width),
+                                             newLength(decoded->image.height));
+    if (!resampled)
+        return std::nullopt;
+    return PDFImageCodec::Decoded{std::move(*resampled), std::move(decoded->colorSpace)};
+}
+
 JobOutcome runJob(const ImageJob& job, const PDFImageCodec::StreamData& stream,
                   const JobContext& context) {
     const Json* old = context.graph.streamDict(job.ref);
     if (old == nullptr)
         return {};
-    auto decoded = PDFImageCodec::decode(stream, context.graph, context.palettes);
+    const bool resized = job.scale < resizeCutoff;
+    const auto decoded = resized ? resizedPicture(job, stream, context)
+                                 : PDFImageCodec::decode(stream, context.graph, context.palettes);
     if (!decoded)
         return {};
-    const bool resized = job.scale < resizeCutoff;
-    std::optional<PixelImage> resampled;
-    if (resized) {
-        resampled =
-            PDFImageCodec::resample(decoded->image, scaledLength(decoded->image.width, job.scale),
-                                    scaledLength(decoded->image.height, job.scale));
-        if (!resampled)
-            return {};
-        decoded->image = PixelImage{};
-    }
-    const PixelImage& image = resampled ? *resampled : decoded->image;
+    const PixelImage& image = decoded->image;
     auto encoded = encode(image, context.policy, context.masks.contains(job.ref));
     if (!encoded)
         return {};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -64,6 +65,13 @@ std::optional<Decoded> decode(const Json& dict, std::span<const std::uint8_t> da
 // `maxDecodedImageBytes` is refused before anything decodes it.
 std::optional<Decoded> decode(const StreamData& stream, const PDFObjectGraph& graph,
                               const PaletteData& palettes);
+
+// For a stored JPEG whose samples are the picture's own as they stand, the picture decoded and
+// resampled to newLength(width) x newLength(height) in one pass over its rows: the same samples
+// as `decode` followed by `resample`, without the whole decoded picture in memory. None where that
+// pass does not apply or fails; `decode` and `resample` then give the answer.
+std::optional<Decoded> decodeResampled(const StreamData& stream, const PDFObjectGraph& graph,
+                                       const std::function<std::int64_t(std::int64_t)>& newLength);
 
 // A "/Filter" value as a list of names (references are kept as they are, not resolved).
 std::vector<std::string> filters(const Json* value);

@@ -1,6 +1,7 @@
 #include "engine/PDFDictionary.h"
 #include "engine/PDFImageCodec.h"
 #include "platform/Deflate.h"
+#include "platform/ImageScale.h"
 #include "platform/JPEGDecode.h"
 #include "platform/LargeBuffer.h"
 #include "platform/MappedFile.h"
@@ -317,7 +318,13 @@ std::optional<Decoded> decodeData(const Json& dict, std::span<const std::uint8_t
 
 // The picture of unfiltered 8-bit samples that are exactly as long as the picture needs: the
 // samples `decode` would copy whole, taken over instead of copied.
-std::optional<Decoded> takeSamples(const Json& dict, Bytes& data, const PDFObjectGraph& graph) {
+struct Layout {
+    std::int64_t width = 0, height = 0, components = 0;
+};
+
+// The size of samples taken as the picture's own, as they stand: 8-bit, no filter left, neither
+// a stencil mask nor indexed, its samples within the memory bound.
+std::optional<Layout> plainLayout(const Json& dict, const PDFObjectGraph& graph) {
     const PDFDictionary fields(&dict);
     if (!dict.is_object() || fields.boolean("/ImageMask") ||
         !filters(fields.get("/Filter")).empty())
@@ -329,9 +336,27 @@ std::optional<Decoded> takeSamples(const Json& dict, Bytes& data, const PDFObjec
         (cs && cs->is_array() && cs->size() == 4 && isName(&(*cs)[0], "/Indexed")))
         return std::nullopt;
     const auto n = components(fields.get("/ColorSpace"), graph, true);
-    if (!n || product({*w, *h, *n}) != data.size() || !fitsInMemory({*w, *h, *n}))
+    if (!n || !fitsInMemory({*w, *h, *n}))
         return std::nullopt;
-    return Decoded{PixelImage{*w, *h, *n, 8, std::move(data)}, std::nullopt};
+    return Layout{*w, *h, *n};
+}
+
+std::optional<Decoded> takeSamples(const Json& dict, Bytes& data, const PDFObjectGraph& graph) {
+    const auto layout = plainLayout(dict, graph);
+    if (!layout || product({layout->width, layout->height, layout->components}) != data.size())
+        return std::nullopt;
+    return Decoded{PixelImage{layout->width, layout->height, layout->components, 8, std::move(data)},
+                   std::nullopt};
+}
+
+// The dictionary that describes a stored JPEG's decoded samples.
+Json withoutFilter(const Json& dict) {
+    Json decoded = dict;
+    if (decoded.is_object()) {
+        decoded.erase("/Filter");
+        decoded.erase("/DecodeParms");
+    }
+    return decoded;
 }
 
 } // namespace
@@ -364,14 +389,36 @@ std::optional<Decoded> decode(const StreamData& stream, const PDFObjectGraph& gr
         auto samples = JPEGDecode::decode(stream.bytes, maxDecodedImageBytes);
         if (!samples)
             return decode(stream.dict, stream.bytes, graph, palettes);
-        Json decoded = stream.dict;
-        if (decoded.is_object()) {
-            decoded.erase("/Filter");
-            decoded.erase("/DecodeParms");
-        }
+        const Json decoded = withoutFilter(stream.dict);
         if (auto taken = takeSamples(decoded, *samples, graph))
             return taken;
         return decode(decoded, *samples, graph, palettes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Decoded> decodeResampled(const StreamData& stream, const PDFObjectGraph& graph,
+                                       const std::function<std::int64_t(std::int64_t)>& newLength) {
+    if (!stream.storedJPEG)
+        return std::nullopt;
+    try {
+        const auto layout = plainLayout(withoutFilter(stream.dict), graph);
+        if (!layout)
+            return std::nullopt;
+        const auto [w, h, n] = *layout;
+        const std::int64_t newWidth = newLength(w), newHeight = newLength(h);
+        auto reader = JPEGDecode::RowReader::open(stream.bytes, maxDecodedImageBytes,
+                                                  LanczosReduction::window(h, newHeight));
+        if (!reader || reader->header().width != w || reader->header().height != h ||
+            reader->header().components != n || (n != 1 && n != 3 && n != 4))
+            return std::nullopt;
+        auto samples = ImageScale::lanczos3(
+            [&reader](std::int64_t index) { return reader->row(index); }, w, h, int(n), newWidth,
+            newHeight);
+        if (!samples || !reader->finish())
+            return std::nullopt;
+        return Decoded{PixelImage{newWidth, newHeight, n, 8, std::move(*samples)}, std::nullopt};
     } catch (const std::exception&) {
         return std::nullopt;
     }

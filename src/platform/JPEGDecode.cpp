@@ -2,6 +2,7 @@
 
 #include "platform/LargeBuffer.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <jerror.h>
@@ -146,6 +147,106 @@ std::optional<Bytes> decode(std::span<const std::uint8_t> data, std::uint64_t ma
     if (!decodeInto(d, samples, rowBytes))
         return std::nullopt;
     return samples;
+}
+
+struct RowReader::State {
+    Decompressor d{};
+    Header header;
+    std::int64_t window = 0;
+    std::size_t rowBytes = 0;
+    Bytes ring;
+    std::int64_t decoded = 0;
+    bool created = true;
+    bool failed = false;
+    bool finished = false;
+
+    ~State() {
+        if (created)
+            jpeg_destroy_decompress(&d.info);
+    }
+
+    bool start() {
+        if (setjmp(d.errors.jump))
+            return false;
+        jpeg_start_decompress(&d.info);
+        return true;
+    }
+
+    // Decodes the next row into its place in the ring.
+    bool decodeNext() {
+        if (setjmp(d.errors.jump))
+            return false;
+        JSAMPROW target = ring.data() + static_cast<std::size_t>(decoded % window) * rowBytes;
+        if (jpeg_read_scanlines(&d.info, &target, 1) != 1)
+            return false;
+        ++decoded;
+        return true;
+    }
+
+    bool finishDecompress() {
+        if (setjmp(d.errors.jump))
+            return false;
+        jpeg_finish_decompress(&d.info);
+        return true;
+    }
+};
+
+RowReader::RowReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RowReader::RowReader(RowReader&&) noexcept = default;
+RowReader& RowReader::operator=(RowReader&&) noexcept = default;
+RowReader::~RowReader() = default;
+
+std::optional<RowReader> RowReader::open(std::span<const std::uint8_t> data,
+                                         std::uint64_t maxBytes, std::int64_t window) {
+    auto state = std::make_unique<State>();
+    prepare(state->d, data);
+    if (!readHeaderInto(state->d, state->header)) {
+        state->created = false; // destroyed on the error
+        return std::nullopt;
+    }
+    const auto size = state->header.sampleBytes();
+    if (!size || *size > maxBytes || window < 1)
+        return std::nullopt;
+    state->window = std::min(window, state->header.height);
+    state->rowBytes =
+        static_cast<std::size_t>(state->header.width) * std::size_t(state->header.components);
+    try {
+        state->ring.resize(state->rowBytes * static_cast<std::size_t>(state->window));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!state->start())
+        return std::nullopt;
+    return RowReader(std::move(state));
+}
+
+const Header& RowReader::header() const {
+    return state_->header;
+}
+
+const std::uint8_t* RowReader::row(std::int64_t index) {
+    State& s = *state_;
+    if (s.failed || index < 0 || index >= s.header.height || index < s.decoded - s.window)
+        return nullptr;
+    while (s.decoded <= index) {
+        if (!s.decodeNext()) {
+            s.failed = true;
+            return nullptr;
+        }
+    }
+    return s.ring.data() + static_cast<std::size_t>(index % s.window) * s.rowBytes;
+}
+
+bool RowReader::finish() {
+    State& s = *state_;
+    if (s.header.height > 0 && !row(s.header.height - 1))
+        return false;
+    if (!s.finished && !s.finishDecompress()) {
+        s.failed = true;
+        return false;
+    }
+    s.finished = true;
+    return true;
 }
 
 } // namespace vellora::JPEGDecode

@@ -1,6 +1,7 @@
 #include "engine/PDFImageCodec.h"
 
 #include "platform/ImageDestination.h"
+#include "support/TestJPEG.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -664,6 +665,70 @@ TEST(PDFImageCodecTest, RefusesDecompressionBombs) {
     EXPECT_FALSE(decodeBytes(dict, *flate(Bytes(64 << 20, 0))));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
+
+} // namespace
+} // namespace vellora
+
+namespace vellora {
+namespace {
+
+struct StoredJPEGCase {
+    std::string name;
+    int width, height, components;
+    bool progressive;
+    std::string colorSpace;
+    double scale;
+    int dictWidth; // the /Width the dictionary states
+    std::size_t keepBytes; // 0 keeps the whole file
+    bool onePass; // whether the one-pass decoding applies
+};
+
+class DecodeResampledTest : public testing::TestWithParam<StoredJPEGCase> {};
+
+// Decoding and resampling in one pass over the rows gives the samples that decoding the whole
+// picture and then resampling it gives; where it does not apply it answers none.
+TEST_P(DecodeResampledTest, EqualsDecodingThenResampling) {
+    const StoredJPEGCase c = GetParam();
+    Bytes samples(std::size_t(c.width) * std::size_t(c.height) * std::size_t(c.components));
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::uint8_t((i / std::size_t(c.components)) % 180 + random() % 60);
+    const std::string file =
+        test::encodeJPEG(samples, c.width, c.height, c.components, 85, c.progressive);
+    StreamData stream;
+    stream.dict = {{"/Width", c.dictWidth}, {"/Height", c.height}, {"/BitsPerComponent", 8},
+                   {"/ColorSpace", c.colorSpace}, {"/Filter", "/DCTDecode"}};
+    stream.bytes.assign(file.begin(), file.end() - std::ptrdiff_t(c.keepBytes ? file.size() - c.keepBytes : 0));
+    stream.storedJPEG = true;
+    const auto newLength = [&c](std::int64_t length) {
+        return std::max<std::int64_t>(1, std::llround(double(length) * c.scale));
+    };
+    const auto direct = decodeResampled(stream, emptyGraph(), newLength);
+    ASSERT_EQ(direct.has_value(), c.onePass);
+    if (!direct)
+        return;
+    const auto whole = decode(stream, emptyGraph(), {});
+    ASSERT_TRUE(whole);
+    const auto expected = resample(whole->image, newLength(whole->image.width),
+                                   newLength(whole->image.height));
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(direct->image == *expected);
+    EXPECT_FALSE(direct->colorSpace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DecodeResampledTest,
+    testing::Values(
+        StoredJPEGCase{"rgb", 600, 450, 3, false, "/DeviceRGB", 0.37, 600, 0, true},
+        StoredJPEGCase{"grey", 333, 517, 1, false, "/DeviceGray", 0.5, 333, 0, true},
+        StoredJPEGCase{"cmyk", 200, 150, 4, false, "/DeviceCMYK", 0.75, 200, 0, true},
+        StoredJPEGCase{"progressive", 640, 480, 3, true, "/DeviceRGB", 0.2, 640, 0, true},
+        StoredJPEGCase{"widthDisagrees", 100, 80, 3, false, "/DeviceRGB", 0.5, 80, 0, false},
+        StoredJPEGCase{"beyondEightTimes", 900, 900, 3, false, "/DeviceRGB", 0.1, 900, 0, false},
+        StoredJPEGCase{"truncated", 300, 300, 3, false, "/DeviceRGB", 0.5, 300, 2000, false},
+        StoredJPEGCase{"componentsDisagree", 120, 90, 3, false, "/DeviceGray", 0.5, 120, 0,
+                       false}),
+    [](const testing::TestParamInfo<StoredJPEGCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace vellora
