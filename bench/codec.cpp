@@ -52,7 +52,7 @@ double best(int runs, const std::function<void()>& work) {
     return fastest;
 }
 
-std::size_t libjpegDirect(const PixelImage& image, int quality) {
+std::size_t libjpegDirect(const PixelImage& image, int quality, bool optimal = false) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -66,6 +66,7 @@ std::size_t libjpegDirect(const PixelImage& image, int quality) {
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = optimal ? TRUE : FALSE;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.data.data()) +
@@ -93,14 +94,21 @@ int main() {
     // Taken in turns, so that a busy machine slows both alike.
     double ours = 1e30;
     double direct = 1e30;
+    double directOptimal = 1e30;
+    std::size_t directOptimalSize = 0;
     for (int round = 0; round < 3 * runs; ++round) {
         ours = std::min(ours, best(1, [&] { encoded = PDFImageCodec::jpeg(photo, 0.75); }));
         direct = std::min(direct, best(1, [&] { directSize = libjpegDirect(photo, quality); }));
+        directOptimal = std::min(directOptimal, best(1, [&] {
+                                     directOptimalSize = libjpegDirect(photo, quality, true);
+                                 }));
     }
     std::printf("jpeg 0.75 (libjpeg quality %d): %.1f MP/s, %zu bytes\n", quality,
                 megapixels / ours, encoded ? encoded->size() : 0);
     std::printf("libjpeg-turbo direct:          %.1f MP/s, %zu bytes\n", megapixels / direct,
                 directSize);
+    std::printf("libjpeg-turbo, optimal tables: %.1f MP/s, %zu bytes\n", megapixels / directOptimal,
+                directOptimalSize);
     // Goal: at least 70 % of libjpeg-turbo with its default tables (optimal tables cost a pass).
     std::printf("jpeg throughput vs direct:     %.0f %%\n", 100.0 * direct / ours);
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vellora::LanczosReduction {
@@ -116,25 +116,63 @@ std::uint8_t rounded(int sum) {
     return static_cast<std::uint8_t>(std::clamp((sum + (fixedOne >> 1)) >> fixedShift, 0, 255));
 }
 
-// out[z] = the weighted sum of rows[i][z] with weights taps[i], for z below `length`.
-void weightedRows(const std::uint8_t* const* rows, const int* taps, int points,
-                  std::size_t length, std::uint8_t* out) {
-    std::size_t z = 0;
-#if defined(__SSE2__)
-    // Two rows at a time: their samples interleaved as 16-bit pairs meet a pair of weights in one
-    // multiply-add. Every weight fits 16 bits (|w| <= 1 in 12-bit fixed point).
+#if defined(__x86_64__)
+// The weight pair (taps[i], taps[i + 1]) as one 32-bit lane for a 16-bit multiply-add; the
+// missing partner of an odd last tap weighs 0.
+int weightPair(const int* taps, int i, int points) {
+    const int upper = i + 1 < points ? taps[i + 1] : 0;
+    return static_cast<int>((static_cast<unsigned>(upper) << 16) |
+                            (static_cast<unsigned>(taps[i]) & 0xFFFFu));
+}
+
+// The vector loop of `weightedRows` on 32 samples at a time from `z`; where it stopped.
+__attribute__((target("avx2"))) std::size_t weightedRowsAVX2(const std::uint8_t* const* rows,
+                                                             const int* taps, int points,
+                                                             std::size_t z, std::size_t length,
+                                                             std::uint8_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(fixedOne >> 1);
+    // Unpacking and packing both work within 128-bit lanes, so the samples come back in order.
+    for (; z + 32 <= length; z += 32) {
+        __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+        for (int i = 0; i < points; i += 2) {
+            const __m256i w = _mm256_set1_epi32(weightPair(taps, i, points));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i] + z));
+            const __m256i b =
+                i + 1 < points
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i + 1] + z))
+                    : zero;
+            const __m256i alo = _mm256_unpacklo_epi8(a, zero), ahi = _mm256_unpackhi_epi8(a, zero);
+            const __m256i blo = _mm256_unpacklo_epi8(b, zero), bhi = _mm256_unpackhi_epi8(b, zero);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(alo, blo), w));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(alo, blo), w));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(ahi, bhi), w));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(ahi, bhi), w));
+        }
+        acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, half), fixedShift);
+        acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, half), fixedShift);
+        acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, half), fixedShift);
+        acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, half), fixedShift);
+        const __m256i low = _mm256_packs_epi32(acc0, acc1);
+        const __m256i high = _mm256_packs_epi32(acc2, acc3);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + z), _mm256_packus_epi16(low, high));
+    }
+    return z;
+}
+
+// The same on 16 samples at a time, with the instructions every x86-64 processor has.
+std::size_t weightedRowsSSE2(const std::uint8_t* const* rows, const int* taps, int points,
+                             std::size_t z, std::size_t length, std::uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi32(fixedOne >> 1);
     for (; z + 16 <= length; z += 16) {
         __m128i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
         for (int i = 0; i < points; i += 2) {
-            const bool pair = i + 1 < points;
-            const int upper = pair ? taps[i + 1] : 0;
-            const __m128i w = _mm_set1_epi32(static_cast<int>(
-                (static_cast<unsigned>(upper) << 16) | (static_cast<unsigned>(taps[i]) & 0xFFFFu)));
+            const __m128i w = _mm_set1_epi32(weightPair(taps, i, points));
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + z));
             const __m128i b =
-                pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 1] + z)) : zero;
+                i + 1 < points ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 1] + z))
+                               : zero;
             const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
             const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
             acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), w));
@@ -149,6 +187,21 @@ void weightedRows(const std::uint8_t* const* rows, const int* taps, int points,
         const __m128i high = _mm_packs_epi32(shifted(acc2), shifted(acc3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + z), _mm_packus_epi16(low, high));
     }
+    return z;
+}
+#endif
+
+// out[z] = the weighted sum of rows[i][z] with weights taps[i], for z below `length`. The vector
+// loops take two rows at a time: their samples interleaved as 16-bit pairs meet a pair of weights
+// in one multiply-add. Every weight fits 16 bits (|w| <= 1 in 12-bit fixed point).
+void weightedRows(const std::uint8_t* const* rows, const int* taps, int points,
+                  std::size_t length, std::uint8_t* out) {
+    std::size_t z = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        z = weightedRowsAVX2(rows, taps, points, z, length, out);
+    z = weightedRowsSSE2(rows, taps, points, z, length, out);
 #endif
     for (; z < length; ++z) {
         int sum = 0;
@@ -158,35 +211,66 @@ void weightedRows(const std::uint8_t* const* rows, const int* taps, int points,
     }
 }
 
-// Along one row: the row is padded with copies of its edge pixels, then every output pixel is the
-// weighted sum of `points` padded pixels.
+// The weighted sum of `count` samples (a multiple of 8) with 16-bit weights.
+int dot(const std::uint8_t* samples, const std::int16_t* weights, int count) {
+#if defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    for (int k = 0; k < count; k += 8) {
+        const __m128i s = _mm_unpacklo_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + k)), zero);
+        acc = _mm_add_epi32(
+            acc, _mm_madd_epi16(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k))));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(acc);
+#else
+    int sum = 0;
+    for (int k = 0; k < count; ++k)
+        sum += weights[k] * samples[k];
+    return sum;
+#endif
+}
+
+// Along one row: the row is split into one plane per channel, padded with copies of its edge
+// pixels, and every output sample is the weighted sum of `points` neighbours in its plane.
 class RowReducer {
 public:
     RowReducer(const Axis& axis, int channels)
         : axis_(axis), channels_(static_cast<std::size_t>(channels)),
-          padded_(static_cast<std::size_t>(axis.inLength + axis.points) * channels_) {}
+          stride_((axis.points + 7) / 8 * 8),
+          planeLength_(static_cast<std::size_t>(axis.inLength + axis.points + stride_)),
+          planes_(planeLength_ * channels_), weights_(std::size_t(phases + 1) * std::size_t(stride_)) {
+        // The weights again, as 16 bits (they fit: |w| <= 1 in 12-bit fixed point), each phase
+        // padded with zeros to whole vectors.
+        for (int phase = 0; phase <= phases; ++phase)
+            std::copy_n(axis.taps(phase), axis.points,
+                        weights_.begin() + std::ptrdiff_t(phase) * stride_);
+    }
 
     void reduce(const std::uint8_t* row, std::uint8_t* out) {
         const std::size_t ch = channels_;
-        for (std::int64_t j = 0; j < axis_.inLength + axis_.points; ++j)
-            std::copy_n(row + static_cast<std::size_t>(axis_.source(j)) * ch, ch,
-                        padded_.begin() + static_cast<std::ptrdiff_t>(std::size_t(j) * ch));
+        for (std::int64_t j = 0; j < axis_.inLength + axis_.points; ++j) {
+            const std::uint8_t* pixel = row + static_cast<std::size_t>(axis_.source(j)) * ch;
+            for (std::size_t c = 0; c < ch; ++c)
+                planes_[c * planeLength_ + std::size_t(j)] = pixel[c];
+        }
         for (const Position& at : axis_.positions) {
-            const int* taps = axis_.taps(at.phase);
-            const std::uint8_t* p = padded_.data() + static_cast<std::size_t>(at.first) * ch;
-            for (std::size_t c = 0; c < ch; ++c) {
-                int sum = 0;
-                for (int i = 0; i < axis_.points; ++i)
-                    sum += taps[i] * p[std::size_t(i) * ch + c];
-                *out++ = rounded(sum);
-            }
+            const std::int16_t* weights = weights_.data() + std::size_t(at.phase) * std::size_t(stride_);
+            for (std::size_t c = 0; c < ch; ++c)
+                *out++ = rounded(dot(planes_.data() + c * planeLength_ + std::size_t(at.first),
+                                     weights, stride_));
         }
     }
 
 private:
     const Axis& axis_;
     std::size_t channels_;
-    std::vector<std::uint8_t> padded_;
+    int stride_;
+    std::size_t planeLength_;
+    std::vector<std::uint8_t> planes_;
+    std::vector<std::int16_t> weights_;
 };
 
 std::optional<Bytes> sized(std::size_t bytes) {
