@@ -732,3 +732,45 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace vellora
+
+namespace vellora {
+namespace {
+
+// Damaged JPEGs: the one-pass decoding never crashes, and whatever it makes of the damage is what
+// decoding the whole picture and resampling it makes of it.
+TEST(DecodeResampled, DamagedJPEGsGiveWhatTheWholeDecodingGives) {
+    Bytes samples(std::size_t(160) * 120 * 3);
+    std::mt19937 random(11);
+    for (auto& s : samples)
+        s = std::uint8_t(random() % 256);
+    const std::string file = test::encodeJPEG(samples, 160, 120, 3, 80, false);
+    const auto newLength = [](std::int64_t length) { return length / 3; };
+    int agreed = 0;
+    for (int variant = 0; variant < 80; ++variant) {
+        StreamData stream;
+        stream.dict = {{"/Width", 160}, {"/Height", 120}, {"/BitsPerComponent", 8},
+                       {"/ColorSpace", "/DeviceRGB"}, {"/Filter", "/DCTDecode"}};
+        stream.bytes.assign(file.begin(), file.end());
+        stream.storedJPEG = true;
+        if (variant % 2 == 0) {
+            stream.bytes.resize(stream.bytes.size() * std::size_t(variant + 1) / 82);
+        } else {
+            for (int flip = 0; flip < 4; ++flip)
+                stream.bytes[random() % stream.bytes.size()] ^= std::uint8_t(1 + random() % 255);
+        }
+        const auto direct = decodeResampled(stream, emptyGraph(), newLength);
+        if (!direct)
+            continue;
+        const auto whole = decode(stream, emptyGraph(), {});
+        ASSERT_TRUE(whole) << "variant " << variant;
+        const auto expected =
+            resample(whole->image, newLength(whole->image.width), newLength(whole->image.height));
+        ASSERT_TRUE(expected) << "variant " << variant;
+        EXPECT_TRUE(direct->image == *expected) << "variant " << variant;
+        ++agreed;
+    }
+    EXPECT_GT(agreed, 10); // damage that libjpeg reads past still takes the one-pass road
+}
+
+} // namespace
+} // namespace vellora
