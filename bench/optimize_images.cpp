@@ -1,6 +1,7 @@
 // Picture optimisation of a photo book: 50 pages holding 100 photographs of 12 megapixels,
 // at the balanced compression (150 ppi, JPEG quality 0.75), against Ghostscript's /ebook setting,
 // both on all processors and on one (taskset -c 0): wall time, peak temporary space, peak memory.
+// Each side runs three times, in turns with the other; the fastest run counts.
 //
 // Goals: all processors at most 0.35 x Ghostscript's wall time, one processor at most 0.8 x;
 // temporary space at most 1.2 x the input; peak memory under 1 GB.
@@ -296,9 +297,13 @@ ChildRun runChild(const std::vector<std::string>& args) {
     return run;
 }
 
-void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor) {
-    const char* label = oneProcessor ? "one processor (taskset -c 0)" : "all processors";
-    const auto engine = engineFigures(self, input, oneProcessor);
+// Ghostscript /ebook over `input`; its output is measured and removed.
+struct GhostscriptFigures {
+    ChildRun run;
+    std::uintmax_t output = 0;
+};
+
+GhostscriptFigures ghostscript(const fs::path& input, bool oneProcessor) {
     const fs::path gsOutput =
         fs::temp_directory_path() / ("vellora-bench-gs-" + std::to_string(getpid()) + ".pdf");
     std::vector<std::string> gsArgs = {"/usr/bin/gs",
@@ -312,16 +317,37 @@ void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor) {
                                        input.string()};
     if (oneProcessor)
         gsArgs.insert(gsArgs.begin(), {"/usr/bin/taskset", "-c", "0"});
-    const ChildRun gs = runChild(gsArgs);
-    const std::uintmax_t gsSize = fs::exists(gsOutput) ? fs::file_size(gsOutput) : 0;
+    GhostscriptFigures figures{runChild(gsArgs), 0};
+    figures.output = fs::exists(gsOutput) ? fs::file_size(gsOutput) : 0;
     fs::remove(gsOutput);
-    const double inputMB = megabytes(fs::file_size(input));
+    return figures;
+}
 
-    std::printf("\n%s\n", label);
-    if (!engine) {
-        std::printf("  engine: FAILED\n");
-        return;
+// The engine and Ghostscript taken in turns, `rounds` times each, so that a busy machine slows
+// both alike; the fastest run of each is shown, with the largest memory and temporary space seen.
+void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor, int rounds) {
+    const char* label = oneProcessor ? "one processor (taskset -c 0)" : "all processors";
+    std::optional<EngineFigures> engine;
+    std::optional<GhostscriptFigures> gs;
+    for (int round = 0; round < rounds; ++round) {
+        const auto e = engineFigures(self, input, oneProcessor);
+        if (!e) {
+            std::printf("\n%s\n  engine: FAILED\n", label);
+            return;
+        }
+        if (!engine || e->wall < engine->wall) {
+            const long peak = engine ? std::max(engine->peakKB, e->peakKB) : e->peakKB;
+            const auto temporary = engine ? std::max(engine->temporary, e->temporary) : e->temporary;
+            engine = e;
+            engine->peakKB = peak;
+            engine->temporary = temporary;
+        }
+        const auto g = ghostscript(input, oneProcessor);
+        if (!gs || g.run.wall < gs->run.wall)
+            gs = g;
     }
+    const double inputMB = megabytes(fs::file_size(input));
+    std::printf("\n%s, fastest of %d\n", label, rounds);
     std::printf("  engine: wall %.2f s, cpu %.2f s + %.2f s in qpdf; peak memory %.0f MB "
                 "(qpdf %.0f MB); temporary space %.1f MB (%.3f x input); output %.2f MB "
                 "(%d resized, %d re-encoded)\n",
@@ -331,10 +357,11 @@ void compareOn(const fs::path& self, const fs::path& input, bool oneProcessor) {
                 engine->reencoded);
     std::printf("  ghostscript /ebook: exit %d, wall %.2f s, cpu %.2f s, peak memory %.0f MB, "
                 "output %.2f MB\n",
-                WIFEXITED(gs.status) ? WEXITSTATUS(gs.status) : -1, gs.wall, cpuSeconds(gs.usage),
-                gs.usage.ru_maxrss / 1024.0, megabytes(gsSize));
+                WIFEXITED(gs->run.status) ? WEXITSTATUS(gs->run.status) : -1, gs->run.wall,
+                cpuSeconds(gs->run.usage), gs->run.usage.ru_maxrss / 1024.0,
+                megabytes(gs->output));
     std::printf("  engine / ghostscript wall time: %.2f (goal at most %.2f)\n",
-                engine->wall / gs.wall, oneProcessor ? 0.8 : 0.35);
+                engine->wall / gs->run.wall, oneProcessor ? 0.8 : 0.35);
 }
 
 } // namespace
@@ -353,7 +380,8 @@ int main(int argc, char** argv) {
     }
     const fs::path self = fs::read_symlink("/proc/self/exe");
     std::printf("input: %s, %.1f MB\n", input.c_str(), megabytes(fs::file_size(input)));
-    compareOn(self, input, false);
-    compareOn(self, input, true);
+    constexpr int rounds = 3;
+    compareOn(self, input, false, rounds);
+    compareOn(self, input, true, rounds);
     return 0;
 }
