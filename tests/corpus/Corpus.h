@@ -18,10 +18,12 @@
 
 namespace vellora::test {
 
-// qpdf's address-space bound in this suite (512 MiB), for its own runs and, through the qpdf
-// beside the suite's program, for the engine's. The few corpus files that make qpdf allocate without end
-// then fail within a second instead of taking 4 GiB and a minute each, and the suite can run
-// beside the others without a lock; every corpus file that qpdf reads at all reads under it.
+// qpdf's address-space bound in this suite (192 MiB), for its own runs and, through the qpdf
+// beside the suite's program, for the engine's. The few corpus files that make qpdf allocate
+// without end then fail within a second instead of taking 4 GiB and a minute each (or running
+// into the engine's time limit on a busy machine), and the suite can run beside the others
+// without a lock; every corpus file that qpdf reads at all reads under it, with the same result
+// as under 512 MiB.
 inline constexpr std::uint64_t corpusQPDFMemory = std::uint64_t(VELLORA_CORPUS_QPDF_KIB) << 10;
 
 // One PDF of the robustness corpus (shared/corpus/qpdf-tests).
