@@ -92,7 +92,7 @@ void scanEverything(const PDFScanDocument& document) {
             (void)s.popNumber();
         });
     }
-    for (int number = 1; number <= document.pageCount(); ++number) {
+    for (std::int64_t number = 1; number <= document.pageCount(); ++number) {
         const std::optional<PDFScanPage> page = document.page(number);
         if (!page)
             continue;
