@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,6 +64,15 @@ inline std::vector<CorpusFile> corpusFiles() {
     std::sort(files.begin(), files.end(),
               [](const CorpusFile& a, const CorpusFile& b) { return a.path < b.path; });
     return files;
+}
+
+// Threads for a pass over the corpus: the processors this process may run on (as `taskset` or
+// a container leaves them), between 2 and `most`.
+inline unsigned corpusWorkers(unsigned most) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    return std::clamp(static_cast<unsigned>(usable), 2u, std::max(most, 2u));
 }
 
 // Calls `check` for every file on `workers` threads, each file under `limit`: a file that takes

@@ -311,7 +311,7 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
                        {"xl/media/tall.jpg", jpegOrientation6(60, 80, 3, 70)}});
 
     Tally tally;
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const unsigned workers = test::corpusWorkers(8);
     // Each step bounds its own programs; the limit covers every step of one file on a loaded
     // machine.
     test::forEachInParallel(files, workers, 300s, [&](const test::CorpusFile& file) {

@@ -45,8 +45,9 @@ TEST(PipelineCorpusTest, EveryCorpusFileGetsThroughTheUtilitiesAndPagePictures) 
     std::atomic<int> counted{0};
     std::mutex mutex;
     std::vector<std::string> faults;
+    const unsigned workers = test::corpusWorkers(4);
     // Above the grayscale step's own bound for the longest corpus file.
-    test::forEachInParallel(files, 4, std::chrono::minutes(3), [&](const test::CorpusFile& corpusFile) {
+    test::forEachInParallel(files, workers, std::chrono::minutes(3), [&](const test::CorpusFile& corpusFile) {
         const fs::path& file = corpusFile.path;
         const std::string own = std::to_string(std::hash<std::string>{}(corpusFile.key));
         const fs::path picture = dir / ("page-" + own + ".png");
