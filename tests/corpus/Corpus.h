@@ -67,7 +67,9 @@ inline std::vector<CorpusFile> corpusFiles() {
 }
 
 // Threads for a pass over the corpus: the processors this process may run on (as `taskset` or
-// a container leaves them), between 2 and `most`.
+// a container leaves them), between 2 and `most`. Each pass declares `most` as its processors to
+// ctest: more threads than processors only slow every program they start, as starting programs
+// on many processors at once costs the kernel more than it gains.
 inline unsigned corpusWorkers(unsigned most) {
     cpu_set_t set;
     CPU_ZERO(&set);

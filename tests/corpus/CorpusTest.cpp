@@ -311,7 +311,7 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
                        {"xl/media/tall.jpg", jpegOrientation6(60, 80, 3, 70)}});
 
     Tally tally;
-    const unsigned workers = test::corpusWorkers(8);
+    const unsigned workers = test::corpusWorkers(4);
     // Each step bounds its own programs; the limit covers every step of one file on a loaded
     // machine.
     test::forEachInParallel(files, workers, 300s, [&](const test::CorpusFile& file) {

@@ -45,7 +45,7 @@ TEST(PipelineCorpusTest, EveryCorpusFileGetsThroughTheUtilitiesAndPagePictures) 
     std::atomic<int> counted{0};
     std::mutex mutex;
     std::vector<std::string> faults;
-    const unsigned workers = test::corpusWorkers(4);
+    const unsigned workers = test::corpusWorkers(2);
     // Above the grayscale step's own bound for the longest corpus file.
     test::forEachInParallel(files, workers, std::chrono::minutes(3), [&](const test::CorpusFile& corpusFile) {
         const fs::path& file = corpusFile.path;
