@@ -195,7 +195,7 @@ bool contentKept(const WritePlan& plan, const Options& options, const std::strin
     const auto failingBefore = PDFCheck::pagesWithUndecodableContent(plan.input, "");
     if (!failingBefore)
         return true; // nothing to compare with: qpdf's word stands
-    for (const int page : *failing) {
+    for (const std::int64_t page : *failing) {
         const std::size_t index = static_cast<std::size_t>(page - 1);
         const std::int64_t source =
             options.pageIndices ? std::int64_t{(*options.pageIndices)[index]} + 1 : page;
@@ -209,13 +209,14 @@ bool contentKept(const WritePlan& plan, const Options& options, const std::strin
 // must open, hold the pages asked for, be encrypted when a password was given, and keep every
 // page content that could be read in the input.
 bool soundOutput(const WritePlan& plan, const Options& options, const std::string& password,
-                 const std::optional<int>& inputPages) {
+                 const std::optional<std::int64_t>& inputPages) {
     const auto reading = PDFCheck::read(plan.output, password);
     if (!reading)
         return false;
-    const std::optional<int> expected =
-        options.pageIndices ? std::optional<int>(static_cast<int>(options.pageIndices->size()))
-                            : inputPages;
+    const std::optional<std::int64_t> expected =
+        options.pageIndices
+            ? std::optional<std::int64_t>(static_cast<std::int64_t>(options.pageIndices->size()))
+            : inputPages;
     if (expected && reading->pageCount != *expected)
         return false;
     if (!password.empty() && !reading->encrypted)
@@ -229,8 +230,8 @@ void writeChecked(const WritePlan& plan, const Options& options, const QPDFForms
                   const fs::path& work) {
     const std::string password = options.password.value_or("");
     const auto input = PDFCheck::read(plan.input, "");
-    const std::optional<int> inputPages =
-        input ? std::optional<int>(input->pageCount) : std::nullopt;
+    const std::optional<std::int64_t> inputPages =
+        input ? std::optional<std::int64_t>(input->pageCount) : std::nullopt;
 
     QPDFTool::run(commandLine(plan, options, forms), work);
     if (soundOutput(plan, options, password, inputPages))

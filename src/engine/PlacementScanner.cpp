@@ -100,10 +100,10 @@ std::map<std::string, double> PlacementScanner::scan(const PDFScanDocument& docu
     makeTable();
     const std::vector<std::string>& pageRefs = graph_.pageRefs();
     for (std::size_t i = 0; i < pageRefs.size(); ++i) {
-        if (i >= static_cast<std::size_t>(document.pageCount())) {
+        if (static_cast<std::int64_t>(i) >= document.pageCount()) {
             break;
         }
-        std::optional<PDFScanPage> page = document.page(static_cast<int>(i) + 1);
+        std::optional<PDFScanPage> page = document.page(static_cast<std::int64_t>(i) + 1);
         if (!page) {
             break;
         }

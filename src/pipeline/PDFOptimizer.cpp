@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view pageSeparator = "\n\n\f\n";
 
 // Ghostscript's time: a minute for any document, and more for long ones.
-std::chrono::milliseconds grayscaleTimeLimit(int pages) {
-    return std::chrono::seconds(60) + std::chrono::seconds(2) * std::max(pages, 0);
+std::chrono::milliseconds grayscaleTimeLimit(std::int64_t pages) {
+    return std::chrono::seconds(60) + std::chrono::seconds(2) * std::max<std::int64_t>(pages, 0);
 }
 
 // The document as qpdf reads it, with the empty password; the Part's errors when it cannot.

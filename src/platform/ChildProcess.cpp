@@ -1,12 +1,16 @@
 #include "platform/ChildProcess.h"
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <gio/gio.h>
-#include <glib-unix.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -15,129 +19,93 @@ namespace vellora {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct BytesUnref {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-struct SourceDestroy {
-    void operator()(GSource* source) const {
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
-};
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
 
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
-template <class T> using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-int errnoOf(const GError* error) {
-    if (error->domain != G_SPAWN_ERROR)
-        return EIO;
-    switch (error->code) {
-    case G_SPAWN_ERROR_NOENT:
-    case G_SPAWN_ERROR_CHDIR:
-        return ENOENT;
-    case G_SPAWN_ERROR_ACCES:
-        return EACCES;
-    case G_SPAWN_ERROR_PERM:
-        return EPERM;
-    case G_SPAWN_ERROR_NOEXEC:
-        return ENOEXEC;
-    case G_SPAWN_ERROR_NAMETOOLONG:
-        return ENAMETOOLONG;
-    case G_SPAWN_ERROR_NOMEM:
-        return ENOMEM;
-    case G_SPAWN_ERROR_ISDIR:
-        return EISDIR;
-    case G_SPAWN_ERROR_TOO_BIG:
-        return E2BIG;
-    case G_SPAWN_ERROR_MFILE:
-    case G_SPAWN_ERROR_NFILE:
-        return EMFILE;
-    default:
-        return EIO;
-    }
+std::system_error systemError(int code, const std::string& what) {
+    return std::system_error(std::error_code(code, std::generic_category()), what);
 }
 
-std::string stringOf(GBytes* bytes) {
-    if (!bytes)
-        return {};
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    return std::string(data ? data : "", size);
+// A descriptor numbered 3 or above, so that wiring the child's standard streams cannot overwrite
+// the source of another one.
+int aboveStandardStreams(int fd) {
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
 }
 
-// Set when the last reference to an operation's task goes, on whatever thread that happens.
-struct TaskGone {
-    std::atomic<bool> gone = false;
-    GMainContext* context = nullptr;
+// Milliseconds left until the deadline for poll, rounded up; -1 without a deadline.
+int pollMilliseconds(const Deadline& deadline) {
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// What the child does between vfork and exec. It runs in the caller's memory, on the caller's
+// stack, so it only makes system calls and reports a failure through `error`.
+struct Launch {
+    const char* const* argv; // argv[0] is the program
+    const char* directory;   // nullptr: inherited
+    bool limited;
+    rlim_t addressSpace;
+    std::array<int, 3> streams; // what becomes standard input, output and error
+    const sigset_t* mask;       // the signal mask to run the program with
+    volatile int* error;
 };
 
-// Runs one asynchronous GIO operation on a private main context until it completes, or until the
-// time runs out, in which case it is cancelled and run to its (cancelled) end. `finish` gets the
-// operation's result; the return value tells whether the time ran out. A cancelled operation can
-// report before all of its steps have ended, and those steps hold the context: the context is
-// left only once the operation's task is gone, or it would leak with its descriptors.
-template <class Begin, class Finish>
-bool await(Begin begin, Finish finish, std::chrono::milliseconds timeout) {
-    std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
-    g_main_context_push_thread_default(context.get());
-    ObjectPtr<GCancellable> cancellable(g_cancellable_new());
-
-    GAsyncResult* result = nullptr;
-    bool timedOut = false;
-    begin(
-        cancellable.get(),
-        +[](GObject*, GAsyncResult* res, gpointer data) {
-            *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(res));
-        },
-        &result);
-
-    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
-    std::unique_ptr<GSource, SourceDestroy> timer(
-        g_timeout_source_new(static_cast<guint>(std::min<long long>(ms, G_MAXUINT))));
-    g_source_set_callback(
-        timer.get(),
-        +[](gpointer data) -> gboolean {
-            *static_cast<bool*>(data) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timedOut, nullptr);
-    g_source_attach(timer.get(), context.get());
-
-    while (!result && !timedOut)
-        g_main_context_iteration(context.get(), TRUE);
-    if (!result) {
-        g_cancellable_cancel(cancellable.get());
-        while (!result)
-            g_main_context_iteration(context.get(), TRUE);
+[[noreturn]] void execChild(const Launch& launch) noexcept {
+    // A handler of the caller's would run in the caller's memory: back to the defaults before
+    // any signal is let through.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
+            action.sa_handler == SIG_DFL)
+            continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        ::sigaction(sig, &action, nullptr);
     }
-    timer.reset();
-    finish(result);
+    ::sigprocmask(SIG_SETMASK, launch.mask, nullptr);
+    const auto fail = [&] {
+        *launch.error = errno != 0 ? errno : EIO;
+        ::_exit(127);
+    };
+    for (int target = 0; target < 3; ++target)
+        if (::dup2(launch.streams[target], target) < 0)
+            fail();
+    if (launch.directory && ::chdir(launch.directory) != 0)
+        fail();
+    if (launch.limited) {
+        // As before a fork: a bound the caller's own hard limit forbids is left as it is.
+        const rlimit bound{launch.addressSpace, launch.addressSpace};
+        ::setrlimit(RLIMIT_AS, &bound);
+    }
+    ::closefrom(3);
+    ::execvp(launch.argv[0], const_cast<char* const*>(launch.argv));
+    fail();
+    ::_exit(127);
+}
 
-    TaskGone task;
-    task.context = context.get();
-    g_object_weak_ref(
-        G_OBJECT(result),
-        +[](gpointer data, GObject*) {
-            auto* task = static_cast<TaskGone*>(data);
-            task->gone = true;
-            g_main_context_wakeup(task->context);
-        },
-        &task);
-    g_object_unref(result);
-    while (!task.gone)
-        g_main_context_iteration(context.get(), TRUE);
-    g_main_context_pop_thread_default(context.get());
-    return timedOut;
+// Starts the child sharing the caller's memory until it execs, so no page table is copied and
+// the caller's threads take no copy-on-write faults afterwards. Every signal is blocked meanwhile.
+__attribute__((noinline)) pid_t spawn(Launch& launch) {
+    sigset_t all;
+    sigset_t old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    launch.mask = &old;
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        execChild(launch);
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return pid;
 }
 
 // Feeds `data` to a program's standard input and closes it. A program that exits without reading
@@ -163,23 +131,44 @@ void feed(int fd, std::string data) {
 
 } // namespace
 
-void ChildProcess::Unref::operator()(GSubprocess* process) const {
-    g_object_unref(process);
+ChildProcess::Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+
+ChildProcess::Descriptor& ChildProcess::Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
 }
 
-ChildProcess::ChildProcess(GSubprocess* process, std::thread feeder)
-    : process_(process), feeder_(std::move(feeder)) {}
+ChildProcess::Descriptor::~Descriptor() {
+    reset();
+}
+
+int ChildProcess::Descriptor::release() {
+    return std::exchange(fd_, -1);
+}
+
+void ChildProcess::Descriptor::reset() {
+    if (fd_ >= 0)
+        ::close(std::exchange(fd_, -1));
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_(std::move(other.process_)), feeder_(std::move(other.feeder_)),
-      waited_(other.waited_) {}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)),
+      stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)),
+      feeder_(std::move(other.feeder_)), waited_(other.waited_), status_(other.status_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         reap();
-        process_ = std::move(other.process_);
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::move(other.pidfd_);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
         feeder_ = std::move(other.feeder_);
         waited_ = other.waited_;
+        status_ = other.status_;
     }
     return *this;
 }
@@ -189,10 +178,9 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::reap() noexcept {
-    if (process_ && !waited_) {
-        g_subprocess_force_exit(process_.get());
-        g_subprocess_wait(process_.get(), nullptr, nullptr);
-        waited_ = true;
+    if (pid_ > 0 && !waited_) {
+        ::kill(pid_, SIGKILL);
+        awaitExit(std::nullopt);
     }
     joinFeeder();
 }
@@ -203,44 +191,6 @@ void ChildProcess::joinFeeder() noexcept {
 }
 
 ChildProcess ChildProcess::start(const Options& options) {
-    int flags = G_SUBPROCESS_FLAGS_NONE;
-    flags |=
-        options.captureStdout ? G_SUBPROCESS_FLAGS_STDOUT_PIPE : G_SUBPROCESS_FLAGS_STDOUT_SILENCE;
-    flags |=
-        options.captureStderr ? G_SUBPROCESS_FLAGS_STDERR_PIPE : G_SUBPROCESS_FLAGS_STDERR_SILENCE;
-
-    ObjectPtr<GSubprocessLauncher> launcher(
-        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(flags)));
-    // Standard input is a pipe of our own, so that its feeding can outlive a program that stops
-    // reading it.
-    int input[2] = {-1, -1};
-    if (options.stdinData) {
-        GError* raw = nullptr;
-        if (!g_unix_open_pipe(input, FD_CLOEXEC, &raw)) {
-            ErrorPtr error(raw);
-            throw std::system_error(std::error_code(EMFILE, std::generic_category()),
-                                    "Could not make a pipe: " + std::string(error->message));
-        }
-        g_subprocess_launcher_take_stdin_fd(launcher.get(), input[0]);
-    } else {
-        g_subprocess_launcher_set_stdin_file_path(launcher.get(), "/dev/null");
-    }
-    if (options.workingDirectory)
-        g_subprocess_launcher_set_cwd(launcher.get(), options.workingDirectory->c_str());
-
-    // Read in the child between fork and exec; it outlives the spawn below.
-    rlim_t limit = 0;
-    if (options.addressSpaceLimit) {
-        limit = static_cast<rlim_t>(*options.addressSpaceLimit);
-        g_subprocess_launcher_set_child_setup(
-            launcher.get(),
-            +[](gpointer data) {
-                const rlimit bound{*static_cast<rlim_t*>(data), *static_cast<rlim_t*>(data)};
-                setrlimit(RLIMIT_AS, &bound);
-            },
-            &limit, nullptr);
-    }
-
     const std::string program = options.program.string();
     std::vector<const char*> argv;
     argv.reserve(options.args.size() + 2);
@@ -248,25 +198,58 @@ ChildProcess ChildProcess::start(const Options& options) {
     for (const std::string& arg : options.args)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);
+    const std::string directory = options.workingDirectory ? options.workingDirectory->string() : "";
 
-    GError* raw = nullptr;
-    GSubprocess* process = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw);
-    if (!process) {
-        if (input[1] >= 0)
-            ::close(input[1]);
-        ErrorPtr error(raw);
-        throw std::system_error(std::error_code(errnoOf(error.get()), std::generic_category()),
-                                "Could not start " + program + ": " + error->message);
-    }
-    launcher.reset(); // closes the child's end of the input pipe here
-    ChildProcess child(process, std::thread());
-    if (options.stdinData) {
-        try {
-            child.feeder_ = std::thread(feed, input[1], *options.stdinData);
-        } catch (...) {
-            ::close(input[1]);
-            throw; // the child is killed and reaped on the way out
+    // The parent's ends stay here, the child's ends go with it.
+    const auto makePipe = [](Descriptor& read, Descriptor& write) {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw systemError(errno, "Could not make a pipe");
+        read = Descriptor(aboveStandardStreams(ends[0]));
+        write = Descriptor(aboveStandardStreams(ends[1]));
+        if (read.get() < 0 || write.get() < 0)
+            throw systemError(errno, "Could not make a pipe");
+    };
+    Descriptor null(aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (null.get() < 0)
+        throw systemError(errno, "Could not open /dev/null");
+    Descriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if (options.stdinData)
+        makePipe(inRead, inWrite);
+    if (options.captureStdout)
+        makePipe(outRead, outWrite);
+    if (options.captureStderr)
+        makePipe(errRead, errWrite);
+
+    volatile int launchError = 0;
+    Launch launch{argv.data(),
+                  options.workingDirectory ? directory.c_str() : nullptr,
+                  options.addressSpaceLimit.has_value(),
+                  static_cast<rlim_t>(options.addressSpaceLimit.value_or(0)),
+                  {options.stdinData ? inRead.get() : null.get(),
+                   options.captureStdout ? outWrite.get() : null.get(),
+                   options.captureStderr ? errWrite.get() : null.get()},
+                  nullptr,
+                  &launchError};
+    const pid_t pid = spawn(launch);
+    if (pid < 0)
+        throw systemError(errno, "Could not start " + program);
+    if (launchError != 0) {
+        const int code = launchError;
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        throw systemError(code, "Could not start " + program);
+    }
+
+    ChildProcess child;
+    child.pid_ = pid;
+    child.pidfd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.stdout_ = std::move(outRead);
+    child.stderr_ = std::move(errRead);
+    if (options.stdinData) {
+        // Released only once the thread owns it; on failure the child is killed on the way out.
+        child.feeder_ = std::thread(feed, inWrite.get(), *options.stdinData);
+        (void)inWrite.release();
     }
     return child;
 }
@@ -288,99 +271,120 @@ ChildProcess::Result ChildProcess::run(const Options& options,
 
 std::optional<ChildProcess::Output>
 ChildProcess::communicate(std::optional<std::chrono::milliseconds> timeout) {
-    if (!process_)
+    if (pid_ < 0)
         return std::nullopt;
-    GBytes* out = nullptr;
-    GBytes* err = nullptr;
-    GError* raw = nullptr;
-    bool finished = false;
-    if (!timeout) {
-        finished = g_subprocess_communicate(process_.get(), nullptr, nullptr, &out, &err, &raw);
-    } else {
-        GSubprocess* process = process_.get();
-        const bool timedOut = await(
-            [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-                g_subprocess_communicate_async(process, nullptr, cancellable, callback, data);
-            },
-            [&](GAsyncResult* result) {
-                finished = g_subprocess_communicate_finish(process, result, &out, &err, &raw);
-            },
-            *timeout);
-        if (timedOut && !finished) {
-            g_clear_error(&raw);
-            return std::nullopt;
-        }
-    }
-    BytesPtr outBytes(out);
-    BytesPtr errBytes(err);
-    if (!finished) {
+    const Deadline deadline =
+        timeout ? Deadline(Clock::now() + *timeout) : Deadline(std::nullopt);
+    Output output;
+    const auto failed = [&](int code) {
         // A pipe failed: the program cannot be talked to any more, so it is ended.
-        ErrorPtr error(raw);
         terminate();
         wait();
-        throw std::system_error(std::error_code(EIO, std::generic_category()),
-                                "Could not talk to a program: " +
-                                    std::string(error ? error->message : "unknown error"));
+        return systemError(EIO, "Could not talk to a program: " +
+                                    std::generic_category().message(code));
+    };
+    std::array<std::pair<Descriptor*, std::string*>, 2> streams{
+        {{&stdout_, &output.standardOutput}, {&stderr_, &output.standardError}}};
+    char buffer[65536];
+    while (stdout_.get() >= 0 || stderr_.get() >= 0) {
+        std::array<pollfd, 2> polled{};
+        nfds_t count = 0;
+        for (const auto& [fd, text] : streams)
+            if (fd->get() >= 0)
+                polled[count++] = {fd->get(), POLLIN, 0};
+        const int ready = ::poll(polled.data(), count, pollMilliseconds(deadline));
+        if (ready < 0 && errno != EINTR)
+            throw failed(errno);
+        if (ready == 0)
+            return std::nullopt;
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            const auto& [fd, text] = *std::find_if(streams.begin(), streams.end(), [&](auto& s) {
+                return s.first->get() == polled[i].fd;
+            });
+            const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+            if (n > 0)
+                text->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0)
+                fd->reset();
+            else if (errno != EINTR && errno != EAGAIN)
+                throw failed(errno);
+        }
     }
-    waited_ = true;
+    if (!awaitExit(deadline))
+        return std::nullopt;
     joinFeeder();
-    return Output{stringOf(outBytes.get()), stringOf(errBytes.get())};
+    return output;
+}
+
+// Reaps the program once it has ended; false when the deadline came first.
+bool ChildProcess::awaitExit(Deadline deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
+        if (done == pid_) {
+            status_ = status;
+            waited_ = true;
+            return true;
+        }
+        if (done < 0 && errno != EINTR) {
+            // Reaped elsewhere (SIGCHLD ignored): its status is lost.
+            status_ = W_EXITCODE(255, 0);
+            waited_ = true;
+            return true;
+        }
+        if (done < 0 || !deadline)
+            continue;
+        const int left = pollMilliseconds(deadline);
+        if (left == 0)
+            return false;
+        if (pidfd_.get() >= 0) {
+            pollfd exited{pidfd_.get(), POLLIN, 0};
+            ::poll(&exited, 1, left);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
+        }
+    }
 }
 
 std::optional<int> ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {
-    if (!process_)
+    if (pid_ < 0)
         return std::nullopt;
     if (!waited_) {
-        if (!timeout) {
-            g_subprocess_wait(process_.get(), nullptr, nullptr);
-        } else {
-            GSubprocess* process = process_.get();
-            bool finished = false;
-            const bool timedOut = await(
-                [&](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-                    g_subprocess_wait_async(process, cancellable, callback, data);
-                },
-                [&](GAsyncResult* result) {
-                    GError* raw = nullptr;
-                    finished = g_subprocess_wait_finish(process, result, &raw);
-                    g_clear_error(&raw);
-                },
-                *timeout);
-            if (!finished && timedOut)
-                return std::nullopt;
-        }
-        waited_ = true;
+        if (!awaitExit(timeout ? Deadline(Clock::now() + *timeout) : Deadline(std::nullopt)))
+            return std::nullopt;
         joinFeeder();
     }
     return exitStatus();
 }
 
 void ChildProcess::terminate() {
-    if (process_ && !waited_)
-        g_subprocess_force_exit(process_.get());
+    if (pid_ > 0 && !waited_)
+        ::kill(pid_, SIGKILL);
 }
 
 void ChildProcess::requestTermination() {
-    if (process_ && !waited_)
-        g_subprocess_send_signal(process_.get(), SIGTERM);
+    if (pid_ > 0 && !waited_)
+        ::kill(pid_, SIGTERM);
 }
 
 std::optional<int> ChildProcess::exitStatus() const {
-    if (!process_ || !waited_)
+    if (pid_ < 0 || !waited_)
         return std::nullopt;
-    if (g_subprocess_get_if_exited(process_.get()))
-        return g_subprocess_get_exit_status(process_.get());
-    if (g_subprocess_get_if_signaled(process_.get()))
-        return 128 + g_subprocess_get_term_sig(process_.get());
+    if (WIFEXITED(status_))
+        return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_))
+        return 128 + WTERMSIG(status_);
     return std::nullopt;
 }
 
 bool ChildProcess::signaled() const {
-    return process_ && waited_ && g_subprocess_get_if_signaled(process_.get());
+    return pid_ > 0 && waited_ && WIFSIGNALED(status_);
 }
 
 bool ChildProcess::running() const {
-    return process_ && !waited_;
+    return pid_ > 0 && !waited_;
 }
 
 } // namespace vellora

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <sys/types.h>
 #include <vector>
-
-typedef struct _GSubprocess GSubprocess;
 
 namespace vellora {
 
 // A program started without a shell, with its standard streams wired to pipes or the null device.
+// It is started the vfork way, without copying the page tables of the (large, threaded) caller.
 // Launch failures are thrown as std::system_error whose message names the program.
 // Destroying a ChildProcess whose program still runs kills it and reaps it, so none is left behind.
 class ChildProcess final {
@@ -76,17 +76,34 @@ public:
     bool running() const;  // not yet waited for
 
 private:
-    struct Unref {
-        void operator()(GSubprocess* process) const;
+    // An open file descriptor, closed on destruction.
+    class Descriptor {
+    public:
+        Descriptor() = default;
+        explicit Descriptor(int fd) : fd_(fd) {}
+        Descriptor(Descriptor&& other) noexcept;
+        Descriptor& operator=(Descriptor&& other) noexcept;
+        ~Descriptor();
+        int get() const { return fd_; }
+        int release();
+        void reset();
+
+    private:
+        int fd_ = -1;
     };
 
-    ChildProcess(GSubprocess* process, std::thread feeder);
+    ChildProcess() = default;
+    bool awaitExit(std::optional<std::chrono::steady_clock::time_point> deadline);
     void reap() noexcept;
     void joinFeeder() noexcept;
 
-    std::unique_ptr<GSubprocess, Unref> process_;
-    std::thread feeder_; // writes the standard input bytes
+    pid_t pid_ = -1;
+    Descriptor pidfd_;     // readable once the program has ended; none where the system lacks it
+    Descriptor stdout_;    // read ends of the captured pipes
+    Descriptor stderr_;
+    std::thread feeder_;   // writes the standard input bytes
     bool waited_ = false;
+    int status_ = 0;       // as waitpid reports it, once waited
 };
 
 } // namespace vellora

@@ -60,14 +60,14 @@ ChildProcess::Options ghostscriptRun(const fs::path& program, const fs::path& in
     return options;
 }
 
-bool hasPages(const fs::path& file, int pageCount) {
+bool hasPages(const fs::path& file, std::int64_t pageCount) {
     const PDFFileStatus status = PDFScanDocument::inspect(file);
     return status.readable && status.pageCount == pageCount;
 }
 
 } // namespace
 
-Outcome apply(const fs::path& input, const fs::path& output, int pageCount,
+Outcome apply(const fs::path& input, const fs::path& output, std::int64_t pageCount,
               std::chrono::milliseconds timeout) {
     const auto program = ghostscript();
     if (!program) {

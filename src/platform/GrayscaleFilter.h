@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 namespace vellora::GrayscaleFilter {
@@ -18,6 +19,6 @@ enum class Outcome {
 // name and then takes its name in one step: it is never seen half-written, and nothing is left
 // behind on failure.
 Outcome apply(const std::filesystem::path& input, const std::filesystem::path& output,
-              int pageCount, std::chrono::milliseconds timeout);
+              std::int64_t pageCount, std::chrono::milliseconds timeout);
 
 } // namespace vellora::GrayscaleFilter

@@ -53,19 +53,19 @@ std::optional<Reading> read(const std::filesystem::path& file, std::string_view 
         const auto document = opened(file, password);
         Reading reading;
         reading.encrypted = document->isEncrypted();
-        reading.pageCount = static_cast<int>(document->getAllPages().size());
+        reading.pageCount = static_cast<std::int64_t>(document->getAllPages().size());
         return reading;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<std::vector<int>> pagesWithUndecodableContent(const std::filesystem::path& file,
-                                                            std::string_view password) {
+std::optional<std::vector<std::int64_t>>
+pagesWithUndecodableContent(const std::filesystem::path& file, std::string_view password) {
     try {
         const auto document = opened(file, password);
         const std::vector<QPDFObjectHandle>& pages = document->getAllPages();
-        std::vector<int> failing;
+        std::vector<std::int64_t> failing;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             bool ok = false;
             try {
@@ -74,7 +74,7 @@ std::optional<std::vector<int>> pagesWithUndecodableContent(const std::filesyste
                 ok = false;
             }
             if (!ok)
-                failing.push_back(static_cast<int>(i) + 1);
+                failing.push_back(static_cast<std::int64_t>(i) + 1);
         }
         return failing;
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 // repaired as far as qpdf itself repairs it), how many pages it has, and whether each page's
 // content can be decoded. Nothing here throws.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -12,7 +13,7 @@
 namespace vellora::PDFCheck {
 
 struct Reading {
-    int pageCount = 0;
+    std::int64_t pageCount = 0;
     bool encrypted = false;
 };
 
@@ -22,7 +23,7 @@ std::optional<Reading> read(const std::filesystem::path& file, std::string_view 
 
 // The 1-based numbers of the pages whose content streams do not all decode, ascending; none when
 // the file does not open.
-std::optional<std::vector<int>> pagesWithUndecodableContent(const std::filesystem::path& file,
-                                                            std::string_view password);
+std::optional<std::vector<std::int64_t>>
+pagesWithUndecodableContent(const std::filesystem::path& file, std::string_view password);
 
 } // namespace vellora::PDFCheck

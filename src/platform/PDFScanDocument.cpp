@@ -327,7 +327,7 @@ PDFFileStatus PDFScanDocument::inspect(const std::filesystem::path& file) {
         status.readable = true;
         status.encrypted = document->isEncrypted();
         try {
-            status.pageCount = static_cast<int>(document->getAllPages().size());
+            status.pageCount = static_cast<std::int64_t>(document->getAllPages().size());
         } catch (const std::exception&) {
             status.pageCount = 0;
         }
@@ -341,15 +341,15 @@ PDFFileStatus PDFScanDocument::inspect(const std::filesystem::path& file) {
     return status;
 }
 
-int PDFScanDocument::pageCount() const {
-    return static_cast<int>(state_->pages.size());
+std::int64_t PDFScanDocument::pageCount() const {
+    return static_cast<std::int64_t>(state_->pages.size());
 }
 
 bool PDFScanDocument::isEncrypted() const {
     return state_->encrypted;
 }
 
-std::optional<PDFScanPage> PDFScanDocument::page(int number) const {
+std::optional<PDFScanPage> PDFScanDocument::page(std::int64_t number) const {
     if (number < 1 || number > pageCount()) {
         return std::nullopt;
     }

@@ -102,7 +102,7 @@ struct PDFFileStatus {
     bool readable = false;      // opens, with no password or the empty one
     bool encrypted = false;     // has an encryption dictionary
     bool needsPassword = false; // encrypted and the empty password does not open it
-    int pageCount = 0;          // 0 when not readable
+    std::int64_t pageCount = 0; // 0 when not readable
 };
 
 class PDFScanDocument {
@@ -114,9 +114,9 @@ public:
     // Page count, encryption test and empty-password unlock in one pass.
     static PDFFileStatus inspect(const std::filesystem::path& file);
 
-    int pageCount() const;
+    std::int64_t pageCount() const;
     bool isEncrypted() const;
-    std::optional<PDFScanPage> page(int number) const; // 1-based; none beyond the last page
+    std::optional<PDFScanPage> page(std::int64_t number) const; // 1-based; none beyond the last
 
     struct State;
 

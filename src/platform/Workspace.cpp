@@ -41,9 +41,18 @@ std::optional<fs::path> officeFolder() {
     return std::nullopt;
 }
 
+// Empty for a process that ends while it is read: its file then fails to read.
+std::string commandLineBytes(const fs::path& processFolder) {
+    try {
+        std::ifstream file(processFolder / "cmdline", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
+}
+
 std::vector<std::string> commandLineOf(const fs::path& processFolder) {
-    std::ifstream file(processFolder / "cmdline", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const std::string bytes = commandLineBytes(processFolder);
     std::vector<std::string> arguments;
     std::size_t start = 0;
     while (start < bytes.size()) {

@@ -267,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"noPreference", std::nullopt, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Answers the next modal file panel: picks the folder, or cancels when it is empty.
+// Answers the next modal file panel: picks the folder, or cancels when it is empty. The panel is
+// taken into the folder and accepted there, as a user does; selecting the folder by name instead
+// goes through the name field, which is left alone once it has the focus, and the focus comes at
+// a time of the window system's choosing.
 void answerPanel(const QString& folder) {
     QTimer::singleShot(50, [folder] {
         auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -280,7 +283,6 @@ void answerPanel(const QString& folder) {
             return;
         }
         panel->setDirectory(folder);
-        panel->selectFile(folder);
         QMetaObject::invokeMethod(panel, "accept");
     });
 }

@@ -84,14 +84,18 @@ QString privateBusAddress() {
     return busAddress();
 }
 
-// A session bus of the suite's own, so that no desktop service of the machine is reached.
+// A session bus of the suite's own, so that no desktop service of the machine is reached. Its
+// socket lives in a folder of the suite's, removed with it: a killed daemon leaves its socket
+// behind, and one per test process would pile up in the shared temporary folder.
 class PrivateBus {
 public:
     PrivateBus() {
         // The bus ends with the suite, also when the suite itself crashes.
         daemon_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        const QString address =
+            QStringLiteral("--address=unix:dir=") + QString::fromStdString(folder_.path().string());
         daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), address,
                        QStringLiteral("--print-address=1")});
         if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) {
             busAddress() = QString::fromUtf8(daemon_.readLine()).trimmed();
@@ -104,6 +108,7 @@ public:
     }
 
 private:
+    TempDir folder_; // first: it outlives the daemon
     QProcess daemon_;
 };
 

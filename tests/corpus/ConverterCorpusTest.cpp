@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every corpus file converted to PDF (balanced) and to text ends in an output or a clear error,
-// never a crash or a hang; the corpus is shared out over three workers.
+// never a crash or a hang; the corpus is shared out over two workers.
 TEST(ConverterCorpusTest, EveryCorpusFileEndsInAResultOrAClearError) {
     const std::vector<test::CorpusFile> files = test::corpusFiles();
     ASSERT_GT(files.size(), 100u);
@@ -33,8 +33,9 @@ TEST(ConverterCorpusTest, EveryCorpusFileEndsInAResultOrAClearError) {
 
     std::atomic<int> converted = 0;
     std::atomic<int> failed = 0;
+    const unsigned workers = test::corpusWorkers(2);
     // Generous: a few files drive qpdf to its bounds, which is slow on a busy machine.
-    test::forEachInParallel(files, 3, std::chrono::seconds(300), [&](const test::CorpusFile& file) {
+    test::forEachInParallel(files, workers, std::chrono::seconds(300), [&](const test::CorpusFile& file) {
         for (const Converter& converter : converters) {
             const auto start = std::chrono::steady_clock::now();
             try {

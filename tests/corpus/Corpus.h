@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,10 +19,12 @@
 
 namespace vellora::test {
 
-// qpdf's address-space bound in this suite (512 MiB), for its own runs and, through the qpdf
-// beside the suite's program, for the engine's. The few corpus files that make qpdf allocate without end
-// then fail within a second instead of taking 4 GiB and a minute each, and the suite can run
-// beside the others without a lock; every corpus file that qpdf reads at all reads under it.
+// qpdf's address-space bound in this suite (192 MiB), for its own runs and, through the qpdf
+// beside the suite's program, for the engine's. The few corpus files that make qpdf allocate
+// without end then fail within a second instead of taking 4 GiB and a minute each (or running
+// into the engine's time limit on a busy machine), and the suite can run beside the others
+// without a lock; every corpus file that qpdf reads at all reads under it, with the same result
+// as under 512 MiB.
 inline constexpr std::uint64_t corpusQPDFMemory = std::uint64_t(VELLORA_CORPUS_QPDF_KIB) << 10;
 
 // One PDF of the robustness corpus (shared/corpus/qpdf-tests).
@@ -61,6 +64,17 @@ inline std::vector<CorpusFile> corpusFiles() {
     std::sort(files.begin(), files.end(),
               [](const CorpusFile& a, const CorpusFile& b) { return a.path < b.path; });
     return files;
+}
+
+// Threads for a pass over the corpus: the processors this process may run on (as `taskset` or
+// a container leaves them), between 2 and `most`. Each pass declares `most` as its processors to
+// ctest: more threads than processors only slow every program they start, as starting programs
+// on many processors at once costs the kernel more than it gains.
+inline unsigned corpusWorkers(unsigned most) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    return std::clamp(static_cast<unsigned>(usable), 2u, std::max(most, 2u));
 }
 
 // Calls `check` for every file on `workers` threads, each file under `limit`: a file that takes

@@ -58,6 +58,13 @@ struct Tally {
     std::atomic<int> engineFailed{0};   // ... or threw an error with a message
 
     std::array<std::atomic<std::int64_t>, 9> milliseconds{}; // time spent, step by step
+    std::array<std::vector<std::pair<std::int64_t, std::string>>, 9> slowest; // per step
+
+    void took(std::size_t step, std::int64_t ms, const std::string& key) {
+        milliseconds[step] += ms;
+        std::lock_guard lock(mutex);
+        slowest[step].emplace_back(ms, key);
+    }
 
     std::mutex mutex;
     std::vector<std::string> problems;
@@ -85,7 +92,7 @@ void scanEverything(const PDFScanDocument& document) {
             (void)s.popNumber();
         });
     }
-    for (int number = 1; number <= document.pageCount(); ++number) {
+    for (std::int64_t number = 1; number <= document.pageCount(); ++number) {
         const std::optional<PDFScanPage> page = document.page(number);
         if (!page)
             continue;
@@ -263,16 +270,18 @@ void runEngine(const test::CorpusFile& file, const fs::path& work, Tally& tally)
 // Adds the time until the next lap to the step's total.
 class Laps {
 public:
-    explicit Laps(Tally& tally) : tally_(tally) {}
+    Laps(Tally& tally, std::string key) : tally_(tally), key_(std::move(key)) {}
     void lap() {
         const auto now = std::chrono::steady_clock::now();
-        tally_.milliseconds[step_++] +=
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+        tally_.took(step_++,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count(),
+                    key_);
         last_ = now;
     }
 
 private:
     Tally& tally_;
+    std::string key_;
     std::size_t step_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
@@ -302,12 +311,12 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
                        {"xl/media/tall.jpg", jpegOrientation6(60, 80, 3, 70)}});
 
     Tally tally;
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+    const unsigned workers = test::corpusWorkers(4);
     // Each step bounds its own programs; the limit covers every step of one file on a loaded
     // machine.
     test::forEachInParallel(files, workers, 300s, [&](const test::CorpusFile& file) {
         test::TempDir work;
-        Laps laps(tally);
+        Laps laps(tally, file.key);
         (void)PDFScanDocument::inspect(file.path);
         const std::optional<PDFScanDocument> document = PDFScanDocument::open(file.path);
         if (document) {
@@ -359,7 +368,13 @@ TEST(CorpusTest, EveryComponentGetsThroughEveryFile) {
               << tally.engineFailed << " failed with a message\nseconds per step:";
     for (const auto& step : tally.milliseconds)
         std::cout << " " << step / 1000.0;
-    std::cout << "\n";
+    std::cout << "\nslowest files per step:\n";
+    for (auto& step : tally.slowest) {
+        std::sort(step.rbegin(), step.rend());
+        for (std::size_t i = 0; i < std::min<std::size_t>(step.size(), 4); ++i)
+            std::cout << " " << step[i].second << " " << step[i].first / 1000.0;
+        std::cout << "\n";
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 // Runs one step; a ConversionError or a file error is a clean failure, anything else is not.
 void step(const char* name, const fs::path& file, const std::function<void()>& run,
           std::mutex& mutex, std::vector<std::string>& faults) {
+    const auto start = std::chrono::steady_clock::now();
     try {
         run();
     } catch (const ConversionError&) {
@@ -26,6 +28,11 @@ void step(const char* name, const fs::path& file, const std::function<void()>& r
         std::lock_guard lock(mutex);
         faults.push_back(file.filename().string() + " " + name + ": " + error.what());
     }
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 2)
+        std::cout << "slow: " + file.filename().string() + " " + name + " " +
+                         std::to_string(seconds) + " s\n";
 }
 
 // Every corpus file gets through each reading utility and the first page's picture: a result or
@@ -38,8 +45,9 @@ TEST(PipelineCorpusTest, EveryCorpusFileGetsThroughTheUtilitiesAndPagePictures) 
     std::atomic<int> counted{0};
     std::mutex mutex;
     std::vector<std::string> faults;
+    const unsigned workers = test::corpusWorkers(2);
     // Above the grayscale step's own bound for the longest corpus file.
-    test::forEachInParallel(files, 4, std::chrono::minutes(3), [&](const test::CorpusFile& corpusFile) {
+    test::forEachInParallel(files, workers, std::chrono::minutes(3), [&](const test::CorpusFile& corpusFile) {
         const fs::path& file = corpusFile.path;
         const std::string own = std::to_string(std::hash<std::string>{}(corpusFile.key));
         const fs::path picture = dir / ("page-" + own + ".png");

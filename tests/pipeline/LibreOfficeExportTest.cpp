@@ -47,8 +47,13 @@ std::size_t pptxSlides(const fs::path& path) {
 std::vector<std::string> processesMentioning(const std::string& text) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)), {});
+        std::string line;
+        try {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::ios_base::failure&) {
+            continue; // the process ended while it was read
+        }
         if (line.find(text) != std::string::npos)
             found.push_back(entry.path().filename().string() + ": " + line);
     }

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -166,7 +169,6 @@ TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     const std::size_t before = openDescriptors();
     for (int i = 0; i < 20; ++i)
         endings();
-    // GLib closes the child watch of a killed child on its own worker thread, a moment later.
     for (int i = 0; i < 200 && openDescriptors() > before + 2; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_LE(openDescriptors(), before + 2) << describeDescriptors();
@@ -187,14 +189,60 @@ TEST(ChildProcess, LaunchFailureIsASystemError) {
     }
 }
 
+// Under the bound the program starts and allocates a little, but not 100 MB; without it, it can.
 TEST(ChildProcess, AddressSpaceLimitMakesAllocationFail) {
     ChildProcess::Options options;
     options.program = "/usr/bin/perl";
-    options.args = {"-e", "my $x = 'a' x 400000000; exit 0"};
-    options.addressSpaceLimit = std::uint64_t(200) << 20;
-    EXPECT_NE(ChildProcess::run(options, 60s).exitStatus, 0);
+    const auto allocating = [&](const char* bytes) {
+        options.args = {"-e", std::string("my $x = 'a' x ") + bytes + "; exit 0"};
+        return ChildProcess::run(options, 60s).exitStatus;
+    };
+    options.addressSpaceLimit = std::uint64_t(64) << 20;
+    EXPECT_EQ(allocating("1000"), 0);
+    EXPECT_NE(allocating("100000000"), 0);
     options.addressSpaceLimit.reset();
-    EXPECT_EQ(ChildProcess::run(options, 60s).exitStatus, 0);
+    EXPECT_EQ(allocating("100000000"), 0);
+}
+
+// A descriptor that the caller left inheritable does not reach the program.
+TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const auto result = ChildProcess::run(shell("ls /proc/self/fd"), 10s);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(result.exitStatus, 0);
+    // ls itself holds one more while it lists the folder.
+    std::istringstream listed(result.output.standardOutput);
+    std::set<int> open;
+    for (int fd; listed >> fd;)
+        open.insert(fd);
+    EXPECT_LE(open.size(), 4u) << result.output.standardOutput;
+    EXPECT_FALSE(open.contains(ends[0]) && open.contains(ends[1])) << result.output.standardOutput;
+}
+
+TEST(ChildProcess, AMissingWorkingDirectoryIsALaunchFailure) {
+    auto options = shell("exit 0");
+    options.workingDirectory = "/nonexistent/folder";
+    try {
+        ChildProcess::start(options);
+        FAIL() << "no error";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+TEST(ChildProcess, AProgramNameAloneIsFoundOnThePath) {
+    auto options = shell("");
+    options.program = "sh";
+    options.args = {"-c", "echo found"};
+    EXPECT_EQ(ChildProcess::run(options, 10s).output.standardOutput, "found\n");
+}
+
+// The signals blocked while the program starts are let through again before it runs.
+TEST(ChildProcess, SignalsReachTheProgram) {
+    const auto result = ChildProcess::run(shell("kill -USR1 $$; sleep 5"), 10s);
+    EXPECT_EQ(result.exitStatus, 128 + SIGUSR1);
 }
 
 } // namespace
