@@ -34,8 +34,8 @@ constexpr std::uint64_t decodingMemory = std::uint64_t{640} << 20;
 
 PageExtent pageExtent(const PDFScanDocument& document) {
     PageExtent extent;
-    const int count = document.pageCount();
-    for (int number = 1; number <= count; ++number) {
+    const std::int64_t count = document.pageCount();
+    for (std::int64_t number = 1; number <= count; ++number) {
         const auto page = document.page(number);
         const auto box = page ? page->mediaBox() : std::nullopt;
         if (!box) {

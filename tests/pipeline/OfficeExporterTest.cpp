@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
@@ -284,6 +286,7 @@ public:
                     "60", nullptr);
             ::_exit(127);
         }
+        waitForItsCommandLine();
     }
     ~PretendNumbers() {
         ::kill(pid_, SIGKILL);
@@ -305,6 +308,18 @@ public:
     }
 
 private:
+    // Until the child has become sleep, the workspace sees the test's own command line in it.
+    void waitForItsCommandLine() {
+        const fs::path cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream in(cmdline, std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)), {});
+            if (line.find("vellora-runner-com.apple.iWork.Numbers") != std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     pid_t pid_;
 };
 
@@ -313,7 +328,6 @@ TEST_F(OfficeExporterTest, QuitsOnlyTheApplicationsThatExportsLaunched) {
     const fs::path from = source("n.numbers");
     {
         PretendNumbers runningBefore;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
                                        work / "n.pdf", fake.runner());
         OfficeExporter::quitAppsLaunchedForExport();
