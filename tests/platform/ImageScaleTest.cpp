@@ -73,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Reduction{123, 456, 3, 123, 100},    // rows only
                     Reduction{456, 123, 3, 100, 123},    // columns only
                     Reduction{333, 222, 3, 1, 1},        // to a single pixel
-                    Reduction{17, 2000, 1, 3, 251}));    // narrower than a vector
+                    Reduction{17, 2000, 1, 3, 251},      // narrower than a vector
+                    Reduction{40, 583, 3, 31, 576}));    // rows whose positions depend on where
+                                                         // its strip of 64 rows starts
 
 TEST(LanczosReduction, RefusesSizesThatDoNotFit) {
     const Bytes samples = noisyPicture(10, 10, 3, 1);
