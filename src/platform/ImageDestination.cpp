@@ -1,5 +1,6 @@
 #include "platform/ImageDestination.h"
 
+#include "platform/JPEGErrors.h"
 #include "platform/UUID.h"
 #include "platform/VipsSupport.h"
 
@@ -15,17 +16,6 @@
 namespace vellora::ImageDestination {
 
 namespace {
-
-struct JPEGErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JPEGErrorManager*>(info->err)->jump, 1);
-}
-
-void jpegSilence(j_common_ptr, int) {}
 
 // Compressed output gathered in a vector that the caller owns, so that it is released the same
 // way whether compression ends normally or by the error handler's jump.
@@ -73,14 +63,12 @@ void finishOutput(j_compress_ptr info) {
 bool compressJPEG(const std::uint8_t* samples, JDIMENSION width, JDIMENSION height, int components,
                   int quality, Bytes* output) {
     jpeg_compress_struct info;
-    JPEGErrorManager errors;
+    JPEGErrors errors;
     VectorDestination destination{{}, output};
     destination.base.init_destination = startOutput;
     destination.base.empty_output_buffer = growOutput;
     destination.base.term_destination = finishOutput;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = jpegErrorExit;
-    errors.base.emit_message = jpegSilence;
+    errors.install(info);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         return false;

@@ -1,5 +1,6 @@
 #include "platform/JPEGDecode.h"
 
+#include "platform/JPEGErrors.h"
 #include "platform/LargeBuffer.h"
 
 #include <algorithm>
@@ -12,17 +13,6 @@
 namespace vellora::JPEGDecode {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void errorExit(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-void silence(j_common_ptr, int) {}
 
 void initSource(j_decompress_ptr) {}
 
@@ -51,14 +41,12 @@ void termSource(j_decompress_ptr) {}
 // libjpeg state that only trivially destructible objects share with setjmp.
 struct Decompressor {
     jpeg_decompress_struct info;
-    ErrorManager errors;
+    JPEGErrors errors;
     jpeg_source_mgr source;
 };
 
 void prepare(Decompressor& d, std::span<const std::uint8_t> data) {
-    d.info.err = jpeg_std_error(&d.errors.base);
-    d.errors.base.error_exit = errorExit;
-    d.errors.base.emit_message = silence;
+    d.errors.install(d.info);
     jpeg_create_decompress(&d.info);
     d.source.init_source = initSource;
     d.source.fill_input_buffer = fillInput;
