@@ -689,10 +689,7 @@ class DecodeResampledTest : public testing::TestWithParam<StoredJPEGCase> {};
 // picture and then resampling it gives; where it does not apply it answers none.
 TEST_P(DecodeResampledTest, EqualsDecodingThenResampling) {
     const StoredJPEGCase c = GetParam();
-    Bytes samples(std::size_t(c.width) * std::size_t(c.height) * std::size_t(c.components));
-    std::mt19937 random(5);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = std::uint8_t((i / std::size_t(c.components)) % 180 + random() % 60);
+    const Bytes samples = test::noisySamples(c.width, c.height, c.components, 5);
     const std::string file =
         test::encodeJPEG(samples, c.width, c.height, c.components, 85, c.progressive);
     StreamData stream;

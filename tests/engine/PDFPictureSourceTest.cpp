@@ -24,17 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 // ---- Pictures
 
-Bytes noisySamples(int width, int height, int components, unsigned seed) {
-    Bytes data(std::size_t(width) * std::size_t(height) * std::size_t(components));
-    std::mt19937 random(seed);
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = std::uint8_t((i / std::size_t(components)) % 200 + random() % 40);
-    return data;
-}
-
 // A JPEG written by libjpeg directly, progressive when asked; CMYK carries the Adobe marker.
 std::string jpegFile(int width, int height, int components, bool progressive, unsigned seed = 1) {
-    const Bytes samples = noisySamples(width, height, components, seed);
+    const Bytes samples = test::noisySamples(width, height, components, seed);
     return test::encodeJPEG(samples, width, height, components, 80, progressive);
 }
 
@@ -86,8 +78,8 @@ TEST(PDFPictureSourceTest, DecodesHandMadePicturesAsQpdfDoes) {
     std::string corrupt = rgb;
     for (std::size_t i = corrupt.size() / 2; i < corrupt.size() / 2 + 40; ++i)
         corrupt[i] = char(0xA5);
-    const std::string raw16 = asText(noisySamples(40, 30, 6, 4));
-    const std::string indices = asText(noisySamples(40, 30, 1, 5));
+    const std::string raw16 = asText(test::noisySamples(40, 30, 6, 4));
+    const std::string indices = asText(test::noisySamples(40, 30, 1, 5));
     const std::vector<std::pair<std::string, std::string>> pictures = {
         {"/Width 64 /Height 48 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", rgb},
         {"/Width 40 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
@@ -128,8 +120,9 @@ TEST(PDFPictureSourceTest, DecodesHandMadePicturesAsQpdfDoes) {
         {"/Width 40 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
          "not zlib data"},
     };
-    writePictures(dir / "pictures.pdf", pictures,
-                  {test::pdfStream("/Filter /FlateDecode", zlib(asText(noisySamples(256, 1, 3, 6))))});
+    writePictures(
+        dir / "pictures.pdf", pictures,
+        {test::pdfStream("/Filter /FlateDecode", zlib(asText(test::noisySamples(256, 1, 3, 6))))});
     const test::PictureComparison result = compare(dir / "pictures.pdf", dir.path());
     EXPECT_EQ(result.pictures, int(pictures.size()));
     EXPECT_TRUE(result.differences.empty()) << ::testing::PrintToString(result.differences);

@@ -1,26 +1,12 @@
 #include "platform/ImageScale.h"
 #include "platform/LanczosReduction.h"
 #include "platform/VipsSupport.h"
+#include "support/TestJPEG.h"
 
 #include <gtest/gtest.h>
-#include <random>
 
 namespace vellora {
 namespace {
-
-// Photograph-like samples: smooth gradients with noise, so that every weight of the filter shows.
-Bytes noisyPicture(std::int64_t width, std::int64_t height, int channels, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> noise(-40, 40);
-    Bytes samples(static_cast<std::size_t>(width * height * channels));
-    std::size_t i = 0;
-    for (std::int64_t y = 0; y < height; ++y)
-        for (std::int64_t x = 0; x < width; ++x)
-            for (int c = 0; c < channels; ++c)
-                samples[i++] = static_cast<std::uint8_t>(
-                    std::clamp<std::int64_t>((x * 7 + y * 3 + c * 50) % 256 + noise(random), 0, 255));
-    return samples;
-}
 
 // libvips's own Lanczos-3 resize, computed in 64-row strips in this thread: the reference the
 // reduction must match byte for byte.
@@ -53,7 +39,7 @@ class LanczosReductionTest : public testing::TestWithParam<Reduction> {};
 
 TEST_P(LanczosReductionTest, EqualsLibvipsByteForByte) {
     const Reduction r = GetParam();
-    const Bytes samples = noisyPicture(r.width, r.height, r.channels, 7);
+    const Bytes samples = test::noisySamples(int(r.width), int(r.height), r.channels, 7);
     const auto expected = vipsResized(samples, r.width, r.height, r.channels, r.newWidth, r.newHeight);
     ASSERT_TRUE(expected);
     const auto reduced = LanczosReduction::reduce(samples, r.width, r.height, r.channels,
@@ -78,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          // its strip of 64 rows starts
 
 TEST(LanczosReduction, RefusesSizesThatDoNotFit) {
-    const Bytes samples = noisyPicture(10, 10, 3, 1);
+    const Bytes samples = test::noisySamples(10, 10, 3, 1);
     EXPECT_FALSE(LanczosReduction::reduce(samples, 10, 10, 3, 11, 5));   // an enlargement
     EXPECT_FALSE(LanczosReduction::reduce(samples, 10, 10, 3, 0, 5));
     EXPECT_FALSE(LanczosReduction::reduce(samples, 10, 11, 3, 5, 5));    // short data
@@ -88,7 +74,7 @@ TEST(LanczosReduction, RefusesSizesThatDoNotFit) {
 // Through the resize that the engine calls: a reduction beyond eight times first averages boxes,
 // an enlargement goes through libvips; both give the requested size.
 TEST(ImageScale, ReducesFarAndEnlarges) {
-    const Bytes samples = noisyPicture(2000, 1500, 3, 3);
+    const Bytes samples = test::noisySamples(2000, 1500, 3, 3);
     const auto far = ImageScale::lanczos3(samples, 2000, 1500, 3, 120, 90);
     ASSERT_TRUE(far);
     EXPECT_EQ(far->size(), 120u * 90u * 3u);

@@ -4,11 +4,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <vector>
 #include <jpeglib.h>
 #include <span>
 #include <string>
 
 namespace vellora::test {
+
+// Photograph-like samples: a ramp along each row of pixels with noise, `components` per pixel.
+inline std::vector<std::uint8_t> noisySamples(int width, int height, int components,
+                                              unsigned seed) {
+    std::vector<std::uint8_t> data(std::size_t(width) * std::size_t(height) *
+                                   std::size_t(components));
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = std::uint8_t((i / std::size_t(components)) % 200 + random() % 40);
+    return data;
+}
 
 // `samples` holds `height` rows of `width` x `components` bytes (1 grey, 3 RGB, 4 CMYK).
 inline std::string encodeJPEG(std::span<const std::uint8_t> samples, int width, int height,
