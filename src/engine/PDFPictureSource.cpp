@@ -5,6 +5,7 @@
 #include "platform/JPEGDecode.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vellora {
 
@@ -25,27 +26,32 @@ bool isFlateWrappedJPEG(const Json& dict) {
            PDFImageCodec::plainFlate(PDFDictionary(&dict).get("/DecodeParms"));
 }
 
-// More pixels than the decoder takes bytes: every way of decoding it refuses it.
-bool beyondDecoding(const Json& dict) {
+// Width x height from the dictionary, saturating at the largest number; none when either is
+// missing or not positive.
+std::optional<std::uint64_t> pixelCount(const Json& dict) {
     const auto width = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Width"));
     const auto height = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Height"));
+    if (!width || !height || *width < 1 || *height < 1)
+        return std::nullopt;
     std::int64_t pixels = 0;
-    return width && height && *width > 0 && *height > 0 &&
-           (__builtin_mul_overflow(*width, *height, &pixels) ||
-            std::uint64_t(pixels) > maxDecodedImageBytes);
+    if (__builtin_mul_overflow(*width, *height, &pixels))
+        return std::numeric_limits<std::uint64_t>::max();
+    return std::uint64_t(pixels);
+}
+
+// More pixels than the decoder takes bytes: every way of decoding it refuses it.
+bool beyondDecoding(const Json& dict) {
+    const auto pixels = pixelCount(dict);
+    return pixels && *pixels > maxDecodedImageBytes;
 }
 
 // Decoding never uses more than 8 bytes a pixel (4 components of 16 bits); the rest of longer
 // data is dropped as it is decoded.
 std::uint64_t usableSamples(const Json& dict) {
-    const auto width = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Width"));
-    const auto height = PDFImageCodec::intValue(PDFDictionary(&dict).get("/Height"));
-    std::int64_t pixels = 0;
-    if (!width || !height || *width < 1 || *height < 1 ||
-        __builtin_mul_overflow(*width, *height, &pixels) ||
-        std::uint64_t(pixels) > maxDecodedImageBytes / 8)
+    const auto pixels = pixelCount(dict);
+    if (!pixels || *pixels > maxDecodedImageBytes / 8)
         return maxDecodedImageBytes;
-    return std::uint64_t(pixels) * 8;
+    return *pixels * 8;
 }
 
 std::optional<Bytes> readFile(const std::filesystem::path& path) {
@@ -80,11 +86,11 @@ PDFPictureSource::PDFPictureSource(const std::filesystem::path& pdf,
 std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::string& ref,
                                                                    const Json& dict) const {
     if (!reader_) {
-        const auto dump = dumps_.find(ref);
-        auto bytes = dump == dumps_.end() ? std::nullopt : readFile(dump->second.data);
-        if (!bytes)
+        auto data = read(ref, PDFStreamReader::DecodeLevel::all,
+                         std::numeric_limits<std::uint64_t>::max());
+        if (!data)
             return std::nullopt;
-        return PDFImageCodec::StreamData{dump->second.dict, std::move(*bytes), false};
+        return PDFImageCodec::StreamData{dumps_.at(ref).dict, std::move(data->bytes), false};
     }
     if (beyondDecoding(dict) || (isFlateWrappedJPEG(dict) && !jpegWithinBound(ref, dict)))
         return std::nullopt;
