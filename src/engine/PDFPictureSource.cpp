@@ -95,8 +95,7 @@ std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::st
     if (beyondDecoding(dict) || (isFlateWrappedJPEG(dict) && !jpegWithinBound(ref, dict)))
         return std::nullopt;
     if (isPlainJPEG(dict)) {
-        auto data = reader_->read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes,
-                                  maxDecodedImageBytes);
+        auto data = stored(ref);
         if (!data)
             return std::nullopt;
         return PDFImageCodec::StreamData{dict, std::move(data->bytes), true};
@@ -114,24 +113,30 @@ std::optional<PDFImageCodec::StreamData> PDFPictureSource::picture(const std::st
 }
 
 bool PDFPictureSource::jpegWithinBound(const std::string& ref, const Json& dict) const {
-    const auto stored = reader_->read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes,
-                                      maxDecodedImageBytes);
-    if (!stored)
+    const auto stream = stored(ref);
+    if (!stream)
         return true;
     // As much as the decoder itself inflates for such a picture.
     const auto limit = std::min<std::uint64_t>(usableSamples(dict) / 2 + (std::uint64_t{64} << 20),
                                                maxDecodedImageBytes);
-    const auto jpeg = PDFImageCodec::inflate(stored->bytes, limit);
+    const auto jpeg = PDFImageCodec::inflate(stream->bytes, limit);
     const auto header = jpeg ? JPEGDecode::readHeader(*jpeg) : std::nullopt;
     const auto size = header ? header->sampleBytes() : std::nullopt;
     return !header || (size && *size <= maxDecodedImageBytes);
 }
 
+std::optional<PDFStreamReader::Data> PDFPictureSource::stored(const std::string& ref) const {
+    return read(ref, PDFStreamReader::DecodeLevel::none, maxDecodedImageBytes);
+}
+
 std::optional<PDFStreamReader::Data> PDFPictureSource::read(const std::string& ref,
                                                             PDFStreamReader::DecodeLevel level,
                                                             std::uint64_t keep) const {
-    if (reader_)
-        return reader_->read(ref, level, keep, maxDecodedImageBytes);
+    if (reader_) {
+        const auto id = PDFObjectRef::parse(ref);
+        return id ? reader_->read(id->number(), id->generation(), level, keep, maxDecodedImageBytes)
+                  : std::nullopt;
+    }
     const auto dump = dumps_.find(ref);
     auto bytes = dump == dumps_.end() ? std::nullopt : readFile(dump->second.data);
     if (!bytes)

@@ -38,6 +38,8 @@ public:
 private:
     // False when the JPEG inside the Flate data of `ref` states more samples than decoding takes.
     bool jpegWithinBound(const std::string& ref, const Json& dict) const;
+    // The stream's data as stored, not decoded.
+    std::optional<PDFStreamReader::Data> stored(const std::string& ref) const;
     std::optional<PDFStreamReader::Data>
     read(const std::string& ref, PDFStreamReader::DecodeLevel level, std::uint64_t keep) const;
 

@@ -1,7 +1,7 @@
 #include "platform/PDFStreamReader.h"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 
@@ -58,20 +58,6 @@ qpdf_stream_decode_level_e qpdfLevel(PDFStreamReader::DecodeLevel level) {
     return qpdf_dl_all;
 }
 
-// "12 0 R" as object number and generation.
-std::optional<std::pair<int, int>> parseRef(std::string_view ref) {
-    int object = 0;
-    int generation = 0;
-    const char* end = ref.data() + ref.size();
-    auto [p, e] = std::from_chars(ref.data(), end, object);
-    if (e != std::errc() || p == end || *p != ' ')
-        return std::nullopt;
-    auto [q, f] = std::from_chars(p + 1, end, generation);
-    if (f != std::errc() || std::string_view(q, std::size_t(end - q)) != " R" || object < 1)
-        return std::nullopt;
-    return std::pair{object, generation};
-}
-
 } // namespace
 
 std::optional<PDFStreamReader> PDFStreamReader::open(const std::filesystem::path& pdf) {
@@ -86,14 +72,17 @@ std::optional<PDFStreamReader> PDFStreamReader::open(const std::filesystem::path
     return PDFStreamReader(std::move(state));
 }
 
-std::optional<PDFStreamReader::Data> PDFStreamReader::read(std::string_view ref, DecodeLevel level,
+std::optional<PDFStreamReader::Data> PDFStreamReader::read(std::int64_t number,
+                                                           std::int64_t generation,
+                                                           DecodeLevel level,
                                                            std::uint64_t keepDecoded,
                                                            std::uint64_t maxBytes) const {
-    const auto id = parseRef(ref);
-    if (!id)
+    constexpr std::int64_t largest = std::numeric_limits<int>::max();
+    if (number < 1 || number > largest || generation < 0 || generation > largest)
         return std::nullopt;
     try {
-        QPDFObjectHandle stream = state_->document.getObjectByID(id->first, id->second);
+        QPDFObjectHandle stream =
+            state_->document.getObjectByID(static_cast<int>(number), static_cast<int>(generation));
         if (!stream.isStream())
             return std::nullopt;
         // The stored length, when it is plausible, saves growing the buffer for stored data.

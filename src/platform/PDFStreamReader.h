@@ -25,13 +25,13 @@ public:
     // None when libqpdf cannot open the file (with no password or the empty one).
     static std::optional<PDFStreamReader> open(const std::filesystem::path& pdf);
 
-    // The data of the stream `ref` ("12 0 R"), decoded at `level` when qpdf can apply every one of
-    // its filters at that level and stored as it is otherwise, as qpdf's dump does (a decoding
-    // that fails is read again without decoding). Of decoded data only the first `keepDecoded`
-    // bytes are kept; the rest is decoded and dropped. None for an object that is not a stream,
-    // data that cannot be read, or data above `maxBytes`.
-    std::optional<Data> read(std::string_view ref, DecodeLevel level, std::uint64_t keepDecoded,
-                             std::uint64_t maxBytes) const;
+    // The data of the stream object `number` `generation`, decoded at `level` when qpdf can apply
+    // every one of its filters at that level and stored as it is otherwise, as qpdf's dump does
+    // (a decoding that fails is read again without decoding). Of decoded data only the first
+    // `keepDecoded` bytes are kept; the rest is decoded and dropped. None for an object that is
+    // not a stream, data that cannot be read, or data above `maxBytes`.
+    std::optional<Data> read(std::int64_t number, std::int64_t generation, DecodeLevel level,
+                             std::uint64_t keepDecoded, std::uint64_t maxBytes) const;
 
     struct State;
 
