@@ -45,7 +45,7 @@ void AppModel::remove(const QUuid& id) {
     if (found == items_.end() || (*found)->status().is(QueueItem::Status::Case::running)) {
         return;
     }
-    std::erase_if(items_, [&](const QueueItemRef& item) { return item->id() == id; });
+    items_.erase(found);
     emit itemsChanged();
 }
 

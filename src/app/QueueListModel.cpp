@@ -92,10 +92,7 @@ void QueueListModel::syncWithModel() {
         for (const QueueItemRef& entry : shown_) {
             watch(entry);
         }
-        rows_.clear();
-        for (std::size_t i = 0; i < shown_.size(); ++i) {
-            rows_.insert(shown_[i].get(), int(i));
-        }
+        reindex();
         endResetModel();
         return;
     }
@@ -120,6 +117,10 @@ void QueueListModel::syncWithModel() {
         endRemoveRows();
         r = first - 1;
     }
+    reindex();
+}
+
+void QueueListModel::reindex() {
     rows_.clear();
     for (std::size_t i = 0; i < shown_.size(); ++i) {
         rows_.insert(shown_[i].get(), int(i));

@@ -27,6 +27,7 @@ private:
     void syncWithModel();
     void watch(const QueueItemRef& item);
     void itemChanged(const QueueItem* item);
+    void reindex(); // rows_ from shown_
 
     AppModel& model_;
     std::vector<QueueItemRef> shown_;

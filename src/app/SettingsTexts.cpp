@@ -23,14 +23,6 @@ long long wholePart(double value) {
     return static_cast<long long>(std::clamp(std::trunc(value), -limit, limit));
 }
 
-long long roundedPercent(double fraction) {
-    const double value = std::round(fraction * 100);
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    return static_cast<long long>(std::clamp(value, -1e15, 1e15));
-}
-
 } // namespace
 
 QString windowSubtitle(const ExportSettings& s) {
@@ -69,7 +61,7 @@ QString ppiText(double ppi) {
 }
 
 QString percentText(double fraction) {
-    return QString::number(roundedPercent(fraction)) + QStringLiteral("%");
+    return QString::number(wholePart(std::round(fraction * 100))) + QStringLiteral("%");
 }
 
 QString megabytesText(double megabytes) {

@@ -59,7 +59,7 @@ Content doneContent(const QueueItem& item) {
     if (item.duration()) {
         c.duration = qs(T("%.1f s", *item.duration()));
     }
-    c.reduction = r.inputBytes > 0 ? 1.0 - double(r.outputBytes) / double(r.inputBytes) : 0.0;
+    c.reduction = r.reduction();
     return c;
 }
 

@@ -1,7 +1,5 @@
 #include "ViewsTestSupport.h"
 
-#include <fstream>
-
 namespace vellora::test {
 
 AppServices HeldConversions::services() {
@@ -23,7 +21,7 @@ std::vector<std::filesystem::path> makeFiles(const TempDir& folder, const std::v
     std::vector<std::filesystem::path> files;
     for (const std::string& name : names) {
         const auto file = folder.path() / name;
-        std::ofstream(file, std::ios::binary) << std::string(bytes, 'x');
+        writeFile(file, std::string(bytes, 'x'));
         files.push_back(file);
     }
     return files;
