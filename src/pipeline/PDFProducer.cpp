@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 #include <system_error>
 
 namespace vellora {
@@ -91,16 +90,18 @@ void Stage::targetSize() const {
     }
 
     const auto ladder = ImageCompression::targetLadder();
+    const auto fileFor = [this](int step) {
+        return job.work / ("target-" + std::to_string(step) + ".pdf");
+    };
+    const int smallest = static_cast<int>(ladder.size()) - 1;
     int lo = 0;
-    int hi = static_cast<int>(ladder.size()) - 1;
+    int hi = smallest;
     std::optional<int> best;
-    std::map<int, fs::path> tried;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
         report(T("Searching: %@…", ladder[mid].label()));
-        const fs::path file = job.work / ("target-" + std::to_string(mid) + ".pdf");
+        const fs::path file = fileFor(mid);
         run(job.from, file, ImagePolicy::lossy(ladder[mid]));
-        tried[mid] = file;
         if (fits(file)) {
             best = mid;
             hi = mid - 1;
@@ -110,16 +111,12 @@ void Stage::targetSize() const {
     }
 
     if (best) {
-        FileOps::move(tried[*best], job.to);
+        FileOps::move(fileFor(*best), job.to);
         notes.insert(notes.begin(), T("Best fit: %@. Vectors untouched.", ladder[*best].label()));
         return;
     }
-    const int smallest = static_cast<int>(ladder.size()) - 1;
-    if (!tried.contains(smallest)) {
-        tried[smallest] = job.work / ("target-" + std::to_string(smallest) + ".pdf");
-        run(job.from, tried[smallest], ImagePolicy::lossy(ladder[smallest]));
-    }
-    FileOps::move(tried[smallest], job.to);
+    // Nothing fitted: every step moved the search down, so it ended on the smallest step.
+    FileOps::move(fileFor(smallest), job.to);
     notes.insert(notes.begin(),
                  T("Target not reachable; smallest possible is %@. The rest is text, fonts and "
                    "vector content.",

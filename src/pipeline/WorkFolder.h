@@ -22,9 +22,6 @@ public:
         return path_ / name;
     }
 
-    // The user's private "Vellora" folder in the temporary directory, made when missing.
-    static std::filesystem::path privateRoot(const std::filesystem::path& temporaryDirectory);
-
 private:
     std::filesystem::path path_;
 };
