@@ -47,7 +47,8 @@ Banner::Banner(std::string symbol, QColor tint, const QString& text,
     closeButton_->setAutoRaise(true);
     closeButton_->setIcon(SymbolIcon::icon("xmark", secondaryText()));
     closeButton_->setIconSize(QSize(13, 13));
-    closeButton_->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    closeButton_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; }"));
     closeButton_->setCursor(Qt::PointingHandCursor);
     connect(closeButton_, &QToolButton::clicked, this, [onClose] {
         if (onClose) {

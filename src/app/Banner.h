@@ -16,9 +16,8 @@ namespace vellora {
 class Banner final : public QWidget {
     Q_OBJECT
 public:
-    Banner(std::string symbol, QColor tint, const QString& text,
-           std::optional<QString> actionTitle, std::function<void()> action,
-           std::function<void()> onClose, QWidget* parent = nullptr);
+    Banner(std::string symbol, QColor tint, const QString& text, std::optional<QString> actionTitle,
+           std::function<void()> action, std::function<void()> onClose, QWidget* parent = nullptr);
 
     QString text() const;
     QPushButton* actionButton() const { return actionButton_; } // null without an action title

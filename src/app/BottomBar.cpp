@@ -59,9 +59,10 @@ BottomBar::BottomBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     progress_ = new QProgressBar(this);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: rgba(0,0,0,20); }"
-                                            "QProgressBar::chunk { background: %1; }")
-                                 .arg(Theme::accent().name()));
+    progress_->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; background: rgba(0,0,0,20); }"
+                       "QProgressBar::chunk { background: %1; }")
+            .arg(Theme::accent().name()));
     column->addWidget(progress_);
     separator_ = line(QFrame::HLine, this);
     column->addWidget(separator_);
@@ -145,8 +146,8 @@ QString BottomBar::exportTitle(const AppModel& model) {
     if (n < 1) {
         return qs(T("Export"));
     }
-    const std::string phrase = Lang::arabic ? filesPhrase(n)
-                                            : std::to_string(n) + (n == 1 ? " File" : " Files");
+    const std::string phrase =
+        Lang::arabic ? filesPhrase(n) : std::to_string(n) + (n == 1 ? " File" : " Files");
     return qs(pending > 0 ? T("Export %@", phrase) : T("Export %@ Again", phrase));
 }
 
@@ -176,7 +177,8 @@ void BottomBar::refresh() {
     if (exported) {
         exported_->setText(qs(T("%@ exported: %@ → %@", filesPhrase(totals.count),
                                 FileSize::format(totals.input), FileSize::format(totals.output))));
-        badge_->setReduction(totals.input > 0 ? 1.0 - double(totals.output) / double(totals.input) : 0.0);
+        badge_->setReduction(totals.input > 0 ? 1.0 - double(totals.output) / double(totals.input)
+                                              : 0.0);
     }
     stop_->setVisible(running);
     clear_->setVisible(!running && !empty);

@@ -21,7 +21,8 @@ void dashedFrame(QPainter& painter, const QRectF& area, double radius, double wi
     painter.restore();
 }
 
-void softShadow(QPainter& painter, const QPainterPath& shape, double opacity, double blur, double dy) {
+void softShadow(QPainter& painter, const QPainterPath& shape, double opacity, double blur,
+                double dy) {
     // Rings of growing width, each faint, add up to a falloff from the edge outwards.
     const int rings = std::max(1, static_cast<int>(blur / 2));
     painter.save();

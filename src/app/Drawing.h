@@ -13,6 +13,7 @@ void dashedFrame(QPainter& painter, const QRectF& area, double radius, double wi
                  const QColor& colour);
 
 // A shadow of `shape` in black at `opacity`, spread over about `blur` points, offset downwards.
-void softShadow(QPainter& painter, const QPainterPath& shape, double opacity, double blur, double dy);
+void softShadow(QPainter& painter, const QPainterPath& shape, double opacity, double blur,
+                double dy);
 
 } // namespace vellora::Drawing

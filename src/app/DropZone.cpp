@@ -31,10 +31,17 @@ QLabel* chipLabel(const QString& tag, QWidget* parent) {
     chip->setContentsMargins(7, 3, 7, 3);
     const QColor fill = withOpacity(quaternaryFill(), 0.6);
     const QColor ink = secondaryText();
-    chip->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); color: rgba(%5,%6,%7,%8);"
-                                       " border-radius: 8px; padding: 3px 7px; }")
-                            .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha())
-                            .arg(ink.red()).arg(ink.green()).arg(ink.blue()).arg(ink.alpha()));
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); color: rgba(%5,%6,%7,%8);"
+                       " border-radius: 8px; padding: 3px 7px; }")
+            .arg(fill.red())
+            .arg(fill.green())
+            .arg(fill.blue())
+            .arg(fill.alpha())
+            .arg(ink.red())
+            .arg(ink.green())
+            .arg(ink.blue())
+            .arg(ink.alpha()));
     chip->setContentsMargins(0, 0, 0, 0);
     return chip;
 }
@@ -98,7 +105,8 @@ void DropIllustration::paintEvent(QPaintEvent*) {
 }
 
 QStringList DropZone::defaultChips() {
-    return {"PPTX", "PPT", "KEY", "DOCX", "XLSX", "PAGES", "NUMBERS", "PDF", "PNG", "JPG", "HEIC", "TXT"};
+    return {"PPTX",    "PPT", "KEY", "DOCX", "XLSX", "PAGES",
+            "NUMBERS", "PDF", "PNG", "JPG",  "HEIC", "TXT"};
 }
 
 DropZone::DropZone(AppModel& model, bool targeted, QStringList chips, QWidget* parent)
@@ -119,9 +127,10 @@ DropZone::DropZone(AppModel& model, bool targeted, QStringList chips, QWidget* p
     title->setFont(interfaceFont(28, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     texts->addWidget(title);
-    auto* subtitle = new QLabel(qs(T("Presentations, documents, spreadsheets, PDFs and images — exported "
-                                     "to PDF or images with precise control over quality and file size.")),
-                                this);
+    auto* subtitle =
+        new QLabel(qs(T("Presentations, documents, spreadsheets, PDFs and images — exported "
+                        "to PDF or images with precise control over quality and file size.")),
+                   this);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setFont(interfaceFont(15));
     subtitle->setWordWrap(true);

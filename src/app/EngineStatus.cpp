@@ -42,7 +42,8 @@ QWidget* statusLine(OfficeApp app, QWidget* parent) {
 
 } // namespace
 
-EngineStatus::EngineStatus(OfficeEngine engine, QWidget* parent) : QWidget(parent), engine_(engine) {
+EngineStatus::EngineStatus(OfficeEngine engine, QWidget* parent)
+    : QWidget(parent), engine_(engine) {
     lines_ = new QVBoxLayout(this);
     lines_->setContentsMargins(0, 0, 0, 0);
     lines_->setSpacing(3);
@@ -73,7 +74,8 @@ void EngineStatus::refresh() {
     for (OfficeApp app : applications(engine_)) {
         lines_->addWidget(statusLine(app, this));
     }
-    auto* note = new QLabel(qs(T("Keynote, Pages and Numbers files always use their own app.")), this);
+    auto* note =
+        new QLabel(qs(T("Keynote, Pages and Numbers files always use their own app.")), this);
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
     note->setFont(interfaceFont(11));

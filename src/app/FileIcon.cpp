@@ -2,8 +2,8 @@
 
 #include <QFileInfo>
 #include <QHash>
-#include <QStandardPaths>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 
 namespace vellora::FileIcon {
 
@@ -17,7 +17,8 @@ void ensureThemeFallback() {
             return true;
         }
         QStringList paths = QIcon::themeSearchPaths();
-        for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        for (const QString& data :
+             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
             const QString icons = data + QStringLiteral("/icons");
             if (!paths.contains(icons) && QFileInfo(icons).isDir()) {
                 paths << icons;

@@ -12,7 +12,8 @@ namespace vellora {
 
 using namespace SystemStyle;
 
-FormatTile::FormatTile(OutputFormat format, QWidget* parent) : QAbstractButton(parent), format_(format) {
+FormatTile::FormatTile(OutputFormat format, QWidget* parent)
+    : QAbstractButton(parent), format_(format) {
     setText(qs(label(format)));
     setObjectName(QString::fromStdString(id(format)));
     setCursor(Qt::PointingHandCursor);
@@ -58,7 +59,8 @@ void FormatTile::paintEvent(QPaintEvent*) {
                       symbol(format_), ink);
     painter.setFont(labelFont);
     painter.setPen(ink);
-    painter.drawText(QRectF(0, top + symbolSide + 5, width(), labelHeight), Qt::AlignCenter, text());
+    painter.drawText(QRectF(0, top + symbolSide + 5, width(), labelHeight), Qt::AlignCenter,
+                     text());
 }
 
 FormatGrid::FormatGrid(OutputFormat selection, std::function<void(OutputFormat)> assign,

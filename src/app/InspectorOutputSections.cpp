@@ -63,13 +63,16 @@ void InspectorView::addImageOutput() {
         QSlider* slider = settingSlider(&ExportSettings::imageQuality, 0.3, 1.0, 0.001);
         slider->setObjectName(QStringLiteral("imageQuality"));
         s->addRow(formRow({}, slider, s));
-        syncs_.push_back([this, value] { value->setText(SettingsTexts::percentText(model_.settings().imageQuality)); });
+        syncs_.push_back([this, value] {
+            value->setText(SettingsTexts::percentText(model_.settings().imageQuality));
+        });
     }
     if (supportsTransparency(format)) {
         settingToggle(qs(T("Transparent background")), &ExportSettings::transparentBackground, s)
             ->setObjectName(QStringLiteral("transparentBackground"));
     }
-    settingToggle(qs(T("Grayscale")), &ExportSettings::grayscale, s)->setObjectName(QStringLiteral("grayscale"));
+    settingToggle(qs(T("Grayscale")), &ExportSettings::grayscale, s)
+        ->setObjectName(QStringLiteral("grayscale"));
 }
 
 void InspectorView::addPPTXNote() {
@@ -82,8 +85,9 @@ void InspectorView::addPPTXNote() {
     auto* symbol = new QLabel(note);
     symbol->setPixmap(SymbolIcon::pixmap("info.circle", secondaryText(), 14, devicePixelRatioF()));
     row->addWidget(symbol, 0, Qt::AlignTop);
-    QLabel* text = secondaryLabel(qs(T("Converts PPT, PPS, POT, ODP and Keynote files to modern PowerPoint (.pptx).")),
-                                  note, 13);
+    QLabel* text = secondaryLabel(
+        qs(T("Converts PPT, PPS, POT, ODP and Keynote files to modern PowerPoint (.pptx).")), note,
+        13);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     s->addRow(note);
@@ -91,7 +95,8 @@ void InspectorView::addPPTXNote() {
 
 void InspectorView::addPageRange() {
     InspectorSection* s = section(qs(T("Page Range")));
-    settingText(qs(T("Pages")), qs(T("All")), &ExportSettings::pageRange, s)->setObjectName(QStringLiteral("pageRange"));
+    settingText(qs(T("Pages")), qs(T("All")), &ExportSettings::pageRange, s)
+        ->setObjectName(QStringLiteral("pageRange"));
     s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)")));
 }
 
@@ -145,7 +150,8 @@ QWidget* InspectorView::folderRow() {
 
 void InspectorView::addDestination() {
     InspectorSection* s = section(qs(T("Destination")));
-    QComboBox* saveTo = picker<bool>({{qs(T("Next to the original")), true}, {qs(T("Custom folder")), false}});
+    QComboBox* saveTo =
+        picker<bool>({{qs(T("Next to the original")), true}, {qs(T("Custom folder")), false}});
     saveTo->setObjectName(QStringLiteral("saveNextToOriginal"));
     connect(saveTo, &QComboBox::activated, this, [this, saveTo](int index) {
         const bool next = saveTo->itemData(index).toBool();

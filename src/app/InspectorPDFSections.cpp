@@ -152,17 +152,20 @@ QWidget* InspectorView::targetControls() {
 
 void InspectorView::addOptimization() {
     InspectorSection* s = section(qs(T("Optimization")));
-    settingToggle(qs(T("Restore original pictures from Office files")), &ExportSettings::restoreOriginalImages, s)
+    settingToggle(qs(T("Restore original pictures from Office files")),
+                  &ExportSettings::restoreOriginalImages, s)
         ->setObjectName(QStringLiteral("restoreOriginalImages"));
-    QCheckBox* neverLarger = settingToggle(qs(T("Never larger than the original")), &ExportSettings::neverLarger, s);
+    QCheckBox* neverLarger =
+        settingToggle(qs(T("Never larger than the original")), &ExportSettings::neverLarger, s);
     neverLarger->setObjectName(QStringLiteral("neverLarger"));
 
     auto* heavy = new QCheckBox;
     heavy->setObjectName(QStringLiteral("heavyPagesToPicture"));
-    const QString heavyHelp =
-        qs(T("Pages whose vector drawings are very heavy (maps, detailed charts) become one sharp picture when "
-             "that is much smaller. Their text can no longer be selected."));
-    connect(heavy, &QCheckBox::toggled, this, [this](bool on) { model_.setHeavyPagesToPicture(on); });
+    const QString heavyHelp = qs(T("Pages whose vector drawings are very heavy (maps, detailed "
+                                   "charts) become one sharp picture when "
+                                   "that is much smaller. Their text can no longer be selected."));
+    connect(heavy, &QCheckBox::toggled, this,
+            [this](bool on) { model_.setHeavyPagesToPicture(on); });
     QWidget* heavyRow = formRow(qs(T("Heavy pages to picture")), heavy, s);
     heavyRow->setToolTip(heavyHelp);
     heavy->setToolTip(heavyHelp);
@@ -175,14 +178,17 @@ void InspectorView::addOptimization() {
 
     syncs_.push_back([this, neverLarger, heavy] {
         const QualityPreset preset = model_.settings().preset;
-        neverLarger->parentWidget()->setEnabled(!isLossless(preset) && preset != QualityPreset::targetSize);
+        neverLarger->parentWidget()->setEnabled(!isLossless(preset) &&
+                                                preset != QualityPreset::targetSize);
         heavy->parentWidget()->setEnabled(!isLossless(preset));
         const QSignalBlocker blocker(heavy);
         heavy->setChecked(model_.heavyPagesToPicture());
     });
-    s->setFooter(qs(T("PowerPoint, Word and Excel re-encode pictures as JPEG when they make a PDF. Restoring puts "
-                      "the untouched originals from your file back. Grayscale is rendered by macOS and is not "
-                      "lossless.")));
+    s->setFooter(qs(
+        T("PowerPoint, Word and Excel re-encode pictures as JPEG when they make a PDF. Restoring "
+          "puts "
+          "the untouched originals from your file back. Grayscale is rendered by macOS and is not "
+          "lossless.")));
 }
 
 void InspectorView::addSecurity() {
@@ -192,7 +198,8 @@ void InspectorView::addSecurity() {
     field->setEchoMode(QLineEdit::Password);
     field->setPlaceholderText(qs(T("None")));
     field->setMinimumWidth(120);
-    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setPassword(text); });
+    connect(field, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.setPassword(text); });
     syncs_.push_back([this, field] {
         if (field->text() != model_.password()) {
             const QSignalBlocker blocker(field);

@@ -28,7 +28,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent)
     connect(&model_, &AppModel::settingsChanged, this, &InspectorView::modelChanged);
     connect(&model_, &AppModel::heavyPagesToPictureChanged, this, &InspectorView::sync);
     connect(&model_, &AppModel::passwordChanged, this, &InspectorView::sync);
-    connect(&model_, &AppModel::isRunningChanged, this, [this] { content_->setEnabled(!model_.isRunning()); });
+    connect(&model_, &AppModel::isRunningChanged, this,
+            [this] { content_->setEnabled(!model_.isRunning()); });
     rebuild();
 }
 
@@ -38,7 +39,8 @@ InspectorView::Shape InspectorView::shapeOf(const ExportSettings& s) {
 
 QStringList InspectorView::sectionHeaders() const {
     QStringList headers;
-    for (const auto* section : content_->findChildren<InspectorSection*>(QString(), Qt::FindDirectChildrenOnly)) {
+    for (const auto* section :
+         content_->findChildren<InspectorSection*>(QString(), Qt::FindDirectChildrenOnly)) {
         headers << section->header();
     }
     return headers;
@@ -49,7 +51,8 @@ void InspectorView::modelChanged() {
     if (shape == shape_) {
         sync();
     } else {
-        previousPreset_ = shape_.format == OutputFormat::pdf ? std::optional(shape_.preset) : std::nullopt;
+        previousPreset_ =
+            shape_.format == OutputFormat::pdf ? std::optional(shape_.preset) : std::nullopt;
         shape_ = shape;
         rebuild();
     }
@@ -114,7 +117,8 @@ QCheckBox* InspectorView::settingToggle(const QString& title, bool ExportSetting
                                         InspectorSection* into) {
     auto* box = new QCheckBox;
     box->setAccessibleName(title);
-    connect(box, &QCheckBox::toggled, this, [this, field](bool on) { change([&](ExportSettings& s) { s.*field = on; }); });
+    connect(box, &QCheckBox::toggled, this,
+            [this, field](bool on) { change([&](ExportSettings& s) { s.*field = on; }); });
     syncs_.push_back([this, box, field] {
         const QSignalBlocker blocker(box);
         box->setChecked(model_.settings().*field);
@@ -153,8 +157,9 @@ QSlider* InspectorView::settingSlider(double ExportSettings::*field, double mini
     syncs_.push_back([this, slider, field, minimum, step] {
         const double value = model_.settings().*field;
         const QSignalBlocker blocker(slider);
-        slider->setValue(std::isfinite(value) ? int(std::lround(std::clamp((value - minimum) / step, -1e9, 1e9)))
-                                              : 0);
+        slider->setValue(std::isfinite(value)
+                             ? int(std::lround(std::clamp((value - minimum) / step, -1e9, 1e9)))
+                             : 0);
     });
     return slider;
 }

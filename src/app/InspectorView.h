@@ -45,10 +45,12 @@ private:
     InspectorSection* section(const QString& header);
 
     // Controls bound to one member of the settings.
-    QCheckBox* settingToggle(const QString& title, bool ExportSettings::*field, InspectorSection* section);
-    QLineEdit* settingText(const QString& title, const QString& placeholder, std::string ExportSettings::*field,
-                           InspectorSection* section);
-    QSlider* settingSlider(double ExportSettings::*field, double minimum, double maximum, double step);
+    QCheckBox* settingToggle(const QString& title, bool ExportSettings::*field,
+                             InspectorSection* section);
+    QLineEdit* settingText(const QString& title, const QString& placeholder,
+                           std::string ExportSettings::*field, InspectorSection* section);
+    QSlider* settingSlider(double ExportSettings::*field, double minimum, double maximum,
+                           double step);
 
     // Sections for PDF.
     void addExportAs();

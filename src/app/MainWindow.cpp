@@ -122,7 +122,8 @@ void MainWindow::buildToolbar() {
     add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add->setEnabled(!model_.isRunning());
     connect(add, &QToolButton::clicked, this, [this] { model_.presentOpenPanel(); });
-    connect(&model_, &AppModel::isRunningChanged, add, [this, add] { add->setEnabled(!model_.isRunning()); });
+    connect(&model_, &AppModel::isRunningChanged, add,
+            [this, add] { add->setEnabled(!model_.isRunning()); });
     toolbar_->addWidget(add);
 
     auto* titles = new QWidget(toolbar_);
@@ -147,7 +148,8 @@ void MainWindow::buildToolbar() {
     toolbar_->addWidget(spacer);
 
     const bool arabic = model_.arabic();
-    QToolButton* language = toolButton(arabic ? QStringLiteral("EN") : QStringLiteral("ع"), qs(T("Language")), toolbar_);
+    QToolButton* language = toolButton(arabic ? QStringLiteral("EN") : QStringLiteral("ع"),
+                                       qs(T("Language")), toolbar_);
     language->setObjectName(QStringLiteral("language"));
     language->setFont(interfaceFont(14, QFont::Bold));
     language->setMinimumWidth(22);
@@ -155,11 +157,13 @@ void MainWindow::buildToolbar() {
     connect(language, &QToolButton::clicked, this, [this] { model_.setArabic(!model_.arabic()); });
     toolbar_->addWidget(language);
 
-    QToolButton* settings = toolButton(qs(T("Settings")), qs(T("Show or hide export settings")), toolbar_);
+    QToolButton* settings =
+        toolButton(qs(T("Settings")), qs(T("Show or hide export settings")), toolbar_);
     settings->setObjectName(QStringLiteral("settingsToggle"));
     settings->setIcon(SymbolIcon::icon("sidebar.trailing", Theme::accent()));
     settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(settings, &QToolButton::clicked, this, [this] { model_.setShowInspector(!model_.showInspector()); });
+    connect(settings, &QToolButton::clicked, this,
+            [this] { model_.setShowInspector(!model_.showInspector()); });
     toolbar_->addWidget(settings);
 }
 
@@ -194,8 +198,8 @@ void MainWindow::showBanners() {
     if (const auto& problem = model_.automationProblem()) {
         auto* banner = new Banner(
             "lock.trianglebadge.exclamationmark", systemOrange(), *problem, qs(T("Open Settings")),
-            [this] { model_.openAutomationSettings(); }, [this] { model_.setAutomationProblem(std::nullopt); },
-            column);
+            [this] { model_.openAutomationSettings(); },
+            [this] { model_.setAutomationProblem(std::nullopt); }, column);
         banner->setObjectName(QStringLiteral("automationBanner"));
         banners_->addWidget(banner);
     }
@@ -209,7 +213,8 @@ void MainWindow::showBanners() {
 }
 
 void MainWindow::showMiddle() {
-    middle_->setCurrentWidget(model_.items().empty() ? static_cast<QWidget*>(dropZone_) : queueList_);
+    middle_->setCurrentWidget(model_.items().empty() ? static_cast<QWidget*>(dropZone_)
+                                                     : queueList_);
 }
 
 void MainWindow::showSubtitle() {

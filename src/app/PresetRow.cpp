@@ -76,7 +76,8 @@ void PresetRow::paintEvent(QPaintEvent*) {
                      QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, int(textWidth)));
     painter.setFont(detailFont);
     painter.setPen(secondaryText());
-    const QRectF detailRect = mirrored(QRectF(textX, top + titleHeight + 1, textWidth, detailHeight));
+    const QRectF detailRect =
+        mirrored(QRectF(textX, top + titleHeight + 1, textWidth, detailHeight));
     painter.drawText(detailRect, leading,
                      QFontMetrics(detailFont).elidedText(detail_, Qt::ElideRight, int(textWidth)));
 

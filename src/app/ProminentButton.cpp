@@ -18,7 +18,8 @@ constexpr int symbolGap = 6;
 constexpr int inset = 12; // the bezel's own margin around its label
 } // namespace
 
-ProminentButton::ProminentButton(std::string symbol, const QString& title, QWidget* parent, int padding)
+ProminentButton::ProminentButton(std::string symbol, const QString& title, QWidget* parent,
+                                 int padding)
     : QPushButton(title, parent), symbol_(std::move(symbol)), padding_(padding) {
     setFont(interfaceFont(14, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
@@ -48,7 +49,8 @@ void ProminentButton::paintEvent(QPaintEvent*) {
     const int start = (width() - labelWidth) / 2;
     const int symbolX = rtl ? width() - start - symbolSide : start;
     const int textX = rtl ? start : start + symbolSide + symbolGap;
-    SymbolIcon::paint(painter, QRectF(symbolX, (height() - symbolSide) / 2.0, symbolSide, symbolSide),
+    SymbolIcon::paint(painter,
+                      QRectF(symbolX, (height() - symbolSide) / 2.0, symbolSide, symbolSide),
                       symbol_, ink);
     painter.setPen(ink);
     painter.drawText(QRect(textX, 0, textWidth + 1, height()), Qt::AlignCenter, text());

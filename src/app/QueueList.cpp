@@ -37,7 +37,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        Drawing::dashedFrame(painter, QRectF(rect()).adjusted(8, 8, -8, -8), 16, 2.5, Theme::accent());
+        Drawing::dashedFrame(painter, QRectF(rect()).adjusted(8, 8, -8, -8), 16, 2.5,
+                             Theme::accent());
     }
 };
 
@@ -62,8 +63,8 @@ QSize QueueRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
     return QSize(2 * sidePadding + 300, QueueRow::height + rowGap);
 }
 
-bool QueueRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                                   const QModelIndex& index) {
+bool QueueRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,
+                                   const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() != QEvent::MouseButtonRelease) {
         return false;
     }
@@ -91,8 +92,8 @@ bool QueueRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QSt
     return true;
 }
 
-bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) {
+bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
     const QueueItem* entry = itemAt(index);
     if (!entry || event->type() != QEvent::ToolTip) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -102,7 +103,8 @@ bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
     QString tip;
     if (g.button.contains(event->pos())) {
         tip = QueueRow::button(*entry, model_.isRunning()).tooltip;
-    } else if (g.status.contains(event->pos()) && status.shape == StatusView::Content::Shape::failed) {
+    } else if (g.status.contains(event->pos()) &&
+               status.shape == StatusView::Content::Shape::failed) {
         tip = status.text;
     }
     if (tip.isEmpty()) {

@@ -60,8 +60,8 @@ void QueueListModel::itemChanged(const QueueItem* entry) {
 
 void QueueListModel::syncWithModel() {
     const std::vector<QueueItemRef>& next = model_.items();
-    const bool appended = next.size() >= shown_.size() &&
-                          std::equal(shown_.begin(), shown_.end(), next.begin());
+    const bool appended =
+        next.size() >= shown_.size() && std::equal(shown_.begin(), shown_.end(), next.begin());
     if (appended && next.size() > shown_.size()) {
         const int first = int(shown_.size());
         beginInsertRows({}, first, int(next.size()) - 1);
@@ -81,8 +81,9 @@ void QueueListModel::syncWithModel() {
                                            [this](const QueueItemRef& a, const QueueItemRef& b) {
                                                return row(a.get()) < row(b.get());
                                            }) &&
-                             std::all_of(next.begin(), next.end(),
-                                         [this](const QueueItemRef& e) { return row(e.get()) >= 0; });
+                             std::all_of(next.begin(), next.end(), [this](const QueueItemRef& e) {
+                                 return row(e.get()) >= 0;
+                             });
     if (!onlyRemoved) {
         beginResetModel();
         for (const QueueItemRef& entry : shown_) {

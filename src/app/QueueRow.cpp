@@ -1,9 +1,9 @@
 #include "app/QueueRow.h"
 
 #include "app/AppModel.h"
+#include "app/Desktop.h"
 #include "app/Drawing.h"
 #include "app/FileIcon.h"
-#include "app/Desktop.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
 #include "model/FileSize.h"
@@ -12,10 +12,10 @@
 #include <QDesktopServices>
 #include <QHash>
 #include <QMenu>
-#include <QUrl>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QUrl>
 
 namespace vellora::QueueRow {
 
@@ -44,12 +44,13 @@ bool hasOutput(const QueueItem& item) {
 
 } // namespace
 
-Geometry geometry(const QRect& card, const StatusView::Content& status, Qt::LayoutDirection direction) {
+Geometry geometry(const QRect& card, const StatusView::Content& status,
+                  Qt::LayoutDirection direction) {
     const QRect inner = card.adjusted(padX, padY, -padX, -padY);
     Geometry g;
     g.icon = QRect(inner.left(), inner.top() + (inner.height() - iconSide) / 2, iconSide, iconSide);
-    g.button = QRect(inner.right() + 1 - buttonSide, inner.top() + (inner.height() - buttonSide) / 2, buttonSide,
-                     buttonSide);
+    g.button = QRect(inner.right() + 1 - buttonSide,
+                     inner.top() + (inner.height() - buttonSide) / 2, buttonSide, buttonSide);
     const int statusWidth = StatusView::width(status);
     g.status = QRect(g.button.left() - gap - statusWidth, inner.top(), statusWidth, inner.height());
     const int textLeft = g.icon.right() + 1 + gap;
@@ -82,7 +83,8 @@ QString name(const QueueItem& item) {
 }
 
 QString detail(const QueueItem& item) {
-    QString line = qs(label(item.kind())) + QStringLiteral(" · ") + qs(FileSize::format(item.bytes()));
+    QString line =
+        qs(label(item.kind())) + QStringLiteral(" · ") + qs(FileSize::format(item.bytes()));
     if (item.result() && !item.result()->notes.empty()) {
         line += QStringLiteral(" · ") + qs(item.result()->notes.front());
     }
@@ -117,7 +119,8 @@ void paintCard(QPainter& painter, const QRect& card, bool hovered) {
     // Every row has the same size, so the card with its shadow is drawn once per hover state.
     static QHash<QString, QPixmap> cache;
     const qreal scale = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("%1x%2|%3|%4").arg(card.width()).arg(card.height()).arg(hovered).arg(scale);
+    const QString key =
+        QStringLiteral("%1x%2|%3|%4").arg(card.width()).arg(card.height()).arg(hovered).arg(scale);
     if (cache.size() > 64) {
         cache.clear(); // widths of a resized window accumulate otherwise
     }
@@ -128,19 +131,22 @@ void paintCard(QPainter& painter, const QRect& card, bool hovered) {
     painter.drawPixmap(card.topLeft() - QPoint(8, 8), *found);
 }
 
-void paintTexts(QPainter& painter, const QRect& area, const QueueItem& item, Qt::LayoutDirection direction) {
+void paintTexts(QPainter& painter, const QRect& area, const QueueItem& item,
+                Qt::LayoutDirection direction) {
     const QFontMetrics nameMetrics(nameFont());
     const QFontMetrics detailMetrics(detailFont());
     const int top = area.center().y() - (nameMetrics.height() + 3 + detailMetrics.height()) / 2;
-    const Qt::Alignment leading = QStyle::visualAlignment(direction, Qt::AlignLeft) | Qt::AlignVCenter;
+    const Qt::Alignment leading =
+        QStyle::visualAlignment(direction, Qt::AlignLeft) | Qt::AlignVCenter;
     painter.setFont(nameFont());
     painter.setPen(primaryText());
     painter.drawText(QRect(area.left(), top, area.width(), nameMetrics.height()), leading,
                      nameMetrics.elidedText(name(item), Qt::ElideMiddle, area.width()));
     painter.setFont(detailFont());
     painter.setPen(secondaryText());
-    painter.drawText(QRect(area.left(), top + nameMetrics.height() + 3, area.width(), detailMetrics.height()),
-                     leading, detailMetrics.elidedText(detail(item), Qt::ElideRight, area.width()));
+    painter.drawText(
+        QRect(area.left(), top + nameMetrics.height() + 3, area.width(), detailMetrics.height()),
+        leading, detailMetrics.elidedText(detail(item), Qt::ElideRight, area.width()));
 }
 
 } // namespace
@@ -152,7 +158,9 @@ void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isR
     paintCard(painter, card, item.isHovered());
     const StatusView::Content status = StatusView::content(item);
     const Geometry g = geometry(card, status, direction);
-    painter.drawPixmap(g.icon, FileIcon::forPath(item.url()).pixmap(g.icon.size(), painter.device()->devicePixelRatioF()));
+    painter.drawPixmap(
+        g.icon,
+        FileIcon::forPath(item.url()).pixmap(g.icon.size(), painter.device()->devicePixelRatioF()));
     paintTexts(painter, g.text, item, direction);
     StatusView::paint(painter, g.status, status, direction, spinnerPhase);
     const Button b = button(item, isRunning);
@@ -180,7 +188,8 @@ std::unique_ptr<QMenu> contextMenu(AppModel& model, const std::shared_ptr<QueueI
         menu->addAction(qs(T("Show Export in Finder")), [outputs] { Desktop::reveal(outputs); });
         menu->addAction(qs(T("Open Export")), [outputs] {
             for (const auto& output : outputs) {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(output.string())));
+                QDesktopServices::openUrl(
+                    QUrl::fromLocalFile(QString::fromStdString(output.string())));
             }
         });
     }

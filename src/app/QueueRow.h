@@ -27,7 +27,8 @@ struct Geometry {
     QRect status;
     QRect button;
 };
-Geometry geometry(const QRect& card, const StatusView::Content& status, Qt::LayoutDirection direction);
+Geometry geometry(const QRect& card, const StatusView::Content& status,
+                  Qt::LayoutDirection direction);
 
 struct Button {
     std::string symbol;

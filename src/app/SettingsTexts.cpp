@@ -38,7 +38,8 @@ QString windowSubtitle(const ExportSettings& s) {
         return QStringLiteral("PDF · ") + (compression ? qs(compression->label()) : QString());
     }
     if (s.preset == QualityPreset::targetSize) {
-        const QString size = QLocale::system().toString(s.targetSizeMB, 'f', QLocale::FloatingPointShortest);
+        const QString size =
+            QLocale::system().toString(s.targetSizeMB, 'f', QLocale::FloatingPointShortest);
         return qs(T("PDF · under %@ MB", size.toStdString()));
     }
     return QStringLiteral("PDF · ") + qs(title(s.preset));
@@ -112,23 +113,28 @@ QString folderText(const std::optional<std::string>& path) {
 QString presetFooter(QualityPreset preset) {
     switch (preset) {
     case QualityPreset::original:
-        return qs(T("Pictures, text and vector shapes are left exactly as they are. Only original Office "
-                    "pictures are restored (see Optimization)."));
+        return qs(
+            T("Pictures, text and vector shapes are left exactly as they are. Only original Office "
+              "pictures are restored (see Optimization)."));
     case QualityPreset::print:
-        return qs(T("Lossless. Every picture keeps every pixel and vector content is never re-encoded; the "
-                    "file is only repacked with lossless compression."));
+        return qs(T(
+            "Lossless. Every picture keeps every pixel and vector content is never re-encoded; the "
+            "file is only repacked with lossless compression."));
     case QualityPreset::high:
-        return qs(T("Lossless. Pictures placed above 300 ppi are resized to 300 ppi and stored without JPEG; "
+        return qs(T("Lossless. Pictures placed above 300 ppi are resized to 300 ppi and stored "
+                    "without JPEG; "
                     "everything else stays untouched."));
     case QualityPreset::balanced:
     case QualityPreset::screen:
     case QualityPreset::minimum:
     case QualityPreset::custom:
-        return qs(T("Lossy. Photos above the resolution are downsampled and JPEG-encoded; flat artwork "
-                    "stays lossless, and text, shapes and charts are never touched."));
+        return qs(
+            T("Lossy. Photos above the resolution are downsampled and JPEG-encoded; flat artwork "
+              "stays lossless, and text, shapes and charts are never touched."));
     case QualityPreset::targetSize:
-        return qs(T("Tries High Quality first; JPEG compression is used only if the lossless file can’t "
-                    "fit. Vector content is never touched."));
+        return qs(
+            T("Tries High Quality first; JPEG compression is used only if the lossless file can’t "
+              "fit. Vector content is never touched."));
     }
     return {};
 }

@@ -55,7 +55,8 @@ Content doneContent(const QueueItem& item) {
     Content c;
     c.shape = Content::Shape::done;
     const char* arrow = Lang::arabic ? "\u2190" : "\u2192";
-    c.sizes = qs(FileSize::format(r.inputBytes) + " " + arrow + " " + FileSize::format(r.outputBytes));
+    c.sizes =
+        qs(FileSize::format(r.inputBytes) + " " + arrow + " " + FileSize::format(r.outputBytes));
     if (item.duration()) {
         c.duration = qs(T("%.1f s", *item.duration()));
     }
@@ -72,7 +73,8 @@ QStringList failedLines(const QString& text, int width) {
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         if (lines.size() == 1) {
-            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight,
+                                        width);
             break;
         }
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
@@ -135,7 +137,8 @@ int width(const Content& c) {
     case Content::Shape::done: {
         int column = QFontMetrics(sizesFont()).horizontalAdvance(c.sizes) + 1;
         if (c.duration) {
-            column = std::max(column, QFontMetrics(durationFont()).horizontalAdvance(*c.duration) + 1);
+            column =
+                std::max(column, QFontMetrics(durationFont()).horizontalAdvance(*c.duration) + 1);
         }
         return column + 10 + ReductionBadge::frameWidth(c.reduction);
     }
@@ -157,7 +160,8 @@ void paintSpinner(QPainter& painter, const QRectF& square, double phase) {
         QPen pen(withOpacity(secondaryText(), 1.0 - age / 9.0), 1.6, Qt::SolidLine, Qt::RoundCap);
         painter.setPen(pen);
         const QPointF dir(std::cos(angle), std::sin(angle));
-        painter.drawLine(centre + dir * square.width() * 0.22, centre + dir * square.width() * 0.46);
+        painter.drawLine(centre + dir * square.width() * 0.22,
+                         centre + dir * square.width() * 0.46);
     }
     painter.restore();
 }
@@ -177,13 +181,14 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         int x = x0;
         if (!c.symbol.empty()) {
             const QRect symbol(x, cy - symbolSide / 2, symbolSide, symbolSide);
-            SymbolIcon::paint(painter, mirrored(symbol, column, direction), c.symbol, c.symbolColour);
+            SymbolIcon::paint(painter, mirrored(symbol, column, direction), c.symbol,
+                              c.symbolColour);
             x += symbolSide + symbolGap;
         }
         painter.setFont(textFont());
         painter.setPen(c.textColour);
-        painter.drawText(mirrored(QRect(x, column.top(), column.right() + 1 - x, column.height()), column,
-                                  direction),
+        painter.drawText(mirrored(QRect(x, column.top(), column.right() + 1 - x, column.height()),
+                                  column, direction),
                          Qt::AlignVCenter | trailing, c.text);
         break;
     }
@@ -191,9 +196,11 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         const int textWidth = w - 8 - spinnerSide;
         painter.setFont(textFont());
         painter.setPen(c.textColour);
-        const QString shown = QFontMetrics(textFont()).elidedText(c.text, Qt::ElideRight, textWidth);
-        painter.drawText(mirrored(QRect(x0, column.top(), textWidth, column.height()), column, direction),
-                         Qt::AlignVCenter | trailing, shown);
+        const QString shown =
+            QFontMetrics(textFont()).elidedText(c.text, Qt::ElideRight, textWidth);
+        painter.drawText(
+            mirrored(QRect(x0, column.top(), textWidth, column.height()), column, direction),
+            Qt::AlignVCenter | trailing, shown);
         const QRect spinner(x0 + textWidth + 8, cy - spinnerSide / 2, spinnerSide, spinnerSide);
         paintSpinner(painter, mirrored(spinner, column, direction), spinnerPhase);
         break;
@@ -208,8 +215,10 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         painter.setFont(textFont());
         painter.setPen(c.textColour);
         for (int i = 0; i < lines.size(); ++i) {
-            const QRect line(x0 + symbolSide + symbolGap, top + i * lineHeight, textWidth, lineHeight);
-            painter.drawText(mirrored(line, column, direction), Qt::AlignVCenter | trailing, lines[i]);
+            const QRect line(x0 + symbolSide + symbolGap, top + i * lineHeight, textWidth,
+                             lineHeight);
+            painter.drawText(mirrored(line, column, direction), Qt::AlignVCenter | trailing,
+                             lines[i]);
         }
         break;
     }
@@ -226,12 +235,14 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         if (c.duration) {
             painter.setFont(durationFont());
             painter.setPen(tertiaryText());
-            painter.drawText(mirrored(QRect(x0, top + sizesHeight + 2, textWidth, durationHeight - 2),
-                                      column, direction),
-                             Qt::AlignVCenter | trailing, *c.duration);
+            painter.drawText(
+                mirrored(QRect(x0, top + sizesHeight + 2, textWidth, durationHeight - 2), column,
+                         direction),
+                Qt::AlignVCenter | trailing, *c.duration);
         }
         const QRect badgeFrame(x0 + textWidth + 10, column.top(), badge, column.height());
-        ReductionBadge::paint(painter, mirrored(badgeFrame, column, direction), c.reduction, direction);
+        ReductionBadge::paint(painter, mirrored(badgeFrame, column, direction), c.reduction,
+                              direction);
         break;
     }
     case Content::Shape::nothing:

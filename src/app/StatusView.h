@@ -15,9 +15,9 @@ namespace vellora::StatusView {
 struct Content {
     enum class Shape { label, progress, done, failed, nothing };
     Shape shape = Shape::nothing;
-    std::string symbol;  // empty: no symbol
+    std::string symbol; // empty: no symbol
     QColor symbolColour;
-    QString text;        // label, progress text or failure message
+    QString text; // label, progress text or failure message
     QColor textColour;
     // done only
     QString sizes;

@@ -35,7 +35,8 @@ bool exists(std::string_view name) {
 
 QStringList names() {
     QStringList result;
-    for (const QString& file : QDir(QStringLiteral(":/symbols")).entryList({"*.svg"}, QDir::Files)) {
+    for (const QString& file :
+         QDir(QStringLiteral(":/symbols")).entryList({"*.svg"}, QDir::Files)) {
         result << file.chopped(4);
     }
     return result;

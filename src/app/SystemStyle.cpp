@@ -2,7 +2,6 @@
 
 #include "app/BrandFont.h"
 
-
 namespace vellora::SystemStyle {
 
 QColor primaryText() {
