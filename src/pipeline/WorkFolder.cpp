@@ -3,28 +3,27 @@
 #include "platform/PrivateFolder.h"
 #include "platform/UUID.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <system_error>
-
 namespace vellora {
 
 namespace fs = std::filesystem;
 
-WorkFolder::WorkFolder(const fs::path& temporaryDirectory) {
-    const fs::path root = temporaryDirectory / "Vellora";
+namespace {
+
+fs::path privateRoot(const fs::path& temporaryDirectory) {
+    fs::path root = temporaryDirectory / "Vellora";
     PrivateFolder::ensure(root);
-    fs::path folder = root / UUID::random();
-    // A new name must give a new folder: an item already there is never taken over.
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw fs::filesystem_error("Could not create the work folder", folder,
-                                   std::error_code(errno, std::generic_category()));
-    path_ = std::move(folder);
+    return root;
 }
 
-WorkFolder::~WorkFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+} // namespace
+
+WorkFolder::WorkFolder(const fs::path& temporaryDirectory)
+    : folder_(privateRoot(temporaryDirectory), UUID::random()) {}
+
+void WorkFolder::removeAbandoned(const fs::path& temporaryDirectory) {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(temporaryDirectory / "Vellora", error)))
+        TemporaryFolder::removeAbandoned(privateRoot(temporaryDirectory));
 }
 
 } // namespace vellora

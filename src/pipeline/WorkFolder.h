@@ -1,5 +1,7 @@
 #pragma once
 // A conversion's own folder of temporary files.
+#include "platform/TemporaryFolder.h"
+
 #include <filesystem>
 
 namespace vellora {
@@ -13,17 +15,18 @@ public:
     // Throws std::filesystem::filesystem_error when a folder cannot be made or is refused.
     explicit WorkFolder(
         const std::filesystem::path& temporaryDirectory = std::filesystem::temp_directory_path());
-    ~WorkFolder();
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_.path(); }
     std::filesystem::path operator/(const std::filesystem::path& name) const {
-        return path_ / name;
+        return folder_ / name;
     }
 
+    // Removes the work folders that conversions of processes since ended left behind.
+    static void removeAbandoned(
+        const std::filesystem::path& temporaryDirectory = std::filesystem::temp_directory_path());
+
 private:
-    std::filesystem::path path_;
+    TemporaryFolder folder_;
 };
 
 } // namespace vellora

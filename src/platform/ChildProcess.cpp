@@ -6,8 +6,11 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,6 +49,19 @@ int pollMilliseconds(const Deadline& deadline) {
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
+// The programs started here that have not been reaped yet, so that endAll can reach them. A pid
+// leaves the set before it is reaped, under the lock, so a signal never reaches a reused pid.
+struct RunningPrograms {
+    std::mutex lock;
+    std::set<pid_t> pids;
+    bool ending = false;
+};
+
+RunningPrograms& runningPrograms() {
+    static RunningPrograms programs;
+    return programs;
+}
+
 // What the child does between vfork and exec. It runs in the caller's memory, on the caller's
 // stack, so it only makes system calls and reports a failure through `error`.
 struct Launch {
@@ -70,6 +86,9 @@ struct Launch {
         action.sa_flags = 0;
         ::sigaction(sig, &action, nullptr);
     }
+    // Nothing outlives us, however we end; the caller is stopped until the exec, so it cannot
+    // have ended before this.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::sigprocmask(SIG_SETMASK, launch.mask, nullptr);
     const auto fail = [&] {
         *launch.error = errno != 0 ? errno : EIO;
@@ -221,6 +240,10 @@ ChildProcess ChildProcess::start(const Options& options) {
     if (options.captureStderr)
         makePipe(errRead, errWrite);
 
+    RunningPrograms& programs = runningPrograms();
+    std::unique_lock registry(programs.lock);
+    if (programs.ending)
+        throw systemError(ECANCELED, "Could not start " + program);
     volatile int launchError = 0;
     Launch launch{argv.data(),
                   options.workingDirectory ? directory.c_str() : nullptr,
@@ -240,6 +263,9 @@ ChildProcess ChildProcess::start(const Options& options) {
         }
         throw systemError(code, "Could not start " + program);
     }
+
+    programs.pids.insert(pid);
+    registry.unlock();
 
     ChildProcess child;
     child.pid_ = pid;
@@ -321,17 +347,11 @@ ChildProcess::communicate(std::optional<std::chrono::milliseconds> timeout) {
 // Reaps the program once it has ended; false when the deadline came first.
 bool ChildProcess::awaitExit(Deadline deadline) {
     for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
-        if (done == pid_) {
-            status_ = status;
-            waited_ = true;
-            return true;
-        }
-        if (done < 0 && errno != EINTR) {
-            // Reaped elsewhere (SIGCHLD ignored): its status is lost.
-            status_ = W_EXITCODE(255, 0);
-            waited_ = true;
+        siginfo_t info{};
+        const int done = ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                                  WEXITED | WNOWAIT | (deadline ? WNOHANG : 0));
+        if ((done == 0 && info.si_pid == pid_) || (done < 0 && errno == ECHILD)) {
+            collectExit();
             return true;
         }
         if (done < 0 || !deadline)
@@ -346,6 +366,34 @@ bool ChildProcess::awaitExit(Deadline deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
         }
     }
+}
+
+// Reaps the program, which has ended, after taking it out of the running programs.
+void ChildProcess::collectExit() {
+    RunningPrograms& programs = runningPrograms();
+    const std::lock_guard registry(programs.lock);
+    programs.pids.erase(pid_);
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // Reaped elsewhere (SIGCHLD ignored): its status is lost.
+    status_ = done == pid_ ? status : W_EXITCODE(255, 0);
+    waited_ = true;
+}
+
+void ChildProcess::endAll() noexcept {
+    RunningPrograms& programs = runningPrograms();
+    const std::lock_guard registry(programs.lock);
+    programs.ending = true;
+    for (const pid_t pid : programs.pids)
+        ::kill(pid, SIGKILL);
+}
+
+bool ChildProcess::ending() noexcept {
+    RunningPrograms& programs = runningPrograms();
+    const std::lock_guard registry(programs.lock);
+    return programs.ending;
 }
 
 std::optional<int> ChildProcess::wait(std::optional<std::chrono::milliseconds> timeout) {

@@ -15,7 +15,8 @@ namespace vellora {
 // A program started without a shell, with its standard streams wired to pipes or the null device.
 // It is started the vfork way, without copying the page tables of the (large, threaded) caller.
 // Launch failures are thrown as std::system_error whose message names the program.
-// Destroying a ChildProcess whose program still runs kills it and reaps it, so none is left behind.
+// Destroying a ChildProcess whose program still runs kills it and reaps it, so none is left behind;
+// a program is killed as well when the thread that started it, or the whole process, ends.
 class ChildProcess final {
 public:
     struct Options {
@@ -42,6 +43,14 @@ public:
     };
 
     static ChildProcess start(const Options& options);
+
+    // Kills every program started here that still runs and refuses to start any other from now
+    // on (start throws std::system_error with std::errc::operation_canceled): the application's
+    // quit, so that the conversions under way fail at once instead of running to their end.
+    static void endAll() noexcept;
+
+    // True once endAll has been called.
+    static bool ending() noexcept;
 
     // start, communicate and wait; on time-out the program is killed and reaped.
     static Result run(const Options& options,
@@ -94,6 +103,7 @@ private:
 
     ChildProcess() = default;
     bool awaitExit(std::optional<std::chrono::steady_clock::time_point> deadline);
+    void collectExit();
     void reap() noexcept;
     void joinFeeder() noexcept;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
@@ -47,6 +49,41 @@ TEST(WorkFolderTest, RefusesAParentThatIsALinkOrAFile) {
     TempDir other;
     test::writeFile(other / "Vellora", "file");
     EXPECT_THROW(WorkFolder{other.path()}, fs::filesystem_error);
+}
+
+// A process that ends without removing its work folder (killed, or crashed) leaves it for the next
+// start to remove; the folders of living processes, and what is not a work folder, stay.
+TEST(WorkFolderTest, FoldersOfEndedProcessesAreRemovedAtTheNextStart) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        WorkFolder left(dir.path());
+        test::writeFile(left / "page.png", "x");
+        (void)!::write(ends[1], left.path().c_str(), left.path().string().size());
+        ::_exit(0); // no destructor runs
+    }
+    ::close(ends[1]);
+    char buffer[4096];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    ::close(ends[0]);
+    ::waitpid(ended, nullptr, 0);
+    ASSERT_GT(n, 0);
+    const fs::path abandoned(std::string(buffer, static_cast<std::size_t>(n)));
+    ASSERT_TRUE(fs::exists(abandoned / "page.png"));
+
+    WorkFolder inUse(dir.path());
+    fs::create_directory(dir / "Vellora" / "not a work folder");
+    WorkFolder::removeAbandoned(dir.path());
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::is_directory(inUse.path()));
+    EXPECT_TRUE(fs::is_directory(dir / "Vellora" / "not a work folder"));
+
+    TempDir empty;
+    WorkFolder::removeAbandoned(empty.path()); // nothing there: no error, nothing made
+    EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 } // namespace

@@ -245,5 +245,82 @@ TEST(ChildProcess, SignalsReachTheProgram) {
     EXPECT_EQ(result.exitStatus, 128 + SIGUSR1);
 }
 
+// Ended or a zombie waiting for its new parent to reap it.
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto state = line.rfind(')');
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+bool goneWithin(pid_t pid, std::chrono::milliseconds time) {
+    for (auto waited = 0ms; waited < time; waited += 10ms) {
+        if (gone(pid))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return gone(pid);
+}
+
+// A process that starts a program and is then killed outright takes the program with it.
+TEST(ChildProcess, TheProgramEndsWithAKilledCaller) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        ::close(ends[0]);
+        ChildProcess child = ChildProcess::start(shell("exec sleep 30"));
+        std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+        std::string listed;
+        std::getline(children, listed);
+        (void)!::write(ends[1], listed.data(), listed.size());
+        ::close(ends[1]);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string listed;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        listed.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    ASSERT_FALSE(listed.empty());
+    const pid_t program = std::stoi(listed);
+    EXPECT_FALSE(gone(program));
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    EXPECT_TRUE(goneWithin(program, 5s));
+}
+
+// endAll ends what runs at once and refuses what would start after it; in a process of its own,
+// as it lasts for the life of the process.
+TEST(ChildProcessDeathTest, EndAllKillsTheRunningAndRefusesNewPrograms) {
+    const auto endAll = [] {
+        std::thread running([] {
+            const auto result = ChildProcess::run(shell("exec sleep 30"), 20s);
+            std::_Exit(result.exitStatus == 128 + SIGKILL ? 0 : 1);
+        });
+        std::this_thread::sleep_for(200ms);
+        ChildProcess::endAll();
+        running.join();
+    };
+    EXPECT_EXIT(endAll(), testing::ExitedWithCode(0), "");
+
+    const auto refused = [] {
+        ChildProcess::endAll();
+        try {
+            ChildProcess::run(shell("exit 0"));
+        } catch (const std::system_error& error) {
+            std::_Exit(error.code() == std::errc::operation_canceled && ChildProcess::ending() ? 0
+                                                                                            : 1);
+        }
+        std::_Exit(2);
+    };
+    EXPECT_EXIT(refused(), testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace vellora
