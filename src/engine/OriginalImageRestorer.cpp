@@ -5,13 +5,13 @@
 #include "engine/PendingOutput.h"
 #include "engine/QPDFTool.h"
 #include "engine/WorkFolder.h"
+#include "model/FileNames.h"
 #include "model/FileOps.h"
 #include "platform/ChildProcess.h"
 #include "platform/ImageScale.h"
 #include "platform/ImageSource.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -34,15 +34,6 @@ constexpr int fingerprintSide = 16;
 constexpr std::int64_t thumbnailSide = 64;
 constexpr double matchThreshold = 14.0;
 constexpr double finalistMargin = 2.0;
-
-std::string lowerExtension(const fs::path& file) {
-    std::string extension = file.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 // The real location of `file` when it is a regular file inside `root`, none otherwise.
 std::optional<fs::path> realFileInside(const fs::path& file, const fs::path& root) {
@@ -143,7 +134,7 @@ std::vector<fs::path> extractMedia(const fs::path& from, const fs::path& to) {
         if (ec)
             return {};
         const fs::path& file = walk->path();
-        if (mediaExtensions.count(lowerExtension(file)) == 0)
+        if (mediaExtensions.count(FileNames::asciiLowercased(FileNames::extensionAsWritten(file))) == 0)
             continue;
         // A link that leads out of the media folder, or to something that is not a plain
         // file, is never read.

@@ -1,5 +1,6 @@
 #include "model/ExportModel.h"
 
+#include "model/FileNames.h"
 #include "model/Texts.h"
 
 #include <cmath>
@@ -79,26 +80,6 @@ std::string roundedText(double value) {
         return "nan";
     }
     return rounded > 0 ? "inf" : "-inf";
-}
-
-// The extension of the last path component, as std::filesystem gives it, ignoring trailing
-// separators so that a package folder given as "Deck.key/" is still named by its extension.
-std::string lastExtension(const std::filesystem::path& location) {
-    std::string text = location.generic_string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-    }
-    const std::string ext = std::filesystem::path(text).filename().extension().string();
-    return ext.empty() ? std::string() : ext.substr(1);
-}
-
-std::string asciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 } // namespace
@@ -392,7 +373,7 @@ std::string label(SourceKind kind) {
 }
 
 std::optional<SourceKind> detectSourceKind(const std::filesystem::path& location) {
-    const std::string ext = asciiLower(lastExtension(location));
+    const std::string ext = FileNames::asciiLowercased(FileNames::extensionAsWritten(location));
     if (ext.empty()) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "engine/OriginalImageRestorer.h"
 #include "engine/PDFEngine.h"
 #include "model/ConversionError.h"
+#include "model/FileNames.h"
 #include "model/FileOps.h"
 #include "model/FileSize.h"
 #include "model/PageRange.h"
@@ -18,7 +19,6 @@
 #include "platform/UUID.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -47,17 +47,6 @@ OfficeApp officeApp(SourceKind kind, OfficeEngine engine) {
     default:
         return OfficeApp::numbers;
     }
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string extensionAsWritten(const fs::path& source) {
-    const std::string extension = source.extension().string();
-    return extension.empty() ? extension : extension.substr(1);
 }
 
 // A document package may be named with a trailing separator; its own name is what counts.
@@ -125,7 +114,7 @@ private:
 ConversionResult Road::run() {
     const std::optional<SourceKind> kind = detectSourceKind(source_);
     if (!kind)
-        throw ConversionError::unsupportedFile(extensionAsWritten(source_));
+        throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(source_));
     kind_ = *kind;
     const auto outputs = supportedOutputs(kind_);
     if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end())
@@ -192,12 +181,12 @@ void Road::makeSourcePDF() {
 }
 
 void Road::restore() {
-    const bool restorable =
-        (kind_ == SourceKind::powerpoint || kind_ == SourceKind::word ||
-         kind_ == SourceKind::excel) &&
-        settings_.officeEngine == OfficeEngine::microsoftOffice &&
-        settings_.restoreOriginalImages &&
-        OriginalImageRestorer::packageExtensions.contains(lowercased(extensionAsWritten(source_)));
+    const bool restorable = (kind_ == SourceKind::powerpoint || kind_ == SourceKind::word ||
+                             kind_ == SourceKind::excel) &&
+                            settings_.officeEngine == OfficeEngine::microsoftOffice &&
+                            settings_.restoreOriginalImages &&
+                            OriginalImageRestorer::packageExtensions.contains(
+                                FileNames::asciiLowercased(FileNames::extensionAsWritten(source_)));
     if (!restorable)
         return;
     report(T("Restoring original pictures…"));

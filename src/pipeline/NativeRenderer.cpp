@@ -2,6 +2,7 @@
 
 #include "engine/PDFImageCodec.h"
 #include "model/ConversionError.h"
+#include "model/FileNames.h"
 #include "model/Texts.h"
 #include "platform/FileIO.h"
 #include "platform/ImageDestination.h"
@@ -14,7 +15,6 @@
 #include "platform/TextLayout.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -40,22 +40,10 @@ constexpr const char* fallbackFont = "Helvetica";
 
 constexpr double longestPictureSide = 30000;
 
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The extension without its dot, as written.
-std::string extensionOf(const fs::path& file) {
-    const std::string extension = file.extension().string();
-    return extension.empty() ? extension : extension.substr(1);
-}
-
 // ---- Pictures to PDF
 
 int framesToTake(const fs::path& file, const ImageSource& source) {
-    const std::string extension = lowerCased(extensionOf(file));
+    const std::string extension = FileNames::asciiLowercased(FileNames::extensionAsWritten(file));
     if (extension == "gif" || extension == "webp") {
         return 1;
     }
@@ -166,7 +154,7 @@ std::optional<PDFPicture> framePicture(const fs::path& file, const ImageSource& 
 void addPages(PDFPictureWriter& writer, const fs::path& file) {
     const auto source = ImageSource::open(file);
     if (!source) {
-        throw ConversionError::unsupportedFile(extensionOf(file));
+        throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(file));
     }
     const int frames = framesToTake(file, *source);
     for (int frame = 0; frame < frames; ++frame) {
