@@ -1,6 +1,7 @@
 #include "app/ContentColumn.h"
 
 #include "app/AppModel.h"
+#include "app/LocalFile.h"
 #include "app/SystemStyle.h"
 
 #include <QDragEnterEvent>
@@ -59,7 +60,7 @@ void ContentColumn::dropEvent(QDropEvent* event) {
     std::vector<std::filesystem::path> locations;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) {
-            locations.emplace_back(url.toLocalFile().toStdString());
+            locations.push_back(LocalFile::fromUrl(url));
         }
     }
     event->acceptProposedAction();

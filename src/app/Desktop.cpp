@@ -1,12 +1,13 @@
 #include "app/Desktop.h"
 
+#include "app/LocalFile.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
-#include <QFile>
 #include <QUrl>
 #include <QWidget>
 #include <set>
@@ -15,17 +16,13 @@ namespace vellora::Desktop {
 
 namespace {
 
-QUrl fileUrl(const std::filesystem::path& path) {
-    return QUrl::fromLocalFile(QFile::decodeName(path.c_str()));
-}
-
 void openFolders(const std::vector<std::filesystem::path>& files) {
     std::set<std::filesystem::path> folders;
     for (const std::filesystem::path& file : files) {
         folders.insert(file.parent_path());
     }
     for (const std::filesystem::path& folder : folders) {
-        QDesktopServices::openUrl(fileUrl(folder));
+        QDesktopServices::openUrl(LocalFile::toUrl(folder));
     }
 }
 
@@ -39,7 +36,7 @@ void reveal(const std::vector<std::filesystem::path>& files) {
     }
     QStringList uris;
     for (const std::filesystem::path& file : files) {
-        uris << QString::fromUtf8(fileUrl(file).toEncoded());
+        uris << QString::fromUtf8(LocalFile::toUrl(file).toEncoded());
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"),

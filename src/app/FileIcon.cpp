@@ -1,5 +1,7 @@
 #include "app/FileIcon.h"
 
+#include "app/LocalFile.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
@@ -36,13 +38,13 @@ void ensureThemeFallback() {
 QIcon forPath(const std::filesystem::path& location) {
     ensureThemeFallback();
     static QHash<QString, QIcon> byExtension;
-    const QString extension = QString::fromStdString(location.extension().string()).toLower();
+    const QString extension = LocalFile::toName(location.extension()).toLower();
     auto found = byExtension.constFind(extension);
     if (found != byExtension.constEnd()) {
         return *found;
     }
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(
-        QString::fromStdString(location.filename().string()), QMimeDatabase::MatchExtension);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(LocalFile::toName(location.filename()),
+                                                           QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(type.iconName());
     if (icon.isNull()) {
         icon = QIcon::fromTheme(type.genericIconName());

@@ -1,19 +1,15 @@
 #include "app/FilePanels.h"
 
+#include "app/LocalFile.h"
 #include "model/ExportModel.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
 namespace vellora::FilePanels {
 
 namespace {
-
-std::filesystem::path localPath(const QString& name) {
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
-}
 
 // A file panel that also takes folders: confirming with folders selected adds them instead of
 // opening them. Opening a folder stays a double click.
@@ -57,7 +53,7 @@ std::optional<std::filesystem::path> chooseFolder(const QString& message, const 
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return localPath(panel.selectedFiles().front());
+    return LocalFile::fromName(panel.selectedFiles().front());
 }
 
 std::vector<std::filesystem::path> chooseSources(const QString& message, const QString& prompt) {
@@ -73,7 +69,7 @@ std::vector<std::filesystem::path> chooseSources(const QString& message, const Q
         return chosen;
     }
     for (const QString& name : panel.chosen) {
-        chosen.push_back(localPath(name));
+        chosen.push_back(LocalFile::fromName(name));
     }
     return chosen;
 }

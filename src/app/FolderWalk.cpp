@@ -1,9 +1,9 @@
 #include "app/FolderWalk.h"
 
+#include "app/LocalFile.h"
 #include "model/ExportModel.h"
 
 #include <QCollator>
-#include <QFile>
 #include <QLocale>
 #include <algorithm>
 
@@ -23,36 +23,33 @@ bool isPackageKind(const fs::path& location) {
     return kind == SourceKind::keynote || kind == SourceKind::pages || kind == SourceKind::numbers;
 }
 
+// Each folder is listed on its own, so one that cannot be read, or fails half-way, costs only its
+// own entries: the walk goes on with the others.
 std::vector<fs::path> walk(const fs::path& folder) {
     std::vector<fs::path> kept;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                        error);
-    if (error) {
-        return kept;
-    }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
-        if (error) {
-            // The entry that failed is passed over; the walk goes on where it can.
-            error.clear();
-            continue;
-        }
-        const fs::directory_entry& entry = *it;
-        if (isHidden(entry.path())) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        std::error_code typeError;
-        const bool directory = entry.is_directory(typeError) && !typeError;
-        if (directory) {
-            if (isPackageKind(entry.path())) {
-                it.disable_recursion_pending();
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(current, error), end; !error && it != end;
+             it.increment(error)) {
+            const fs::directory_entry& entry = *it;
+            if (isHidden(entry.path())) {
+                continue;
+            }
+            std::error_code typeError;
+            if (entry.is_directory(typeError) && !typeError) {
+                if (isPackageKind(entry.path())) {
+                    kept.push_back(entry.path());
+                } else if (!entry.is_symlink(typeError) && !typeError) {
+                    pending.push_back(entry.path());
+                }
+                continue;
+            }
+            if (detectSourceKind(entry.path())) {
                 kept.push_back(entry.path());
             }
-            continue;
-        }
-        if (detectSourceKind(entry.path())) {
-            kept.push_back(entry.path());
         }
     }
     sortNaturally(kept);
@@ -88,7 +85,7 @@ void sortNaturally(std::vector<fs::path>& paths) {
     std::vector<Keyed> keyed;
     keyed.reserve(paths.size());
     for (fs::path& path : paths) {
-        keyed.push_back({collator.sortKey(QFile::decodeName(path.c_str())), std::move(path)});
+        keyed.push_back({collator.sortKey(LocalFile::toName(path)), std::move(path)});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const Keyed& a, const Keyed& b) { return a.key.compare(b.key) < 0; });

@@ -1,5 +1,7 @@
 #include "app/QueueListModel.h"
 
+#include "app/LocalFile.h"
+
 #include <algorithm>
 
 namespace vellora {
@@ -27,7 +29,7 @@ QVariant QueueListModel::data(const QModelIndex& index, int role) const {
     const QueueItem& entry = *shown_[std::size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(entry.url().filename().string());
+        return LocalFile::toName(entry.url().filename());
     case ItemRole:
         return QVariant::fromValue(static_cast<void*>(shown_[std::size_t(index.row())].get()));
     default:

@@ -4,6 +4,7 @@
 #include "app/Desktop.h"
 #include "app/Drawing.h"
 #include "app/FileIcon.h"
+#include "app/LocalFile.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
 #include "model/FileSize.h"
@@ -79,7 +80,7 @@ Button button(const QueueItem& item, bool isRunning) {
 }
 
 QString name(const QueueItem& item) {
-    return QString::fromStdString(item.url().filename().string());
+    return LocalFile::toName(item.url().filename());
 }
 
 QString detail(const QueueItem& item) {
@@ -188,8 +189,7 @@ std::unique_ptr<QMenu> contextMenu(AppModel& model, const std::shared_ptr<QueueI
         menu->addAction(qs(T("Show Export in Finder")), [outputs] { Desktop::reveal(outputs); });
         menu->addAction(qs(T("Open Export")), [outputs] {
             for (const auto& output : outputs) {
-                QDesktopServices::openUrl(
-                    QUrl::fromLocalFile(QString::fromStdString(output.string())));
+                QDesktopServices::openUrl(LocalFile::toUrl(output));
             }
         });
     }

@@ -14,9 +14,21 @@ namespace vellora {
 
 using Status = QueueItem::Status;
 
+namespace {
+
+std::vector<std::filesystem::path> sourcesOf(const std::vector<QueueItemRef>& entries) {
+    std::vector<std::filesystem::path> sources;
+    for (const QueueItemRef& entry : entries) {
+        sources.push_back(entry->url());
+    }
+    return sources;
+}
+
+} // namespace
+
 QueueRun::QueueRun(AppModel& model, std::vector<QueueItemRef> entries, AppServices::Convert convert,
                    int limit, bool revealWhenDone)
-    : QObject(&model), model_(model), entries_(std::move(entries)),
+    : QObject(&model), model_(model), entries_(std::move(entries)), sources_(sourcesOf(entries_)),
       convert_(std::make_shared<const AppServices::Convert>(std::move(convert))), limit_(limit),
       revealWhenDone_(revealWhenDone) {
     pool_.setMaxThreadCount(limit_ + 1); // one more for quitting the launched applications

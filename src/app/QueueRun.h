@@ -2,6 +2,7 @@
 // One run over the queue: feeds its entries to worker threads, at most the limit at once, brings
 // progress and outcomes back to the main thread, then ends the run.
 #include "app/AppModel.h"
+#include "pipeline/Destination.h"
 
 #include <QObject>
 #include <QThreadPool>
@@ -36,6 +37,7 @@ private:
 
     AppModel& model_;
     std::vector<QueueItemRef> entries_;
+    Destination::SourcesInFlight sources_; // never replaced by an output while the run goes on
     std::shared_ptr<const AppServices::Convert> convert_;
     int limit_;
     bool revealWhenDone_;

@@ -1,7 +1,8 @@
 #include "app/WindowShot.h"
 
+#include "app/LocalFile.h"
+
 #include <QApplication>
-#include <QFile>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -19,7 +20,7 @@ QWidget* firstVisibleWindow() {
 
 bool save(QWidget& window, const std::filesystem::path& path) {
     const QPixmap picture = window.grab();
-    return !picture.isNull() && picture.save(QFile::decodeName(path.c_str()), "PNG");
+    return !picture.isNull() && picture.save(LocalFile::toName(path), "PNG");
 }
 
 void schedule(const std::filesystem::path& path) {

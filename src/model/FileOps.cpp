@@ -1,9 +1,12 @@
 #include "model/FileOps.h"
 
+#include <atomic>
 #include <cerrno>
 #include <gio/gio.h>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace vellora::FileOps {
 
@@ -55,20 +58,6 @@ fs::path resolved(const fs::path& path) {
     return fs::weakly_canonical(item.parent_path()) / item.filename();
 }
 
-bool isWithin(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty() && std::next(o) == outer.end()) {
-            break; // trailing separator
-        }
-        if (i == inner.end() || *i != *o) {
-            return false;
-        }
-    }
-    return true;
-}
-
 [[noreturn]] void refuse(const char* what, const fs::path& source, const fs::path& destination) {
     throw fs::filesystem_error(what, source, destination,
                                std::make_error_code(std::errc::invalid_argument));
@@ -94,40 +83,45 @@ void copyTree(const fs::path& source, const fs::path& destination) {
     }
 }
 
-// A copy that leaves nothing behind when it fails.
+// A name beside the destination that no other copy uses: hidden, and unique to this process and
+// call.
+fs::path hiddenBeside(const fs::path& destination) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path item = destination.has_filename() ? destination : destination.parent_path();
+    return item.parent_path() / ("." + item.filename().string() + ".part-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
+
+// A copy made under a hidden name and renamed into place: the destination's name holds either
+// nothing (or what stood there) or the whole copy, never a part of it.
 void copyWhole(const fs::path& source, const fs::path& destination) {
+    const fs::path partial = hiddenBeside(destination);
     try {
-        copyTree(source, destination);
+        copyTree(source, partial);
+        fs::rename(partial, destination);
     } catch (...) {
         std::error_code ignored;
-        fs::remove_all(destination, ignored);
+        fs::remove_all(partial, ignored);
         throw;
     }
 }
 
-} // namespace
-
-void ensureDirectory(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        throw fs::filesystem_error("cannot create folder", folder, ec);
-    }
-}
-
-void move(const fs::path& source, const fs::path& destination) {
+void refuseOverlap(const char* what, const fs::path& source, const fs::path& destination) {
     if (!existsAt(source)) {
-        throw fs::filesystem_error("cannot move", source, destination,
+        throw fs::filesystem_error(what, source, destination,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     }
     const fs::path from = resolved(source);
     const fs::path to = resolved(destination);
     // Clearing such a destination would trash part of the source before the move fails.
-    if (isWithin(from, to) || isWithin(to, from)) {
-        refuse("cannot move onto itself, into itself or onto a folder holding it", source,
+    if (holds(to, from) || holds(from, to)) {
+        refuse("cannot put an item onto itself, into itself or onto a folder holding it", source,
                destination);
     }
-    clearDestination(destination, true);
+}
+
+// Renames, or copies then removes the source across file systems.
+void putInPlace(const fs::path& source, const fs::path& destination) {
     std::error_code ec;
     fs::rename(source, destination, ec);
     if (ec == std::errc::cross_device_link) {
@@ -138,17 +132,57 @@ void move(const fs::path& source, const fs::path& destination) {
     }
 }
 
+// An empty regular file, or an empty folder, that rename can replace by the source's kind.
+bool isPlaceholderFor(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    const auto target = fs::symlink_status(destination, ec);
+    if (ec)
+        return false;
+    const bool folder = fs::is_directory(fs::symlink_status(source, ec));
+    if (folder)
+        return fs::is_directory(target) && fs::is_empty(destination, ec) && !ec;
+    return fs::is_regular_file(target) && fs::file_size(destination, ec) == 0 && !ec;
+}
+
+} // namespace
+
+bool holds(const fs::path& folder, const fs::path& item) {
+    auto f = folder.begin();
+    auto i = item.begin();
+    for (; f != folder.end(); ++f, ++i) {
+        if (f->empty() && std::next(f) == folder.end()) {
+            break; // trailing separator
+        }
+        if (i == item.end() || *i != *f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ensureDirectory(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw fs::filesystem_error("cannot create folder", folder, ec);
+    }
+}
+
+void move(const fs::path& source, const fs::path& destination) {
+    refuseOverlap("cannot move", source, destination);
+    clearDestination(destination, true);
+    putInPlace(source, destination);
+}
+
+void moveOntoPlaceholder(const fs::path& source, const fs::path& destination) {
+    refuseOverlap("cannot move", source, destination);
+    if (!isPlaceholderFor(source, destination))
+        clearDestination(destination, true);
+    putInPlace(source, destination);
+}
+
 void copy(const fs::path& source, const fs::path& destination) {
-    if (!existsAt(source)) {
-        throw fs::filesystem_error("cannot copy", source, destination,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const fs::path from = resolved(source);
-    const fs::path to = resolved(destination);
-    if (isWithin(from, to) || isWithin(to, from)) {
-        refuse("cannot copy onto itself, into itself or onto a folder holding it", source,
-               destination);
-    }
+    refuseOverlap("cannot copy", source, destination);
     clearDestination(destination, false);
     copyWhole(source, destination);
 }

@@ -16,6 +16,7 @@
 #include "pipeline/PDFProducer.h"
 #include "pipeline/WorkFolder.h"
 #include "platform/FileIO.h"
+#include "platform/TextEncoding.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
@@ -74,6 +75,9 @@ public:
 
     ConversionResult run();
 
+    // The output's name as the user will see it: planned, then the reserved one.
+    const std::string& outputName() const { return outputName_; }
+
 private:
     void report(const std::string& text) const {
         if (progress_)
@@ -109,6 +113,7 @@ private:
     fs::path sourcePDF_;
     fs::path currentPDF_;
     std::int64_t pageCount_ = 0; // of the current PDF
+    std::string outputName_;
 };
 
 ConversionResult Road::run() {
@@ -120,6 +125,8 @@ ConversionResult Road::run() {
     if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end())
         throw ConversionError::outputNotSupported(settings_.format, kind_);
     base_ = source_.stem().string();
+    outputName_ = TextEncoding::validUTF8(Destination::fittedName(
+        base_, settings_.fileSuffix + "." + std::string(fileExtension(settings_.format))));
     if (isImage(settings_.format))
         usableDPI(settings_.imageDPI, pictureName());
 
@@ -142,6 +149,9 @@ ConversionResult Road::run() {
     if (currentPDF_ != sourcePDF_)
         pageCount_ = PDFOptimizer::pageCount(currentPDF_);
     const Pages pages = PageRange::parse(settings_.pageRange, pageCount_);
+    // A page tree that loops or holds no page: the document cannot be read as a whole.
+    if (!pages && pageCount_ == 0)
+        throw ConversionError::unreadablePDF();
     if (settings_.format == OutputFormat::pdf)
         return pdfOutput(pages, appExport);
     if (settings_.format == OutputFormat::txt)
@@ -155,7 +165,7 @@ ConversionResult Road::pptx() {
             ? OfficeApp::keynote
             : OfficeApp::powerpoint;
     report(T("Converting with %@…", displayName(app)));
-    const fs::path exported = *work_ / (base_ + ".pptx");
+    const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
     auto destination = Destination::reserve(settings_, outputFolder_, base_, "pptx", source_);
     return finish(exported, destination);
@@ -240,10 +250,9 @@ fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& 
 // Moves the output into place and measures it; the reservation ends with the caller's scope,
 // whether the move succeeds or not.
 ConversionResult Road::finish(const fs::path& output, Destination::Reservation& destination) {
-    FileOps::move(output, destination.path());
-    ConversionResult done = result(destination.path());
-    destination.release();
-    return done;
+    outputName_ = TextEncoding::validUTF8(destination.path().filename().string());
+    destination.place(output);
+    return result(destination.path());
 }
 
 ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport) {
@@ -331,9 +340,16 @@ Converter::Converter(ExportSettings settings, std::string password, bool heavyPa
     : settings_(std::move(settings)), password_(std::move(password)),
       heavyPagesToPicture_(heavyPagesToPicture) {}
 
+// File-system errors name temporary paths in the library's words: the user is told which output
+// could not be written.
 ConversionResult Converter::convert(const fs::path& source, const Progress& progress) const {
+    const Destination::SourcesInFlight reading({source});
     Road road(settings_, password_, heavyPagesToPicture_, source, progress);
-    return road.run();
+    try {
+        return road.run();
+    } catch (const fs::filesystem_error&) {
+        throw ConversionError::writeFailed(road.outputName());
+    }
 }
 
 } // namespace vellora

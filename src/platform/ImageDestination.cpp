@@ -194,8 +194,8 @@ bool write(const DecodedImage& image, const std::filesystem::path& file, ImageFi
     if (!bytes)
         return false;
     // Written beside the target and renamed over it, so a failed write keeps the old file whole.
-    std::filesystem::path partial = file;
-    partial += "." + UUID::random() + ".part";
+    // The partial name does not grow with the target's, which may be as long as a name can be.
+    const std::filesystem::path partial = file.parent_path() / ("." + UUID::random() + ".part");
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (out) {

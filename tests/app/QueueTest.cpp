@@ -1,7 +1,10 @@
 #include "AppTestSupport.h"
 #include "app/FolderWalk.h"
+#include "app/LocalFile.h"
+#include "support/Unprivileged.h"
 
 #include <QSignalSpy>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vellora::test {
@@ -117,15 +120,49 @@ TEST_F(QueueTest, OddFoldersAndNames) {
 }
 
 TEST_F(QueueTest, UnreadableSubfolderIsPassedOver) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
     file("drop/locked/inner.pdf");
     file("drop/open.pdf");
+    file("drop/more/later.pdf");
+    handOver(dir.path());
     fs::permissions(dir.path() / "drop/locked", fs::perms::none);
-    model.add({dir.path() / "drop"});
+    const std::string added = runUnprivileged([&] {
+        model.add({dir.path() / "drop"});
+        std::string names;
+        for (const fs::path& url : urlsOf(model)) {
+            names += url.lexically_relative(dir.path()).string() + "\n";
+        }
+        return names;
+    });
     fs::permissions(dir.path() / "drop/locked", fs::perms::owner_all);
-    EXPECT_EQ(urlsOf(model), std::vector<fs::path>{dir.path() / "drop/open.pdf"});
+    EXPECT_EQ(added, "drop/more/later.pdf\ndrop/open.pdf\n");
+}
+
+// A subfolder that fails to open for another reason than its permissions (here: no file
+// descriptor left) costs only its own entries; the walk goes on with the rest.
+TEST_F(QueueTest, AFolderThatFailsOtherwiseIsPassedOverToo) {
+    fs::path deep = "drop/deep";
+    for (int i = 0; i < 40; ++i) {
+        deep /= "d";
+    }
+    file(deep / "bottom.pdf");
+    file("drop/a/f.pdf");
+    file("drop/z/f.pdf");
+    file("drop/top.pdf");
+    const std::string found = runInChild(
+        [] {
+            const auto open = static_cast<rlim_t>(
+                std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+            const rlimit few{open + 6, open + 6};
+            return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+        },
+        [&] {
+            std::string names;
+            for (const fs::path& path : FolderWalk::expand(dir.path() / "drop")) {
+                names += path.filename().string() + " ";
+            }
+            return names;
+        });
+    EXPECT_EQ(found, "f.pdf bottom.pdf top.pdf f.pdf ");
 }
 
 TEST_F(QueueTest, RemoveAndCounts) {
@@ -152,6 +189,19 @@ TEST_F(QueueTest, RemoveAndCounts) {
     EXPECT_EQ(model.items(), (std::vector<QueueItemRef>{items[1], items[3], items[4]}));
     model.removeAll();
     EXPECT_TRUE(model.items().empty());
+}
+
+// A dropped name that is not UTF-8 reaches the queue byte for byte and is shown with a
+// replacement character; "Open Export" names the same bytes.
+TEST(LocalFile, NamesThatAreNotUTF8KeepTheirBytes) {
+    const fs::path path = std::string("/tmp/caf") + char(0xE9) + ".pdf";
+    EXPECT_EQ(LocalFile::fromUrl(QUrl::fromEncoded("file:///tmp/caf%E9.pdf")), path);
+    EXPECT_EQ(LocalFile::fromUrl(LocalFile::toUrl(path)), path);
+    EXPECT_EQ(LocalFile::toUrl(path).toEncoded(), QByteArray("file:///tmp/caf%E9.pdf"));
+    EXPECT_EQ(LocalFile::toName(path), QStringLiteral("/tmp/caf\uFFFD.pdf"));
+    EXPECT_EQ(LocalFile::fromName(QStringLiteral("/tmp/\u00E9 2.pdf")),
+              fs::path("/tmp/\u00E9 2.pdf"));
+    EXPECT_EQ(LocalFile::fromUrl(QUrl(QStringLiteral("https://example.com/a.pdf"))), fs::path());
 }
 
 TEST(FolderWalk, NaturalOrderIsStable) {

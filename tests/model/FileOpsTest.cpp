@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace vellora {
@@ -37,6 +38,14 @@ std::size_t trashedCount() {
         ++count;
     }
     return count;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 TEST(FileOpsTest, EnsureDirectory) {
@@ -144,6 +153,7 @@ TEST(FileOpsTest, MoveAcrossFileSystemsCopiesThenRemoves) {
     EXPECT_EQ(fs::read_symlink(dir / "pages/link"), "1.png");
     EXPECT_EQ(fs::last_write_time(dir / "pages/1.png"), mtime);
     EXPECT_FALSE(fs::exists(other / "pages"));
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pages"}); // no partial copy left
     fs::remove_all(other);
 }
 
@@ -176,7 +186,7 @@ TEST(FileOpsTest, FailedCopyLeavesNothingHalfWritten) {
     writeFile(dir / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((dir / "src/z-pipe").c_str(), 0600), 0);
     EXPECT_THROW(FileOps::copy(dir / "src", dir / "dest"), fs::filesystem_error);
-    EXPECT_FALSE(fs::exists(dir / "dest"));
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"src"}); // nor a hidden partial copy
     EXPECT_TRUE(fs::exists(dir / "src/a.txt"));
 
     // Onto itself, into itself or onto its own folder: refused, the source untouched.
@@ -185,6 +195,30 @@ TEST(FileOpsTest, FailedCopyLeavesNothingHalfWritten) {
     EXPECT_THROW(FileOps::copy(dir / "src/a.txt", dir / "src"), fs::filesystem_error);
     EXPECT_EQ(readFile(dir / "src/a.txt"), "a");
     EXPECT_FALSE(fs::exists(dir / "src/inner"));
+}
+
+// The placeholder of a reserved name is replaced in one step and never reaches the Trash; anything
+// else standing there is trashed as by move.
+TEST(FileOpsTest, MoveOntoPlaceholderReplacesOnlyAnEmptyPlaceholderInPlace) {
+    Scratch dir;
+    const std::size_t before = trashedCount();
+    writeFile(dir / "output.pdf", "new");
+    writeFile(dir / "Deck.pdf", "");
+    FileOps::moveOntoPlaceholder(dir / "output.pdf", dir / "Deck.pdf");
+    EXPECT_EQ(readFile(dir / "Deck.pdf"), "new");
+
+    fs::create_directories(dir / "pages");
+    writeFile(dir / "pages/Deck-01.png", "one");
+    fs::create_directory(dir / "Deck");
+    FileOps::moveOntoPlaceholder(dir / "pages", dir / "Deck");
+    EXPECT_EQ(readFile(dir / "Deck/Deck-01.png"), "one");
+    EXPECT_EQ(trashedCount(), before);
+
+    writeFile(dir / "again.pdf", "newer");
+    FileOps::moveOntoPlaceholder(dir / "again.pdf", dir / "Deck.pdf"); // no longer empty
+    EXPECT_EQ(readFile(dir / "Deck.pdf"), "newer");
+    EXPECT_EQ(trashedCount(), before + 1);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Deck", "Deck.pdf"}));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/ChildProcess.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <algorithm>
 #include <barrier>
@@ -96,6 +97,12 @@ protected:
         } catch (const ConversionError& error) {
             EXPECT_EQ(error.kind(), kind) << error.message();
         }
+    }
+
+    // Everything the test made, for a conversion that runs without the superuser's rights.
+    void handOverEverything() {
+        test::handOver(dir.path());
+        test::handOver(temporary.path().parent_path());
     }
 
     std::set<std::string> outputNames() const {
@@ -262,11 +269,25 @@ TEST_F(ConverterTest, AnEndlessResolutionIsCappedInTheProgressText) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.png"));
 }
 
-TEST_F(ConverterTest, APDFWithoutPagesHasNoPictures) {
-    settings.format = OutputFormat::png;
-    const std::string empty = test::pdfFile(
-        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"});
-    expectFailure(source("Empty.pdf", empty), ConversionError::Kind::noPagesSelected);
+// Without a page range, a page tree without pages, or one that loops, leaves the document
+// unreadable; with a range, the range selects nothing.
+TEST_F(ConverterTest, APageTreeWithoutPagesCannotBeRead) {
+    const fs::path empty =
+        source("Empty.pdf", test::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                           "<< /Type /Pages /Kids [] /Count 0 >>"}));
+    const fs::path loop = source(
+        "Loop.pdf", test::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"}));
+    for (OutputFormat format : {OutputFormat::pdf, OutputFormat::png, OutputFormat::txt}) {
+        settings.format = format;
+        for (const fs::path& file : {empty, loop}) {
+            settings.pageRange = "";
+            expectFailure(file, ConversionError::Kind::unreadablePDF);
+            settings.pageRange = "1";
+            expectFailure(file, ConversionError::Kind::noPagesSelected);
+        }
+    }
     EXPECT_TRUE(outputNames().empty());
 }
 
@@ -299,13 +320,14 @@ TEST_F(ConverterTest, APasswordToOpenIsRefusedAnEmptyOneIsNot) {
 }
 
 TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     const std::string bytes = test::pagesPDF(1);
     const fs::path deck = source("Deck.pdf", bytes);
+    handOverEverything();
     fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(convert(deck), fs::filesystem_error);
+    const std::string outcome =
+        test::runUnprivileged([&] { return convert(deck).outputs[0].string(); });
     fs::permissions(out, fs::perms::owner_all);
+    EXPECT_EQ(outcome, "exception: Could not write Deck.pdf.");
     EXPECT_TRUE(outputNames().empty());
     EXPECT_EQ(readFile(deck), bytes);
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
@@ -316,14 +338,17 @@ TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
     const fs::path deck = source("Deck.pdf", bytes);
     Converter converter(settings, "", false);
     // The output folder turns into a file between reservation and move.
-    EXPECT_THROW(converter.convert(deck,
-                                   [&](const std::string& text) {
-                                       if (text == "Saving…") {
-                                           fs::remove_all(out);
-                                           writeFile(out, "in the way");
-                                       }
-                                   }),
-                 fs::filesystem_error);
+    try {
+        converter.convert(deck, [&](const std::string& text) {
+            if (text == "Saving…") {
+                fs::remove_all(out);
+                writeFile(out, "in the way");
+            }
+        });
+        ADD_FAILURE() << "converted into a file";
+    } catch (const ConversionError& error) {
+        EXPECT_EQ(error.message(), "Could not write Deck.pdf.");
+    }
     EXPECT_EQ(readFile(out), "in the way");
     EXPECT_EQ(readFile(deck), bytes);
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
@@ -332,12 +357,13 @@ TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
 }
 
 TEST_F(ConverterTest, AnUnreadableOutputFolderFailsCleanly) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    handOverEverything();
     fs::permissions(out, fs::perms::none);
-    EXPECT_THROW(convert(deck), fs::filesystem_error);
+    const std::string outcome =
+        test::runUnprivileged([&] { return convert(deck).outputs[0].string(); });
     fs::permissions(out, fs::perms::owner_all);
+    EXPECT_EQ(outcome, "exception: Could not write Deck.pdf.");
     EXPECT_TRUE(outputNames().empty());
 }
 
@@ -475,6 +501,185 @@ TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
     convert(in / "Talk.pptx");
     EXPECT_EQ(progress[0], "Exporting with Keynote…");
     EXPECT_EQ(std::count(progress.begin(), progress.end(), "Restoring original pictures…"), 0);
+}
+
+// What stands around a replacing export, and where its output goes. Items are made under the
+// test folder: a file with its text ("pdf:N" for a PDF of N pages), a folder for a trailing "/",
+// a link for "->" and its target.
+struct PlacementCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> items;
+    std::string source;
+    OutputFormat format;
+    const char* folder;   // the output folder; empty: next to the source
+    std::string expected; // the output, or the failure's message
+    std::vector<std::string> replaced;
+};
+void PrintTo(const PlacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConverterPlacement : public ConverterTest, public testing::WithParamInterface<PlacementCase> {
+protected:
+    void make(const std::string& item, const std::string& what) {
+        const fs::path path = dir / item;
+        fs::create_directories(path.parent_path());
+        if (what.starts_with("->"))
+            fs::create_directory_symlink(what.substr(2), path);
+        else if (what.starts_with("pdf:"))
+            writeFile(path, test::pagesPDF(std::stoi(what.substr(4))));
+        else
+            writeFile(path, what);
+    }
+
+    bool unchanged(const std::string& item, const std::string& what) const {
+        const fs::path path = dir / item;
+        if (what.starts_with("->"))
+            return fs::is_symlink(path) && fs::read_symlink(path) == what.substr(2);
+        if (what.starts_with("pdf:"))
+            return fs::is_regular_file(path) &&
+                   readFile(path) == test::pagesPDF(std::stoi(what.substr(4)));
+        return fs::is_regular_file(path) && readFile(path) == what;
+    }
+};
+
+TEST_P(ConverterPlacement, NeverReplacesWhatTheExportDidNotMake) {
+    const PlacementCase& c = GetParam();
+    for (const auto& [item, what] : c.items)
+        make(item, what);
+    settings.existingFilePolicy = ExistingFilePolicy::replace;
+    settings.format = c.format;
+    settings.imageDPI = 30;
+    settings.saveNextToOriginal = !*c.folder;
+    settings.outputFolderPath = (dir / c.folder).string();
+    std::string outcome;
+    try {
+        outcome = convert(dir / c.source).outputs[0].lexically_relative(dir.path()).string();
+    } catch (const ConversionError& error) {
+        outcome = error.message();
+    }
+    EXPECT_EQ(outcome, c.expected);
+    for (const auto& [item, what] : c.items) {
+        if (std::find(c.replaced.begin(), c.replaced.end(), item) == c.replaced.end()) {
+            EXPECT_TRUE(unchanged(item, what)) << item;
+        }
+    }
+    if (outcome == c.expected && fs::is_directory(dir / c.expected)) {
+        EXPECT_TRUE(fs::is_regular_file(dir / c.expected / "Deck-01.png"));
+    }
+}
+
+const std::string latin1 = std::string("caf") + char(0xE9);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterPlacement,
+    testing::Values(PlacementCase{"SourceFolder",
+                                  {{"x/Deck.pdf", "pdf:1"}, {"x/Deck (optimized).pdf", "old"}},
+                                  "x/Deck.pdf",
+                                  OutputFormat::pdf,
+                                  "",
+                                  "x/Deck (optimized).pdf",
+                                  {"x/Deck (optimized).pdf"}},
+                    PlacementCase{"ParentFolder",
+                                  {{"x/Deck/Deck.pdf", "pdf:3"}, {"x/Deck/notes.txt", "notes"}},
+                                  "x/Deck/Deck.pdf",
+                                  OutputFormat::png,
+                                  "x",
+                                  "x/Deck 2",
+                                  {}},
+                    PlacementCase{"UnrelatedFolderOfTheOutputsName",
+                                  {{"x/in/Deck.pdf", "pdf:3"}, {"x/Deck/notes.txt", "notes"}},
+                                  "x/in/Deck.pdf",
+                                  OutputFormat::png,
+                                  "x",
+                                  "x/Deck 2",
+                                  {}},
+                    PlacementCase{"UnrelatedFolderWhereAFileGoes",
+                                  {{"x/in/Deck.pdf", "pdf:1"}, {"x/Deck.pdf/notes.txt", "notes"}},
+                                  "x/in/Deck.pdf",
+                                  OutputFormat::pdf,
+                                  "x",
+                                  "x/Deck 2.pdf",
+                                  {}},
+                    PlacementCase{"AnEarlierPictureExportIsReplaced",
+                                  {{"x/in/Deck.pdf", "pdf:3"},
+                                   {"x/Deck/Deck-01.png", "old"},
+                                   {"x/Deck/Deck-02.png", "old"}},
+                                  "x/in/Deck.pdf",
+                                  OutputFormat::png,
+                                  "x",
+                                  "x/Deck",
+                                  {"x/Deck/Deck-01.png", "x/Deck/Deck-02.png"}},
+                    PlacementCase{"LinkedFolderHoldingTheSource",
+                                  {{"x/real/Deck.pdf", "pdf:3"}, {"x/Deck", "->real"}},
+                                  "x/real/Deck.pdf",
+                                  OutputFormat::png,
+                                  "x",
+                                  "x/Deck 2",
+                                  {}},
+                    PlacementCase{"OutputFolderThroughALink",
+                                  {{"x/real/Deck.pdf", "pdf:1"}, {"x/link", "->real"}},
+                                  "x/real/Deck.pdf",
+                                  OutputFormat::pdf,
+                                  "x/link",
+                                  "x/link/Deck (optimized).pdf",
+                                  {}},
+                    PlacementCase{"AFileWhereTheOutputFolderShouldBe",
+                                  {{"x/in/Deck.pdf", "pdf:1"}, {"x/out", "a file"}},
+                                  "x/in/Deck.pdf",
+                                  OutputFormat::pdf,
+                                  "x/out",
+                                  "Could not write Deck.pdf.",
+                                  {}},
+                    PlacementCase{"AFileWhereThePictureFolderGoes",
+                                  {{"x/in/Deck.pdf", "pdf:3"}, {"x/Deck", "a file"}},
+                                  "x/in/Deck.pdf",
+                                  OutputFormat::png,
+                                  "x",
+                                  "x/Deck 2",
+                                  {}},
+                    PlacementCase{"ANameThatIsNotUTF8",
+                                  {{"x/" + latin1 + ".pdf", "pdf:1"}},
+                                  "x/" + latin1 + ".pdf",
+                                  OutputFormat::pdf,
+                                  "",
+                                  "x/" + latin1 + " (optimized).pdf",
+                                  {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ConverterTest, ASourceOfTheRunIsNeverReplacedWhileTheRunGoesOn) {
+    settings.saveNextToOriginal = true;
+    settings.existingFilePolicy = ExistingFilePolicy::replace;
+    settings.preset = QualityPreset::original;
+    const std::string pdf = test::pagesPDF(1);
+    const fs::path deck = source("Deck.pdf", pdf);
+    const fs::path notes = source("Deck.txt", "Notes\n");
+    {
+        const Destination::SourcesInFlight run({deck, notes});
+        EXPECT_EQ(convert(notes).outputs[0], in / "Deck 2.pdf");
+        EXPECT_EQ(readFile(deck), pdf);
+    }
+    EXPECT_EQ(convert(notes).outputs[0], deck); // replaced once the run is over
+    EXPECT_NE(readFile(deck), pdf);
+}
+
+TEST_F(ConverterTest, AVeryLongNameIsShortenedToFit) {
+    std::string base(151, 'a');
+    for (int i = 0; i < 50; ++i)
+        base += "\u00E9"; // two bytes each: the source's name has the longest length, 255 bytes
+    settings.fileSuffix = "-small";
+    settings.format = OutputFormat::png;
+    settings.imageDPI = 30;
+    const fs::path deck = source(base + ".pdf", test::pagesPDF(2));
+    const ConversionResult result = convert(deck);
+    const std::string folder = result.outputs[0].filename().string();
+    EXPECT_LE(folder.size(), 255u);
+    EXPECT_TRUE(folder.ends_with("\u00E9-small")) << folder;
+    for (const auto& entry : fs::directory_iterator(result.outputs[0])) {
+        const std::string page = entry.path().filename().string();
+        EXPECT_LE(page.size(), 255u);
+        EXPECT_TRUE(page.ends_with("\u00E9-01.png") || page.ends_with("\u00E9-02.png")) << page;
+    }
 }
 
 } // namespace

@@ -192,5 +192,102 @@ TEST(DestinationTest, PagePictureNamesArePaddedToTheLargestNumber) {
               (std::vector<std::string>{"Deck-03.jpg", "Deck-01.jpg"}));
 }
 
+TEST(DestinationTest, OneFolderReachedTwoWaysIsOneDestination) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    fs::create_directory(dir / "real/sub");
+    for (ExistingFilePolicy policy : {keep, replace}) {
+        const auto settings = withPolicy(policy);
+        auto first = Destination::reserve(settings, dir / "real", "Deck", "pdf", dir / "Deck.key");
+        auto second =
+            Destination::reserve(settings, dir / "link", "Deck", "pdf", dir / "Deck.pptx");
+        auto third =
+            Destination::reserve(settings, dir / "real/sub/..", "Deck", "pdf", dir / "Deck.odp");
+        EXPECT_EQ(first.path(), dir / "real/Deck.pdf");
+        EXPECT_EQ(second.path(), dir / "link/Deck 2.pdf");
+        EXPECT_EQ(third.path(), dir / "real/sub/../Deck 3.pdf");
+        EXPECT_TRUE(Destination::isReserved(dir / "link/Deck.pdf"));
+    }
+}
+
+// Another process sees a reserved name as taken: it stands on disk, empty, until the output
+// replaces it or the reservation ends.
+TEST(DestinationTest, AFreeNameIsTakenOnDiskUntilReleased) {
+    TempDir dir;
+    for (std::optional<std::string_view> extension :
+         {std::optional<std::string_view>("pdf"), std::optional<std::string_view>()}) {
+        auto reservation =
+            Destination::reserve(withPolicy(keep), dir.path(), "Deck", extension, dir / "Deck.key");
+        const fs::path path = reservation.path();
+        EXPECT_TRUE(fs::exists(path));
+        EXPECT_EQ(fs::is_directory(path), !extension);
+        reservation.release();
+        EXPECT_FALSE(fs::exists(path));
+    }
+
+    auto reservation =
+        Destination::reserve(withPolicy(keep), dir.path(), "Deck", "pdf", dir / "Deck.key");
+    writeFile(dir / "output.pdf", "finished");
+    reservation.place(dir / "output.pdf");
+    EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "finished");
+    EXPECT_FALSE(fs::exists(dir / "output.pdf"));
+    EXPECT_FALSE(Destination::isReserved(dir / "Deck.pdf"));
+}
+
+struct FittingCase {
+    const char* name;
+    std::string head;
+    std::string tail;
+    std::string expected;
+};
+void PrintTo(const FittingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DestinationFitting : public testing::TestWithParam<FittingCase> {};
+
+TEST_P(DestinationFitting, KeepsTheTailAndWholeCharacters) {
+    EXPECT_EQ(Destination::fittedName(GetParam().head, GetParam().tail), GetParam().expected);
+}
+
+const std::string e2 = "\u00E9"; // two bytes in UTF-8
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DestinationFitting,
+    testing::Values(
+        FittingCase{"Short", "Deck", " 2.pdf", "Deck 2.pdf"},
+        FittingCase{"Exact", std::string(251, 'a'), ".pdf", std::string(251, 'a') + ".pdf"},
+        FittingCase{"CutInASCII", std::string(300, 'a'), "-small 12.pdf",
+                    std::string(242, 'a') + "-small 12.pdf"},
+        // 251 bytes of head fit before ".txt"; the 251st is the first half of an é,
+        // so that character goes whole.
+        FittingCase{"CutBeforeACharacter", repeated(e2, 140), ".txt", repeated(e2, 125) + ".txt"},
+        FittingCase{"BytesThatAreNotUTF8", std::string(300, char(0xE9)), ".pdf",
+                    std::string(251, char(0xE9)) + ".pdf"},
+        FittingCase{"AnOverlongTailKeepsItsEnd", "Deck", std::string(260, 'x') + ".pdf",
+                    std::string(251, 'x') + ".pdf"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DestinationTest, ALongNameKeepsItsNumberSuffixAndExtension) {
+    TempDir dir;
+    const std::string base(250, 'a');
+    auto first = Destination::reserve(withPolicy(keep, "-small"), dir.path(), base, "pdf",
+                                      dir / "src/x.pptx");
+    auto second = Destination::reserve(withPolicy(keep, "-small"), dir.path(), base, "pdf",
+                                       dir / "src/x.pptx");
+    EXPECT_EQ(first.path().filename(), std::string(245, 'a') + "-small.pdf");
+    EXPECT_EQ(second.path().filename(), std::string(243, 'a') + "-small 2.pdf");
+    EXPECT_EQ(Destination::pagePictureNames(base, {1}, "png"),
+              std::vector<std::string>{std::string(248, 'a') + "-01.png"});
+}
+
 } // namespace
 } // namespace vellora
