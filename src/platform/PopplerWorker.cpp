@@ -77,8 +77,9 @@ Progress progressIn(const fs::path& file) {
 
 // Runs the program until it ends, or kills it once it goes too long without progress; its
 // exit status, none when it was killed for that or by a signal.
-std::optional<int> runWatched(const Worker& worker, ChildProcess::Options options,
-                              const fs::path& progressFile, const fs::path& pdf) {
+std::optional<int> runWatched(const Worker& worker, std::chrono::milliseconds stepLimit,
+                              ChildProcess::Options options, const fs::path& progressFile,
+                              const fs::path& pdf) {
     options.program = worker.program;
     options.addressSpaceLimit = worker.limits.addressSpace;
     ChildProcess child = ChildProcess::start(options);
@@ -88,7 +89,7 @@ std::optional<int> runWatched(const Worker& worker, ChildProcess::Options option
         const std::uintmax_t size = sizeOf(progressFile);
         if (size != seen) {
             seen = size;
-            deadline = Clock::now() + worker.limits.step;
+            deadline = Clock::now() + stepLimit;
         } else if (Clock::now() >= deadline) {
             child.terminate();
             child.wait();
@@ -194,7 +195,8 @@ Outcome drawPictures(const Pictures& pictures, const Worker& worker) {
     }
     options.stdinData = std::move(files);
     const fs::path progressFile = scratch / Protocol::progressFile;
-    const auto exitStatus = runWatched(worker, std::move(options), progressFile, pictures.pdf);
+    const auto exitStatus =
+        runWatched(worker, worker.limits.band, std::move(options), progressFile, pictures.pdf);
     return outcomeOf(exitStatus, progressIn(progressFile),
                      static_cast<std::int64_t>(pictures.files.size()));
 }
@@ -205,7 +207,8 @@ Texts readTexts(const fs::path& pdf, const Worker& worker) {
     options.args = {std::string(Protocol::textsCommand), scratch.path().string(),
                     fs::absolute(pdf).string()};
     const fs::path progressFile = scratch / Protocol::progressFile;
-    const auto exitStatus = runWatched(worker, std::move(options), progressFile, pdf);
+    const auto exitStatus =
+        runWatched(worker, worker.limits.textPage, std::move(options), progressFile, pdf);
     const Progress progress = progressIn(progressFile);
     Texts texts;
     texts.outcome = outcomeOf(exitStatus, progress, progress.pages);

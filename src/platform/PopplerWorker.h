@@ -24,8 +24,11 @@ struct Limits {
     // To open the document (a damaged one may take qpdf a while to read and copy), and that much
     // again per GiB of the file.
     std::chrono::milliseconds opening = std::chrono::seconds(20);
-    // For each step after that: a page of text, or a band of a page picture.
-    std::chrono::milliseconds step = std::chrono::seconds(60);
+    // For each band of a page picture after that (a band is drawn in about a second).
+    std::chrono::milliseconds band = std::chrono::seconds(60);
+    // For each page of text: building the text of a page of very many glyphs takes Poppler
+    // close to a minute of processor time, more on a busy machine.
+    std::chrono::milliseconds textPage = std::chrono::seconds(180);
     std::uint64_t addressSpace = std::uint64_t{4} << 30;
 };
 
@@ -88,13 +91,15 @@ inline constexpr std::string_view transparentBackground = "transparent";
 inline constexpr std::string_view whiteBackground = "white";
 
 // Lines the program appends to SCRATCH/progress as it goes: "opened" once the document is open,
-// "band" after each band of rows drawn, "page" after each page done, "failed N" before it ends
-// for page N (from 0).
+// "band" after each band of rows drawn, "encoding" now and then while a picture whose bands are
+// all drawn is encoded, "page" after each page done, "failed N" before it ends for page N (from
+// 0).
 inline constexpr std::string_view progressFile = "progress";
 inline constexpr std::string_view textsFile = "texts";
 inline constexpr std::string_view readingCopyFile = "reading-copy.pdf";
 inline constexpr std::string_view opened = "opened";
 inline constexpr std::string_view band = "band";
+inline constexpr std::string_view encoding = "encoding";
 inline constexpr std::string_view page = "page";
 inline constexpr std::string_view failed = "failed";
 

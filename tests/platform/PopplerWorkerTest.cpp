@@ -48,7 +48,8 @@ PopplerWorker::Worker quick(const fs::path& program) {
     PopplerWorker::Worker worker;
     worker.program = program;
     worker.limits.opening = 300ms;
-    worker.limits.step = 300ms;
+    worker.limits.band = 300ms;
+    worker.limits.textPage = 300ms;
     return worker;
 }
 

@@ -5,8 +5,15 @@
 #include "platform/PDFReadingCopy.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace vellora::PDFWorker {
 
@@ -16,6 +23,7 @@ namespace fs = std::filesystem;
 namespace Protocol = PopplerWorker::Protocol;
 
 constexpr double pointsPerInch = 72;
+constexpr std::chrono::seconds heartbeatInterval{5};
 
 // Pixels drawn at a time: a page picture holds a few bands of this size however large it is
 // (a band of a 30,000-pixel-wide page is about 560 rows, 64 MB while drawn).
@@ -47,6 +55,35 @@ std::optional<Size> pictureSize(const PDFRaster& raster, int page,
     return Size{pixels(width, scale), pixels(height, scale)};
 }
 
+// Once Poppler has drawn the last band, an encoder that holds the whole picture (HEIC) may work
+// on it for minutes without a band to report; it is no Poppler hang, so its work is reported as
+// progress.
+class EncodingHeartbeat {
+public:
+    EncodingHeartbeat(const std::atomic<bool>& allDrawn, Progress& progress)
+        : beat_([&allDrawn, &progress](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              for (;;) {
+                  wake.wait_for(lock, stop, heartbeatInterval, [] { return false; });
+                  if (stop.stop_requested()) {
+                      return;
+                  }
+                  if (allDrawn) {
+                      try {
+                          progress.report(Protocol::encoding);
+                      } catch (const std::system_error&) {
+                          return; // the client then sees no progress and ends the program
+                      }
+                  }
+              }
+          }) {}
+
+private:
+    std::jthread beat_;
+};
+
 // Done, or the exit status for the page's failure: the page could not be drawn, or its picture
 // could not be written.
 int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
@@ -56,6 +93,7 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
         return Protocol::pageFailed;
     }
     bool drawn = true;
+    std::atomic<bool> allDrawn = false;
     const auto background =
         request.transparent ? PDFRaster::Background::transparent : PDFRaster::Background::white;
     BandedImageWriter::Picture picture;
@@ -71,6 +109,9 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
             return std::nullopt;
         }
         progress.report(Protocol::band);
+        if (top + rows == size->height) {
+            allDrawn = true;
+        }
         return std::move(bitmap->data);
     };
     ImageDestination::Options options;
@@ -78,6 +119,7 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
     if (request.type == ImageFileType::jpeg || request.type == ImageFileType::heic) {
         options.quality = request.quality;
     }
+    const EncodingHeartbeat heartbeat(allDrawn, progress);
     if (BandedImageWriter::write(picture, file, request.type, options)) {
         return Protocol::done;
     }
