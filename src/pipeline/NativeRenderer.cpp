@@ -8,9 +8,8 @@
 #include "platform/ImageDestination.h"
 #include "platform/ImageSource.h"
 #include "platform/PDFPictureWriter.h"
-#include "platform/PDFRaster.h"
-#include "platform/PDFReadingCopy.h"
 #include "platform/PDFWriterContext.h"
+#include "platform/PopplerWorker.h"
 #include "platform/TextDecoding.h"
 #include "platform/TextLayout.h"
 
@@ -19,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace vellora::NativeRenderer {
 
@@ -196,50 +196,11 @@ std::optional<ImageFileType> fileTypeOf(OutputFormat format) {
     return std::nullopt;
 }
 
-std::int64_t pixels(double points, double scale) {
-    return std::max<std::int64_t>(1, std::llround(points * scale));
-}
-
-// The page drawn at the resolution (at most 30,000 pixels on the longer side); none when the
-// page cannot be drawn.
-std::optional<PDFRaster::Bitmap> drawnPage(const PDFRaster& raster, int page, double dpi,
-                                           bool transparent) {
-    const auto crop = raster.cropBox(page);
-    if (!crop) {
-        return std::nullopt;
-    }
-    double width = crop->width;
-    double height = crop->height;
-    if (raster.rotation(page).value_or(0) % 180 == 90) {
-        std::swap(width, height);
-    }
-    const double scale =
-        std::min(longestPictureSide / std::max(width, height), dpi / pointsPerInch);
-    return raster.render(page, pixels(width, scale), pixels(height, scale),
-                         transparent ? PDFRaster::Background::transparent
-                                     : PDFRaster::Background::white);
-}
-
-void writePage(const PDFRaster& raster, int page, const fs::path& file, ImageFileType type,
-               double dpi, double quality, bool transparent) {
-    auto bitmap = drawnPage(raster, page, dpi, transparent);
-    if (!bitmap) {
-        throw ConversionError::writeFailed(T("page %d", page + 1));
-    }
-    DecodedImage image;
-    image.width = bitmap->width;
-    image.height = bitmap->height;
-    image.model = ColorModel::rgb;
-    image.colorComponents = 3;
-    image.hasAlpha = bitmap->components == 4;
-    image.samples = std::move(bitmap->data);
-    ImageDestination::Options options;
-    options.dpi = dpi;
-    if (type == ImageFileType::jpeg || type == ImageFileType::heic) {
-        options.quality = quality;
-    }
-    if (!ImageDestination::write(image, file, type, options)) {
-        throw ConversionError::writeFailed(file.filename().string());
+// Files already written by a failed run go, so that no page set is left half done.
+void removeAll(const std::vector<fs::path>& files) {
+    std::error_code ignored;
+    for (const fs::path& file : files) {
+        fs::remove(file, ignored);
     }
 }
 
@@ -290,26 +251,36 @@ void textToPDF(const fs::path& textFile, const fs::path& output) {
 std::vector<fs::path> pdfToImages(const fs::path& pdf, const std::vector<fs::path>& outputs,
                                   OutputFormat format, double dpi, double quality,
                                   bool transparentBackground) {
-    auto bytes = PDFReadingCopy::load(pdf);
-    const auto raster = bytes ? PDFRaster::openData(std::move(*bytes)) : std::nullopt;
-    if (!raster) {
+    const auto type = fileTypeOf(format);
+    if (!type) {
+        throw ConversionError::writeFailed(outputs.empty() ? T("the PDF")
+                                                           : outputs.front().filename().string());
+    }
+    PopplerWorker::Pictures pictures;
+    pictures.pdf = pdf;
+    pictures.files = outputs;
+    pictures.type = *type;
+    pictures.dpi = dpi;
+    pictures.quality = quality;
+    pictures.transparent = transparentBackground && supportsTransparency(format);
+    pictures.longestSide = longestPictureSide;
+    const PopplerWorker::Outcome outcome = PopplerWorker::drawPictures(pictures);
+    switch (outcome.status) {
+    case PopplerWorker::Status::done:
+        return outputs;
+    case PopplerWorker::Status::unreadable:
+    case PopplerWorker::Status::locked:
+        removeAll(outputs);
         throw ConversionError::unreadablePDF();
+    case PopplerWorker::Status::fileFailed:
+        removeAll(outputs);
+        throw ConversionError::writeFailed(
+            outputs.at(static_cast<std::size_t>(outcome.page)).filename().string());
+    case PopplerWorker::Status::pageFailed:
+        break;
     }
-    const bool transparent = transparentBackground && supportsTransparency(format);
-    std::vector<fs::path> written;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const int page = static_cast<int>(i);
-        if (page >= raster->pageCount()) {
-            break;
-        }
-        const auto type = fileTypeOf(format);
-        if (!type) {
-            throw ConversionError::writeFailed(outputs[i].filename().string());
-        }
-        writePage(*raster, page, outputs[i], *type, dpi, quality, transparent);
-        written.push_back(outputs[i]);
-    }
-    return written;
+    removeAll(outputs);
+    throw ConversionError::writeFailed(T("page %d", outcome.page + 1));
 }
 
 } // namespace vellora::NativeRenderer

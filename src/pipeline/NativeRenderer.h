@@ -13,7 +13,9 @@ void imagesToPDF(const std::vector<std::filesystem::path>& files, const std::fil
 // The text file typeset on A4 pages.
 void textToPDF(const std::filesystem::path& textFile, const std::filesystem::path& output);
 
-// Page i + 1 of the PDF is written to outputs[i]; returns the files written.
+// Page i + 1 of the PDF is written to outputs[i]; returns the files written, which are all of
+// them. Poppler runs in the worker program, bounded in time and memory: a page that cannot be
+// drawn, or whose drawing does not end, fails the whole by its number and no picture is left.
 std::vector<std::filesystem::path> pdfToImages(const std::filesystem::path& pdf,
                                                const std::vector<std::filesystem::path>& outputs,
                                                OutputFormat format, double dpi, double quality,

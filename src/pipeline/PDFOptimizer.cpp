@@ -3,9 +3,8 @@
 #include "model/ConversionError.h"
 #include "model/Texts.h"
 #include "platform/GrayscaleFilter.h"
-#include "platform/PDFReadingCopy.h"
 #include "platform/PDFScanDocument.h"
-#include "platform/PDFText.h"
+#include "platform/PopplerWorker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,24 +60,23 @@ void grayscale(const fs::path& input, const fs::path& output) {
 
 std::string extractText(const fs::path& pdf) {
     readableStatus(pdf);
-    auto bytes = PDFReadingCopy::load(pdf);
-    if (!bytes) {
-        throw ConversionError::unreadablePDF();
-    }
-    PDFText::Failure failure = PDFText::Failure::unreadable;
-    const auto document = PDFText::open(std::move(*bytes), &failure);
-    if (!document) {
-        if (failure == PDFText::Failure::locked) {
-            throw ConversionError::passwordProtected();
-        }
+    const PopplerWorker::Texts texts = PopplerWorker::readTexts(pdf);
+    switch (texts.outcome.status) {
+    case PopplerWorker::Status::done:
+        break;
+    case PopplerWorker::Status::locked:
+        throw ConversionError::passwordProtected();
+    case PopplerWorker::Status::unreadable:
+    case PopplerWorker::Status::pageFailed:
+    case PopplerWorker::Status::fileFailed:
         throw ConversionError::unreadablePDF();
     }
     std::string text;
-    for (int page = 0; page < document->pageCount(); ++page) {
+    for (std::size_t page = 0; page < texts.pages.size(); ++page) {
         if (page > 0) {
             text += pageSeparator;
         }
-        text += document->pageText(page);
+        text += texts.pages[page];
     }
     return text;
 }

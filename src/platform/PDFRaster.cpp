@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <cairo.h>
-#include <climits>
 #include <cstring>
 #include <glib-object.h>
 #include <glib.h>
-#include <mutex>
 #include <poppler.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vellora {
 
@@ -105,10 +104,8 @@ std::uint32_t word(const unsigned char* row, std::int64_t x) {
     return value;
 }
 
-std::vector<std::uint8_t> rgbFrom(cairo_surface_t* surface, std::int64_t width,
+std::vector<std::uint8_t> rgbFrom(const unsigned char* data, int stride, std::int64_t width,
                                   std::int64_t height) {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
     std::uint8_t* out = rgb.data();
     for (std::int64_t y = 0; y < height; ++y) {
@@ -123,10 +120,8 @@ std::vector<std::uint8_t> rgbFrom(cairo_surface_t* surface, std::int64_t width,
     return rgb;
 }
 
-std::vector<std::uint8_t> straightRGBAFrom(cairo_surface_t* surface, std::int64_t width,
-                                           std::int64_t height) {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+std::vector<std::uint8_t> straightRGBAFrom(const unsigned char* data, int stride,
+                                           std::int64_t width, std::int64_t height) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4));
     std::uint8_t* out = rgba.data();
     for (std::int64_t y = 0; y < height; ++y) {
@@ -152,7 +147,6 @@ std::vector<std::uint8_t> straightRGBAFrom(cairo_surface_t* surface, std::int64_
 // Cairo, which is much faster on vector drawing than the C++ interface's rasteriser and keeps
 // transparency.
 struct PDFRaster::Documents {
-    std::string bytes; // the document in memory, when it was opened from there; outlives both
     std::unique_ptr<poppler::document> boxes;
     DrawingDocument drawing;
 };
@@ -165,30 +159,6 @@ std::optional<PDFRaster> PDFRaster::open(const std::filesystem::path& pdf) {
         return std::nullopt;
     }
     documents->drawing = openDrawing(pdf);
-    return opened(std::move(documents));
-}
-
-std::optional<PDFRaster> PDFRaster::openData(std::string bytes) {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return std::nullopt;
-    }
-    quietPoppler();
-    auto documents = std::make_unique<Documents>();
-    documents->bytes = std::move(bytes);
-    documents->boxes.reset(poppler::document::load_from_raw_data(
-        documents->bytes.data(), static_cast<int>(documents->bytes.size())));
-    if (!documents->boxes || documents->boxes->is_locked()) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<GBytes, void (*)(GBytes*)> data(
-        g_bytes_new_static(documents->bytes.data(), documents->bytes.size()), g_bytes_unref);
-    GError* error = nullptr;
-    documents->drawing.reset(poppler_document_new_from_bytes(data.get(), nullptr, &error));
-    g_clear_error(&error);
-    return opened(std::move(documents));
-}
-
-std::optional<PDFRaster> PDFRaster::opened(std::unique_ptr<Documents> documents) {
     if (!documents->drawing ||
         poppler_document_get_n_pages(documents->drawing.get()) != documents->boxes->pages()) {
         return std::nullopt;
@@ -242,8 +212,15 @@ std::optional<int> PDFRaster::rotation(int page) const {
 
 std::optional<PDFRaster::Bitmap>
 PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background background) const {
-    if (width <= 0 || height <= 0 || width > maxSide || height > maxSide || page < 0 ||
-        page >= pageCount()) {
+    return renderRows(page, width, height, 0, height, background);
+}
+
+std::optional<PDFRaster::Bitmap> PDFRaster::renderRows(int page, std::int64_t width,
+                                                       std::int64_t height, std::int64_t top,
+                                                       std::int64_t rows,
+                                                       Background background) const {
+    if (width <= 0 || width > maxSide || height <= 0 || height > maxSide || top < 0 || rows <= 0 ||
+        top > height - rows || page < 0 || page >= pageCount()) {
         return std::nullopt;
     }
     const DrawingPage p(poppler_document_get_page(documents_->drawing.get(), page));
@@ -262,7 +239,7 @@ PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background 
     const bool white = background == Background::white;
     const Surface surface(
         cairo_image_surface_create(white ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                   static_cast<int>(width), static_cast<int>(height)));
+                                   static_cast<int>(width), static_cast<int>(rows)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
         return std::nullopt;
     }
@@ -272,6 +249,9 @@ PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background 
             cairo_set_source_rgb(cairo.get(), 1, 1, 1);
             cairo_paint(cairo.get());
         }
+        // Moved up by a whole number of pixels, every edge and every picture sample falls as in
+        // the whole picture; only smooth shadings may round a sample the other way.
+        cairo_translate(cairo.get(), 0, -static_cast<double>(top));
         cairo_scale(cairo.get(), static_cast<double>(width) / across,
                     static_cast<double>(height) / down);
         // The printing path draws the same content without building the page's text layout,
@@ -282,10 +262,12 @@ PDFRaster::render(int page, std::int64_t width, std::int64_t height, Background 
         }
     }
     cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
     if (white) {
-        return Bitmap{width, height, 3, rgbFrom(surface.get(), width, height)};
+        return Bitmap{width, rows, 3, rgbFrom(data, stride, width, rows)};
     }
-    return Bitmap{width, height, 4, straightRGBAFrom(surface.get(), width, height)};
+    return Bitmap{width, rows, 4, straightRGBAFrom(data, stride, width, rows)};
 }
 
 } // namespace vellora

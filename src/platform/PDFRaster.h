@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace vellora {
@@ -33,10 +32,9 @@ public:
         std::vector<std::uint8_t> data;
     };
 
-    // None when the file cannot be opened or needs a password.
+    // None when the file cannot be opened or needs a password. The file is read from where it
+    // lies, as far as drawing needs it, so its size is not bounded by memory.
     static std::optional<PDFRaster> open(const std::filesystem::path& pdf);
-    // The same for a PDF held in memory.
-    static std::optional<PDFRaster> openData(std::string bytes);
 
     PDFRaster(PDFRaster&&) noexcept;
     PDFRaster& operator=(PDFRaster&&) noexcept;
@@ -59,6 +57,13 @@ public:
     // or the page cannot be drawn.
     std::optional<Bitmap> render(int page, std::int64_t width, std::int64_t height,
                                  Background background = Background::white) const;
+
+    // The rows from `top` on, `rows` of them, of the picture that render draws at width x height:
+    // the same pixels, with only those rows in memory. None as for render, and when the rows do
+    // not lie within the picture.
+    std::optional<Bitmap> renderRows(int page, std::int64_t width, std::int64_t height,
+                                     std::int64_t top, std::int64_t rows,
+                                     Background background = Background::white) const;
 
 private:
     struct Documents;

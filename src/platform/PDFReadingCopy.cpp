@@ -1,15 +1,12 @@
 #include "platform/PDFReadingCopy.h"
 
-#include "platform/FileIO.h"
-
-#include <memory>
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 namespace vellora::PDFReadingCopy {
 
-std::optional<std::string> load(const std::filesystem::path& pdf) {
+std::optional<std::filesystem::path> prepare(const std::filesystem::path& pdf,
+                                             const std::filesystem::path& copy) {
     try {
         QPDF document;
         document.setSuppressWarnings(true);
@@ -20,15 +17,13 @@ std::optional<std::string> load(const std::filesystem::path& pdf) {
             return std::nullopt;
         }
         if (!root.hasKey("/AcroForm")) {
-            return FileIO::read(pdf);
+            return pdf;
         }
         root.removeKey("/AcroForm");
-        QPDFWriter writer(document);
-        writer.setOutputMemory();
+        QPDFWriter writer(document, copy.c_str());
         writer.setSuppressOriginalObjectIDs(true);
         writer.write();
-        const std::unique_ptr<Buffer> buffer(writer.getBuffer());
-        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        return copy;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -2,32 +2,25 @@
 
 #include "platform/PopplerSupport.h"
 
-#include <climits>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-page.h>
 
 namespace vellora {
 
 struct PDFText::Document {
-    std::string bytes; // Poppler reads from here for as long as the document lives
     std::unique_ptr<poppler::document> document;
 };
 
-std::optional<PDFText> PDFText::open(std::string bytes, Failure* failure) {
+std::optional<PDFText> PDFText::open(const std::filesystem::path& pdf, Failure* failure) {
     const auto fail = [&](Failure why) {
         if (failure) {
             *failure = why;
         }
         return std::nullopt;
     };
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return fail(Failure::unreadable);
-    }
     quietPoppler();
     auto document = std::make_unique<Document>();
-    document->bytes = std::move(bytes);
-    document->document.reset(poppler::document::load_from_raw_data(
-        document->bytes.data(), static_cast<int>(document->bytes.size())));
+    document->document.reset(poppler::document::load_from_file(pdf.string()));
     if (!document->document) {
         return fail(Failure::unreadable);
     }

@@ -8,14 +8,16 @@
 namespace vellora {
 
 // The plain text of a PDF's pages (Poppler). Poppler is not robust against every damaged file:
-// hand it the bytes that PDFReadingCopy gives. One object is not to be used from two threads at
-// once.
+// hand it the file that PDFReadingCopy gives, in a process that can be ended (PopplerWorker).
+// One object is not to be used from two threads at once.
 class PDFText final {
 public:
     enum class Failure { unreadable, locked };
 
-    // Opens a PDF held in memory, with the empty password when it is encrypted.
-    static std::optional<PDFText> open(std::string bytes, Failure* failure = nullptr);
+    // Opens a PDF file, with the empty password when it is encrypted; the file is read from
+    // where it lies, so its size is not bounded by memory.
+    static std::optional<PDFText> open(const std::filesystem::path& pdf,
+                                       Failure* failure = nullptr);
 
     PDFText(PDFText&&) noexcept;
     PDFText& operator=(PDFText&&) noexcept;

@@ -1,5 +1,6 @@
 #include "model/ConversionError.h"
 #include "pipeline/NativeRenderer.h"
+#include "pipeline/PDFOptimizer.h"
 #include "pipeline/PipelinePDFs.h"
 #include "platform/ImageSource.h"
 #include "support/TestSupport.h"
@@ -121,15 +122,61 @@ TEST(NativeRendererPagesTest, WritesEachFormatWithItsTypeTransparencyAndResoluti
     EXPECT_EQ(tiffCompression(dir / "page.tif"), COMPRESSION_LZW);
 }
 
-TEST(NativeRendererPagesTest, WritesPageByPageAndStopsAtTheLastPage) {
+std::string messageOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const ConversionError& error) {
+        return error.message();
+    }
+    return "";
+}
+
+TEST(NativeRendererPagesTest, WritesEveryPageInItsFile) {
     TempDir dir;
     test::writeFile(dir / "in.pdf", test::pagesPDF({{"", halfPainted}, {"/Rotate 90", ""}}));
-    const std::vector<fs::path> files = {dir / "1.png", dir / "2.png", dir / "3.png"};
+    const std::vector<fs::path> files = {dir / "1.png", dir / "2.png"};
     const auto written =
         NativeRenderer::pdfToImages(dir / "in.pdf", files, OutputFormat::png, 18, 1, false);
-    EXPECT_EQ(written, std::vector<fs::path>(files.begin(), files.begin() + 2));
+    EXPECT_EQ(written, files);
+    EXPECT_EQ(propertiesOf(files[0]).width, 153);
     EXPECT_EQ(propertiesOf(files[1]).width, 198);
-    EXPECT_FALSE(fs::exists(files[2]));
+}
+
+// A page asked for that cannot be drawn fails the whole by its number, and no picture is left:
+// asked for beyond the end, or counted by qpdf in a page tree whose count Poppler believes.
+TEST(NativeRendererPagesTest, APageThatCannotBeDrawnFailsByNumberAndLeavesNoPicture) {
+    struct Case {
+        const char* name;
+        std::string pdf;
+        int files;
+        const char* message;
+    };
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+    for (const Case& c : {
+             Case{"beyond the end", test::pagesPDF({{"", halfPainted}, {"", ""}}), 3,
+                  "Could not write page 3."},
+             Case{"fewer pages than qpdf counts",
+                  test::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 1 >>", page, page}),
+                  2, "Could not write page 2."},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::writeFile(dir / "in.pdf", c.pdf);
+        if (c.files == 2) {
+            ASSERT_EQ(PDFOptimizer::pageCount(dir / "in.pdf"), 2);
+        }
+        std::vector<fs::path> files;
+        for (int i = 1; i <= c.files; ++i) {
+            files.push_back(dir / (std::to_string(i) + ".png"));
+        }
+        EXPECT_EQ(messageOf([&] {
+                      NativeRenderer::pdfToImages(dir / "in.pdf", files, OutputFormat::png, 18, 1,
+                                                  false);
+                  }),
+                  c.message);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(NativeRendererPagesTest, RefusesUnreadableDocumentsAndReportsUnwritableFiles) {

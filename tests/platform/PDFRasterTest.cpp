@@ -271,6 +271,74 @@ TEST(PDFRasterTest, LeavesOutOptionalContentThatIsOffByDefault) {
     expectPixel(*bitmap, 150, 25, blue);
 }
 
+// Fills at fractional positions, a curve, a scaled picture, half-transparent paint and text:
+// every kind of edge and sampling that a band's offset could shift.
+const std::string manyKinds = "0.2 0.6 0.3 rg 13.3 7.1 m 180.7 91.2 l 40.5 95.9 l f "
+                              "0 0 1 RG 1.7 w 100 50 m 100 77.6 77.6 100 50 100 c S "
+                              "q 60 0 0 40 120.3 5.2 cm BI /W 3 /H 2 /CS /RGB /BPC 8 /F /AHx ID "
+                              "ff0000 00ff00 0000ff ffff00 00ffff ff00ff> EI Q "
+                              "q /GS1 gs 1 0.5 0 rg 90.5 20.5 70 50 re f Q "
+                              "BT /F1 18 Tf 30 60 Td (Bands) Tj ET";
+const std::string smoothShading = "q 20 10 160 80 re W n /Sh1 sh Q";
+const std::string bandResources =
+    "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+    "/ExtGState << /GS1 << /ca 0.5 >> >> "
+    "/Shading << /Sh1 << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 100] "
+    "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
+
+int largestDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) {
+        return 256;
+    }
+    int largest = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        largest = std::max(largest, std::abs(a[i] - b[i]));
+    }
+    return largest;
+}
+
+// Drawn a band of rows at a time, a page gives the pixels of the whole picture: exactly, but for
+// a smooth shading, whose colour steps Cairo rounds by the band's extent (by at most one level).
+TEST(PDFRasterTest, RowsDrawnBandByBandAreThoseOfTheWholePicture) {
+    struct Case {
+        std::string page;
+        std::string content;
+        std::int64_t width;
+        std::int64_t height;
+        int tolerance;
+    };
+    TempDir dir;
+    const std::string box = mediaBox + " " + bandResources;
+    const std::vector<Case> cases = {{box, manyKinds, 317, 159, 0},
+                                     {box + " /Rotate 90", manyKinds, 159, 317, 0},
+                                     {box, smoothShading, 317, 159, 1}};
+    constexpr std::int64_t bandRows = 7;
+    for (const Case& c : cases) {
+        const auto raster = openPDF(dir, makePDF({{c.page, c.content}}));
+        for (const auto background :
+             {PDFRaster::Background::white, PDFRaster::Background::transparent}) {
+            SCOPED_TRACE(c.page + " " + c.content.substr(0, 20) +
+                         (background == PDFRaster::Background::white ? " on white" : " clear"));
+            const auto whole = raster.render(0, c.width, c.height, background);
+            ASSERT_TRUE(whole.has_value());
+            std::vector<std::uint8_t> banded;
+            for (std::int64_t top = 0; top < c.height; top += bandRows) {
+                const std::int64_t rows = std::min(bandRows, c.height - top);
+                const auto band = raster.renderRows(0, c.width, c.height, top, rows, background);
+                ASSERT_TRUE(band.has_value());
+                EXPECT_EQ(band->height, rows);
+                EXPECT_EQ(band->components, whole->components);
+                banded.insert(banded.end(), band->data.begin(), band->data.end());
+            }
+            EXPECT_LE(largestDifference(banded, whole->data), c.tolerance);
+        }
+    }
+    const auto raster = openPDF(dir, makePDF({{mediaBox, twoColours}}));
+    EXPECT_FALSE(raster.renderRows(0, 10, 10, 5, 6).has_value());
+    EXPECT_FALSE(raster.renderRows(0, 10, 10, -1, 2).has_value());
+    EXPECT_FALSE(raster.renderRows(0, 10, 10, 0, 0).has_value());
+}
+
 TEST(PDFRasterTest, RefusesWhatItCannotOpenOrDraw) {
     TempDir dir;
     EXPECT_FALSE(PDFRaster::open(dir / "missing.pdf").has_value());

@@ -19,21 +19,22 @@ TEST(PDFReadingCopyTest, GivesTheFileItselfOrACopyWithoutTheForm) {
     test::TempDir dir;
     const std::string plain = onePage("");
     test::writeFile(dir / "plain.pdf", plain);
-    EXPECT_EQ(PDFReadingCopy::load(dir / "plain.pdf"), plain);
+    EXPECT_EQ(PDFReadingCopy::prepare(dir / "plain.pdf", dir / "copy.pdf"), dir / "plain.pdf");
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy.pdf"));
 
     test::writeFile(dir / "form.pdf", onePage("/AcroForm << /Fields [] >>"));
-    const auto copy = PDFReadingCopy::load(dir / "form.pdf");
-    ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(copy->substr(0, 5), "%PDF-");
-    EXPECT_EQ(copy->find("/AcroForm"), std::string::npos);
-    EXPECT_NE(copy->find("/MediaBox"), std::string::npos);
+    EXPECT_EQ(PDFReadingCopy::prepare(dir / "form.pdf", dir / "copy.pdf"), dir / "copy.pdf");
+    const std::string copy = test::readFile(dir / "copy.pdf");
+    EXPECT_EQ(copy.substr(0, 5), "%PDF-");
+    EXPECT_EQ(copy.find("/AcroForm"), std::string::npos);
+    EXPECT_NE(copy.find("/MediaBox"), std::string::npos);
 }
 
 TEST(PDFReadingCopyTest, RefusesWhatQpdfCannotRead) {
     test::TempDir dir;
     test::writeFile(dir / "notes.pdf", "no PDF here");
-    EXPECT_FALSE(PDFReadingCopy::load(dir / "notes.pdf").has_value());
-    EXPECT_FALSE(PDFReadingCopy::load(dir / "missing.pdf").has_value());
+    EXPECT_FALSE(PDFReadingCopy::prepare(dir / "notes.pdf", dir / "copy.pdf").has_value());
+    EXPECT_FALSE(PDFReadingCopy::prepare(dir / "missing.pdf", dir / "copy.pdf").has_value());
 }
 
 } // namespace

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/ImageDestination.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Poppler over whole documents runs in a program of our own, "vellora-pdf-worker", which is
+// killed once it goes too long without progress or fails beyond its address-space bound: a file
+// on which Poppler hangs, crashes or allocates without end fails its own step and holds nothing
+// else. The program dies with the process that started it and with ChildProcess::endAll.
+namespace vellora::PopplerWorker {
+
+// The program: beside the running executable, else the one in the build tree.
+std::filesystem::path program();
+
+// How long the program may go without progress, and the address space it may use.
+struct Limits {
+    // To open the document (a damaged one may take qpdf a while to read and copy), and that much
+    // again per GiB of the file.
+    std::chrono::milliseconds opening = std::chrono::seconds(20);
+    // For each band of a page picture after that (a band is drawn in about a second).
+    std::chrono::milliseconds band = std::chrono::seconds(60);
+    // For each page of text: building the text of a page of very many glyphs takes Poppler
+    // close to a minute of processor time, more on a busy machine.
+    std::chrono::milliseconds textPage = std::chrono::seconds(180);
+    std::uint64_t addressSpace = std::uint64_t{4} << 30;
+};
+
+// The program to run and its limits; tests hand in stand-ins.
+struct Worker {
+    std::filesystem::path program = PopplerWorker::program();
+    Limits limits;
+};
+
+enum class Status {
+    done,
+    unreadable, // the document could not be opened (or opening it did not end)
+    locked,     // it needs a password other than the empty one
+    pageFailed, // a page could not be drawn or read (or that did not end)
+    fileFailed, // a page's picture could not be written to its file
+};
+
+struct Outcome {
+    Status status = Status::done;
+    std::int64_t page = 0; // pageFailed, fileFailed: the page, from 0, that was not done
+};
+
+// Page pictures: page i of the PDF to files[i], each at the resolution, its longer side at most
+// `longestSide` pixels, with the crop box and rotation of the page.
+struct Pictures {
+    std::filesystem::path pdf;
+    std::vector<std::filesystem::path> files;
+    ImageFileType type = ImageFileType::png;
+    double dpi = 72;
+    double quality = 1; // JPEG and HEIC
+    bool transparent = false;
+    double longestSide = 30000;
+};
+
+// Each file is written whole under its name or not at all; on failure the files written so far
+// stay, for the caller to remove. Launch failures are thrown as std::system_error.
+Outcome drawPictures(const Pictures& pictures, const Worker& worker = {});
+
+struct Texts {
+    Outcome outcome;
+    std::vector<std::string> pages; // UTF-8, one per page, when done
+};
+
+// The plain text of every page.
+Texts readTexts(const std::filesystem::path& pdf, const Worker& worker = {});
+
+// What the program and its client say to each other.
+namespace Protocol {
+
+inline constexpr std::string_view programName = "vellora-pdf-worker";
+
+// Commands, each followed by the scratch folder and the PDF:
+//   pictures SCRATCH PDF TYPE DPI QUALITY BACKGROUND LONGEST-SIDE, the files on standard input,
+//            each ended by a NUL byte;
+//   texts SCRATCH PDF: the page texts in SCRATCH/texts, each as its length in bytes, a newline
+//            and the text.
+inline constexpr std::string_view picturesCommand = "pictures";
+inline constexpr std::string_view textsCommand = "texts";
+inline constexpr std::string_view transparentBackground = "transparent";
+inline constexpr std::string_view whiteBackground = "white";
+
+// Lines the program appends to SCRATCH/progress as it goes: "opened" once the document is open,
+// "band" after each band of rows drawn, "encoding" now and then while a picture whose bands are
+// all drawn is encoded, "page" after each page done, "failed N" before it ends for page N (from
+// 0).
+inline constexpr std::string_view progressFile = "progress";
+inline constexpr std::string_view textsFile = "texts";
+inline constexpr std::string_view readingCopyFile = "reading-copy.pdf";
+inline constexpr std::string_view opened = "opened";
+inline constexpr std::string_view band = "band";
+inline constexpr std::string_view encoding = "encoding";
+inline constexpr std::string_view page = "page";
+inline constexpr std::string_view failed = "failed";
+
+enum ExitStatus { done = 0, usage = 2, unreadable = 3, locked = 4, pageFailed = 5, fileFailed = 6 };
+
+// The image file types by name.
+std::string_view nameOf(ImageFileType type);
+std::optional<ImageFileType> typeNamed(std::string_view name);
+
+} // namespace Protocol
+
+} // namespace vellora::PopplerWorker
