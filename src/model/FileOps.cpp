@@ -83,13 +83,13 @@ void copyTree(const fs::path& source, const fs::path& destination) {
     }
 }
 
-// A name beside the destination that no other copy uses: hidden, and unique to this process and
-// call.
+// A name beside the destination that no other copy uses: hidden, unique to this process and
+// call, and no longer than the destination's, which may be as long as a name can be.
 fs::path hiddenBeside(const fs::path& destination) {
     static std::atomic<unsigned> counter{0};
     const fs::path item = destination.has_filename() ? destination : destination.parent_path();
-    return item.parent_path() / ("." + item.filename().string() + ".part-" +
-                                 std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    return item.parent_path() /
+           (".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
 }
 
 // A copy made under a hidden name and renamed into place: the destination's name holds either

@@ -1,7 +1,6 @@
 #include "platform/BandedImageWriter.h"
 
 #include "platform/FileIO.h"
-#include "platform/UUID.h"
 #include "platform/VipsSupport.h"
 
 #include <array>
@@ -166,8 +165,7 @@ bool write(const Picture& picture, const fs::path& file, ImageFileType type,
         return false;
     }
     // Written beside the target and renamed over it, so a failed write keeps the old file whole.
-    fs::path partial = file;
-    partial += "." + UUID::random() + ".part";
+    const fs::path partial = FileIO::partialBeside(file);
     FileIO::RemovedOnExit cleanup(partial);
     if (!save(image.get(), partial, type, options) || bands.failed()) {
         return false;

@@ -1,5 +1,7 @@
 #include "platform/FileIO.h"
 
+#include "platform/UUID.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,9 +84,13 @@ void write(const fs::path& path, std::string_view bytes, const char* what, mode_
         fail(what, path, error);
 }
 
+fs::path partialBeside(const fs::path& path) {
+    const fs::path item = path.has_filename() ? path : path.parent_path();
+    return item.parent_path() / ("." + UUID::random() + ".part");
+}
+
 void writeAtomically(const fs::path& path, std::string_view bytes, const char* what, mode_t mode) {
-    std::string temporary =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (path.parent_path() / ".part-XXXXXX").string();
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         fail(what, path, errno);

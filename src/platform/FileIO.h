@@ -20,6 +20,11 @@ void write(const std::filesystem::path& path, std::string_view bytes,
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                      const char* what = "Could not write", mode_t mode = 0600);
 
+// A new hidden name in the folder of `path` (the folder itself, when `path` ends in a separator)
+// for what is written whole before it takes that name. It does not grow with the final name,
+// which may be as long as a name can be.
+std::filesystem::path partialBeside(const std::filesystem::path& path);
+
 // Removes a file when the scope ends, whatever way it ends; a failure to remove is ignored.
 class RemovedOnExit {
 public:

@@ -3,7 +3,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
 #include "platform/PDFScanDocument.h"
-#include "platform/UUID.h"
 
 #include <glib.h>
 #include <memory>
@@ -78,8 +77,7 @@ Outcome apply(const fs::path& input, const fs::path& output, std::int64_t pageCo
     if (failed) {
         return Outcome::failed;
     }
-    const fs::path partial =
-        output.parent_path() / ("." + output.filename().string() + "." + UUID::random() + ".part");
+    const fs::path partial = FileIO::partialBeside(output);
     FileIO::RemovedOnExit cleanup(partial);
 
     ChildProcess::Result result;

@@ -1,7 +1,7 @@
 #include "platform/ImageDestination.h"
 
+#include "platform/FileIO.h"
 #include "platform/JPEGErrors.h"
-#include "platform/UUID.h"
 #include "platform/VipsSupport.h"
 
 #include <algorithm>
@@ -194,8 +194,7 @@ bool write(const DecodedImage& image, const std::filesystem::path& file, ImageFi
     if (!bytes)
         return false;
     // Written beside the target and renamed over it, so a failed write keeps the old file whole.
-    // The partial name does not grow with the target's, which may be as long as a name can be.
-    const std::filesystem::path partial = file.parent_path() / ("." + UUID::random() + ".part");
+    const std::filesystem::path partial = FileIO::partialBeside(file);
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (out) {
