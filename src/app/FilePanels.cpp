@@ -1,6 +1,7 @@
 #include "app/FilePanels.h"
 
 #include "model/ExportModel.h"
+#include "model/Texts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -43,7 +44,8 @@ QString supportedFilter() {
     for (std::string_view extension : allSourceExtensions()) {
         patterns << QStringLiteral("*.") + QString::fromLatin1(extension.data(), extension.size());
     }
-    return QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+    return QString::fromStdString(T("Supported files")) +
+           QStringLiteral(" (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 } // namespace

@@ -123,7 +123,7 @@ TEST_F(WindowTest, ToolbarControls) {
     auto* language = window_.findChild<QToolButton*>("language");
     auto* settings = window_.findChild<QToolButton*>("settingsToggle");
     EXPECT_EQ(add->text(), "Add Files");
-    EXPECT_EQ(add->toolTip(), "Add files or folders (⌘O)");
+    EXPECT_EQ(add->toolTip(), "Add files or folders (Ctrl+O)");
     EXPECT_EQ(language->text(), "ع");
     EXPECT_EQ(language->accessibleName(), "العربية");
     EXPECT_EQ(settings->toolTip(), "Show or hide export settings");
