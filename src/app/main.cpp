@@ -1,15 +1,19 @@
 // The application entry: one window over the one app model, its menu commands, files from the
-// command line and from later launches, and the window picture.
+// command line and from later launches, the window picture, and the quit.
 #include "app/AppCommands.h"
 #include "app/AppModel.h"
 #include "app/BrandFont.h"
 #include "app/LaunchArguments.h"
 #include "app/MainWindow.h"
+#include "app/QuitCleanup.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "app/WindowShot.h"
+#include "pipeline/WorkFolder.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,6 +21,9 @@
 using namespace vellora;
 
 namespace {
+
+// How long a quit waits for the conversions under way to end once their programs are ended.
+constexpr std::chrono::milliseconds quitBound{2000};
 
 std::filesystem::path currentFolder() {
     std::error_code error;
@@ -34,6 +41,16 @@ void openLater(AppModel& model, SingleInstance::Files files) {
             model.add(files);
         }
     });
+}
+
+// The temporary folders that processes of ours left behind when they ended without removing
+// them (killed, crashed, or ended by a quit that could not wait).
+void removeAbandonedFolders() {
+    try {
+        WorkFolder::removeAbandoned();
+    } catch (const std::exception&) {
+        // A refused folder is refused again, with its message, by the conversion that needs it.
+    }
 }
 
 } // namespace
@@ -56,6 +73,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    removeAbandonedFolders();
 
     AppModel& model = AppModel::shared();
     QApplication::setFont(BrandFont::windowFont());
@@ -72,6 +90,12 @@ int main(int argc, char** argv) {
             window.activateWindow();
         });
     }
+    auto terminations = std::make_unique<TerminationSignals>([] { QApplication::quit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
+        if (instance) {
+            instance->close();
+        }
+    });
     window.show();
     if (!launch.files.empty()) {
         openLater(model, launch.files);
@@ -81,10 +105,13 @@ int main(int argc, char** argv) {
     }
 
     const int status = QApplication::exec();
-    // Conversions under way end normally; no further file starts.
-    model.requestStop();
-    while (model.isRunning()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    terminations.reset(); // a second signal ends the process at once
+    window.hide();
+    if (!model.endForQuit(quitBound)) {
+        // A conversion works on in this process (no program of its own to end): the process
+        // ends without it, and without running anything that could wait for it.
+        QuitCleanup::removeFoldersInUse(QuitCleanup::temporaryRoots());
+        std::_Exit(status);
     }
     return status;
 }
