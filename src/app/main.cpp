@@ -1,8 +1,10 @@
 // The application entry: one window over the one app model, its menu commands, files from the
 // command line and from later launches, the window picture, and the quit.
 #include "app/AppCommands.h"
+#include "app/AppIcon.h"
 #include "app/AppModel.h"
 #include "app/BrandFont.h"
+#include "app/ColorScheme.h"
 #include "app/LaunchArguments.h"
 #include "app/MainWindow.h"
 #include "app/QuitCleanup.h"
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Vellora Orvin"));
     QApplication::setApplicationName(QStringLiteral("Vellora Orvin"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellora-orvin"));
+    QApplication::setWindowIcon(AppIcon::icon());
 
     const LaunchArguments launch = parseLaunchArguments(argc, argv, currentFolder());
 
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
 
     AppModel& model = AppModel::shared();
     QApplication::setFont(BrandFont::windowFont());
+    ColorScheme::follow();
     applyLanguage(model);
     QObject::connect(&model, &AppModel::arabicChanged, &app, [&model] { applyLanguage(model); });
 
