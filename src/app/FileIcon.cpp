@@ -24,10 +24,10 @@ bool themeInstalled(const QString& name) {
 }
 
 // Without a desktop session (offscreen, bare window managers) Qt may name no icon theme, or one
-// that is not installed, and look only in its resources: add the desktop's icon folders and fall
-// back to the freedesktop theme.
+// that is not installed, and look only in its resources: add the desktop's icon folders once, and
+// fall back to the freedesktop theme whenever the named themes cannot give file-type icons.
 void ensureThemes() {
-    static const bool done = [] {
+    static const bool searched = [] {
         QStringList paths = QIcon::themeSearchPaths();
         for (const QString& data :
              QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
@@ -37,17 +37,17 @@ void ensureThemes() {
             }
         }
         QIcon::setThemeSearchPaths(paths);
-        if (QIcon::themeName().isEmpty() || !themeInstalled(QIcon::themeName())) {
-            QIcon::setThemeName(freedesktopTheme);
-        }
-        // hicolor, the usual fallback, holds application icons but no file types.
-        const QString fallback = QIcon::fallbackThemeName();
-        if (fallback == QStringLiteral("hicolor") || !themeInstalled(fallback)) {
-            QIcon::setFallbackThemeName(freedesktopTheme);
-        }
         return true;
     }();
-    (void)done;
+    (void)searched;
+    if (QIcon::themeName().isEmpty() || !themeInstalled(QIcon::themeName())) {
+        QIcon::setThemeName(freedesktopTheme);
+    }
+    // hicolor, the usual fallback, holds application icons but no file types.
+    const QString fallback = QIcon::fallbackThemeName();
+    if (fallback == QStringLiteral("hicolor") || !themeInstalled(fallback)) {
+        QIcon::setFallbackThemeName(freedesktopTheme);
+    }
 }
 
 struct KindLook {
@@ -141,14 +141,20 @@ QIcon ownIcon(std::optional<SourceKind> kind) {
 }
 
 QIcon forPath(const std::filesystem::path& location) {
-    ensureThemes();
     static QHash<QString, QIcon> cache;
     const QString extension = QString::fromStdString(location.extension().string()).toLower();
     // A change of theme (the desktop's, or none at all) is looked up anew.
-    const QString key = QIcon::themeName() + QLatin1Char('/') + QIcon::fallbackThemeName() +
-                        QLatin1Char('/') + QIcon::themeSearchPaths().join(QLatin1Char(':')) +
-                        QLatin1Char('/') + extension;
-    auto found = cache.constFind(key);
+    const auto keyOf = [&] {
+        return QIcon::themeName() + QLatin1Char('/') + QIcon::fallbackThemeName() +
+               QLatin1Char('/') + QIcon::themeSearchPaths().join(QLatin1Char(':')) +
+               QLatin1Char('/') + extension;
+    };
+    auto found = cache.constFind(keyOf());
+    if (found != cache.constEnd()) {
+        return *found;
+    }
+    ensureThemes();
+    found = cache.constFind(keyOf());
     if (found != cache.constEnd()) {
         return *found;
     }
@@ -161,7 +167,7 @@ QIcon forPath(const std::filesystem::path& location) {
     if (icon.isNull()) {
         icon = ownIcon(detectSourceKind(location));
     }
-    cache.insert(key, icon);
+    cache.insert(keyOf(), icon);
     return icon;
 }
 

@@ -4,6 +4,7 @@
 #include "model/ExportModel.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -95,11 +96,24 @@ const char* const sourceNames[] = {"a.pdf", "b.pptx", "c.docx", "d.xlsx", "e.png
 // has an icon: the freedesktop theme's generic one.
 TEST(FileIconTest, PresentWithoutADesktopEnvironment) {
     ASSERT_TRUE(qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP"));
-    for (const char* name : sourceNames) {
-        const QIcon icon = FileIcon::forPath(std::string("/nowhere/") + name);
-        EXPECT_FALSE(icon.isNull()) << name;
-        EXPECT_GT(inkedPixels(icon), 100) << name;
+    const bool freedesktopTheme = QFileInfo::exists("/usr/share/icons/Adwaita/index.theme");
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    // What Qt names on a bare X server (none, as offscreen) and what it falls back to.
+    for (const QString& named : {QStringLiteral("hicolor"), QString()}) {
+        QIcon::setThemeName(named);
+        QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+        for (const char* name : sourceNames) {
+            const QIcon icon = FileIcon::forPath(std::string("/nowhere/") + name);
+            EXPECT_FALSE(icon.isNull()) << name;
+            EXPECT_GT(inkedPixels(icon), 100) << name;
+            if (freedesktopTheme) {
+                EXPECT_FALSE(icon.name().isEmpty()) << name << ": not the theme's";
+            }
+        }
     }
+    QIcon::setThemeName(theme);
+    QIcon::setFallbackThemeName(fallback);
 }
 
 // Without any icon theme our own pictures stand in, one per kind.
