@@ -82,6 +82,21 @@ TEST(SingleInstance, NoRunningInstanceOrAStaleSocket) {
     EXPECT_FALSE(second.listen([](Files) {})); // never takes a live instance's socket
 }
 
+// An instance that is quitting takes no files: a later launch starts an instance of its own.
+TEST(SingleInstance, ClosedInstanceLeavesLaterLaunchesToThemselves) {
+    TempDir dir;
+    const QString socket = QString::fromStdString((dir / "socket").string());
+    SingleInstance quitting(socket);
+    std::vector<Files> received;
+    ASSERT_TRUE(quitting.listen([&](Files files) { received.push_back(std::move(files)); }));
+    quitting.close();
+    EXPECT_FALSE(SingleInstance(socket).handOver({"/x/a.pdf"}, 500));
+    SingleInstance later(socket);
+    EXPECT_TRUE(later.listen([](Files) {}));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(received.empty());
+}
+
 TEST(SingleInstance, SocketStaysPrivate) {
     TempDir runtime;
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
