@@ -38,7 +38,9 @@ void AppCommands::build() {
     addFiles_ = file->addAction(text("Add Files…"), QKeySequence(Qt::CTRL | Qt::Key_O), &model_,
                                 &AppModel::presentOpenPanel);
     file->addSeparator();
-    file->addAction(text("Quit"), QKeySequence::Quit, qApp, &QApplication::closeAllWindows);
+    // Ctrl+Q on every platform plug-in, as the other commands' keys are.
+    file->addAction(text("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), qApp,
+                    &QApplication::closeAllWindows);
 
     QMenu* exportMenu = bar->addMenu(text("Export"));
     export_ = exportMenu->addAction(text("Export"), QKeySequence(Qt::CTRL | Qt::Key_Return),

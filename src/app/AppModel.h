@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -99,6 +100,13 @@ public:
     // Starts a run over the queue, or returns without one.
     void start();
 
+    // The application's quit: ends the conversions under way (their programs are ended, so they
+    // fail and remove their work folders), asks the applications that exports launched to quit,
+    // and starts nothing more; nothing is revealed and no attention is asked afterwards. Waits at
+    // most `bound` for all of it; false when something was still under way then.
+    bool endForQuit(std::chrono::milliseconds bound);
+    bool quitting() const { return quitting_; }
+
 signals:
     void itemsChanged();
     void settingsChanged();
@@ -131,6 +139,7 @@ private:
     bool showInspector_ = true;
     bool dropTargeted_ = false;
     bool cancelRequested_ = false;
+    bool quitting_ = false;
 
     AppServices services_;
     QueueRun* run_ = nullptr; // a child while a run goes on

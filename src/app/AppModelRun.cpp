@@ -4,13 +4,40 @@
 #include "model/Texts.h"
 
 #include <QThread>
+#include <future>
+#include <thread>
 
 namespace vellora {
 
 using Status = QueueItem::Status;
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs `work` on a thread of its own and waits for it until the deadline; false when it has not
+// ended by then (the thread is then left to the end of the process).
+bool runWithin(const std::function<void()>& work, Clock::time_point deadline) {
+    if (!work) {
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([work, done] {
+        try {
+            work();
+        } catch (...) {
+            // Quitting goes on whatever the courtesy of asking others to quit gives.
+        }
+        done->set_value();
+    }).detach();
+    return ended.wait_until(deadline) == std::future_status::ready;
+}
+
+} // namespace
+
 void AppModel::start() {
-    if (isRunning_ || items_.empty()) {
+    if (isRunning_ || quitting_ || items_.empty()) {
         return;
     }
     if (!settings_.saveNextToOriginal &&
@@ -63,6 +90,27 @@ void AppModel::runFinished() {
     // Called from inside the run's own event; it goes once that has returned.
     run_->deleteLater();
     run_ = nullptr;
+}
+
+} // namespace vellora
+
+namespace vellora {
+
+bool AppModel::endForQuit(std::chrono::milliseconds bound) {
+    const Clock::time_point deadline = Clock::now() + bound;
+    quitting_ = true;
+    cancelRequested_ = true;
+    if (services_.endConversions) {
+        services_.endConversions();
+    }
+    bool ended = runWithin(services_.quitAppsLaunchedForExport, deadline);
+    if (run_ != nullptr) {
+        ended = run_->waitForWorkers(deadline) && ended;
+        // An export that was starting its application as the programs were ended has ended by
+        // now: ask again, so that no application it launched stays behind.
+        ended = ended && runWithin(services_.quitAppsLaunchedForExport, deadline);
+    }
+    return ended;
 }
 
 } // namespace vellora

@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "pipeline/Converter.h"
 #include "pipeline/OfficeExporter.h"
+#include "platform/ChildProcess.h"
 
 #include <memory>
 
@@ -19,6 +20,7 @@ AppServices defaultServices() {
         };
     };
     services.quitAppsLaunchedForExport = [] { OfficeExporter::quitAppsLaunchedForExport(); };
+    services.endConversions = [] { ChildProcess::endAll(); };
     return services;
 }
 

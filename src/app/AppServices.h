@@ -1,6 +1,7 @@
 #pragma once
-// The services a run reaches outside the application: the conversion and the quitting of the
-// applications that exports launched. The application uses the real ones; tests may hand in others.
+// The services a run reaches outside the application: the conversion, the ending of the programs
+// that conversions run and the quitting of the applications that exports launched. The
+// application uses the real ones; tests may hand in others.
 #include "model/ConversionResult.h"
 #include "model/ExportSettings.h"
 
@@ -21,10 +22,13 @@ struct AppServices {
 
     MakeConverter makeConverter;
     std::function<void()> quitAppsLaunchedForExport; // called off the main thread
-    int processorCount = 0;                          // 0: as the system reports
+    // Ends every program that conversions run and refuses new ones, so that the conversions under
+    // way fail at once: the application's quit. Called on the main thread, must not block.
+    std::function<void()> endConversions;
+    int processorCount = 0; // 0: as the system reports
 };
 
-// The pipeline's Converter and OfficeExporter.
+// The pipeline's Converter and OfficeExporter, and the platform's ChildProcess.
 AppServices defaultServices();
 
 } // namespace vellora

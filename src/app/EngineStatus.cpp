@@ -18,7 +18,8 @@ namespace {
 QWidget* statusLine(OfficeApp app, QWidget* parent) {
     const bool installed = isInstalled(app);
     const QColor colour = installed ? Theme::positive() : secondaryText();
-    const std::string name(displayName(app));
+    // The program that really exports here, not the application it stands in for.
+    const std::string name = exportingProgram(app);
     auto* line = new QWidget(parent);
     line->setObjectName(QString::fromUtf8(rawValue(app).data(), qsizetype(rawValue(app).size())));
     auto* row = new QHBoxLayout(line);
@@ -38,6 +39,18 @@ QWidget* statusLine(OfficeApp app, QWidget* parent) {
     row->addWidget(text); // beside its symbol, whatever the direction of the name's script
     row->addStretch(1);
     return line;
+}
+
+// What the choice means on this system: the same programs export either way, and only the
+// Microsoft Office road restores the pictures of Office files.
+QString noteText(OfficeEngine engine) {
+    if (engine == OfficeEngine::microsoftOffice) {
+        return qs(T("LibreOffice exports Office, Keynote, Pages and Numbers files here. With this "
+                    "choice, the original pictures of Office files can be restored (see "
+                    "Optimization)."));
+    }
+    return qs(T("LibreOffice exports Office, Keynote, Pages and Numbers files here. With this "
+                "choice, the pictures of Office files stay as LibreOffice made them."));
 }
 
 } // namespace
@@ -74,8 +87,7 @@ void EngineStatus::refresh() {
     for (OfficeApp app : applications(engine_)) {
         lines_->addWidget(statusLine(app, this));
     }
-    auto* note =
-        new QLabel(qs(T("Keynote, Pages and Numbers files always use their own app.")), this);
+    auto* note = new QLabel(noteText(engine_), this);
     note->setObjectName(QStringLiteral("note"));
     note->setWordWrap(true);
     note->setFont(interfaceFont(11));

@@ -1,5 +1,6 @@
 #pragma once
-// Which applications of the chosen suite are installed, asked anew each time it is refreshed.
+// Whether the programs that export for the chosen suite are installed, asked anew each time it
+// is refreshed, and what the choice means here.
 #include "model/ExportModel.h"
 #include "pipeline/OfficeApp.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/LocalFile.h"
 #include "model/ExportModel.h"
+#include "model/Texts.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -39,7 +40,8 @@ QString supportedFilter() {
     for (std::string_view extension : allSourceExtensions()) {
         patterns << QStringLiteral("*.") + QString::fromLatin1(extension.data(), extension.size());
     }
-    return QStringLiteral("(%1)").arg(patterns.join(QLatin1Char(' ')));
+    return QString::fromStdString(T("Supported files")) +
+           QStringLiteral(" (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 } // namespace

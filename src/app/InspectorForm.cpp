@@ -14,8 +14,8 @@ using namespace SystemStyle;
 void SectionBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0, 0, 0, 18), 1));
-    painter.setBrush(QColor(255, 255, 255, 190));
+    painter.setPen(QPen(sectionBorder(), 1));
+    painter.setBrush(sectionFill());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

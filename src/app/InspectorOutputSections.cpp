@@ -120,7 +120,7 @@ void InspectorView::addEngine() {
         engines->setCurrentIndex(engines->findData(int(engine)));
         status->setEngine(engine);
     });
-    s->addRow(formRow(qs(T("Office files open in")), engines, s));
+    s->addRow(formRow(qs(T("Handle Office files as")), engines, s));
     s->setFooterWidget(status);
 }
 
@@ -183,7 +183,7 @@ void InspectorView::addDestination() {
         existing->setCurrentIndex(existing->findData(int(model_.settings().existingFilePolicy)));
     });
     s->addRow(formRow(qs(T("If a file exists")), existing, s));
-    settingToggle(qs(T("Reveal in Finder when done")), &ExportSettings::revealWhenDone, s)
+    settingToggle(qs(T("Reveal in the file manager when done")), &ExportSettings::revealWhenDone, s)
         ->setObjectName(QStringLiteral("revealWhenDone"));
 }
 

@@ -185,10 +185,9 @@ void InspectorView::addOptimization() {
         heavy->setChecked(model_.heavyPagesToPicture());
     });
     s->setFooter(qs(
-        T("PowerPoint, Word and Excel re-encode pictures as JPEG when they make a PDF. Restoring "
-          "puts "
-          "the untouched originals from your file back. Grayscale is rendered by macOS and is not "
-          "lossless.")));
+        T("LibreOffice re-encodes the pictures of PowerPoint, Word and Excel files as JPEG when it "
+          "makes a PDF. Restoring puts the untouched originals from your file back. Grayscale is "
+          "rendered by Ghostscript and is not lossless.")));
 }
 
 void InspectorView::addSecurity() {

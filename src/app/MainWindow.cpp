@@ -116,7 +116,7 @@ void MainWindow::buildToolbar() {
     toolbar_->setContentsMargins(8, 2, 8, 2);
     addToolBar(Qt::TopToolBarArea, toolbar_);
 
-    QToolButton* add = toolButton(qs(T("Add Files")), qs(T("Add files or folders (⌘O)")), toolbar_);
+    QToolButton* add = toolButton(qs(T("Add Files")), qs(T("Add files or folders (Ctrl+O)")), toolbar_);
     add->setObjectName(QStringLiteral("addFiles"));
     add->setIcon(SymbolIcon::icon("plus", Theme::accent()));
     add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

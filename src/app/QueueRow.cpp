@@ -68,7 +68,7 @@ Button button(const QueueItem& item, bool isRunning) {
     const bool done = item.status().is(QueueItem::Status::Case::done);
     if (done && hasOutput(item)) {
         b.symbol = "magnifyingglass.circle.fill";
-        b.tooltip = qs(T("Show in Finder"));
+        b.tooltip = qs(T("Show in Folder"));
         b.reveals = true;
     } else {
         b.symbol = "xmark.circle.fill";
@@ -183,10 +183,10 @@ std::unique_ptr<QMenu> contextMenu(AppModel& model, const std::shared_ptr<QueueI
                                    QWidget* parent) {
     auto menu = std::make_unique<QMenu>(parent);
     const std::filesystem::path source = item->url();
-    menu->addAction(qs(T("Show Original in Finder")), [source] { Desktop::reveal({source}); });
+    menu->addAction(qs(T("Show Original in Folder")), [source] { Desktop::reveal({source}); });
     if (hasOutput(*item)) {
         const std::vector<std::filesystem::path> outputs = item->result()->outputs;
-        menu->addAction(qs(T("Show Export in Finder")), [outputs] { Desktop::reveal(outputs); });
+        menu->addAction(qs(T("Show Export in Folder")), [outputs] { Desktop::reveal(outputs); });
         menu->addAction(qs(T("Open Export")), [outputs] {
             for (const auto& output : outputs) {
                 QDesktopServices::openUrl(LocalFile::toUrl(output));

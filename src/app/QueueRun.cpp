@@ -43,6 +43,12 @@ void QueueRun::begin() {
     feed();
 }
 
+bool QueueRun::waitForWorkers(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return pool_.waitForDone(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+}
+
 // Places free up only when a conversion ends, so after a stop request the remaining entries
 // are skipped together as soon as the next one ends.
 void QueueRun::feed() {
@@ -148,10 +154,13 @@ void QueueRun::endAfterQuit() {
             outputs.insert(outputs.end(), result->outputs.begin(), result->outputs.end());
         }
     }
-    if (revealWhenDone_ && !outputs.empty()) {
-        Desktop::reveal(outputs);
+    // After a quit the user has left: nothing is shown any more.
+    if (!model_.quitting()) {
+        if (revealWhenDone_ && !outputs.empty()) {
+            Desktop::reveal(outputs);
+        }
+        Desktop::requestAttention();
     }
-    Desktop::requestAttention();
     model_.runFinished();
 }
 

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     ~QueueRun() override; // waits for the workers
 
     void begin();
+    // Waits until no conversion of the run is under way any more, at most until the deadline;
+    // false when one still is.
+    bool waitForWorkers(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Outcome {

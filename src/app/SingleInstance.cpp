@@ -102,6 +102,11 @@ bool SingleInstance::listen(std::function<void(Files)> received) {
     return true;
 }
 
+void SingleInstance::close() {
+    server_.close();
+    received_ = nullptr;
+}
+
 void SingleInstance::serve(QLocalSocket* socket) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     if (!peerIsThisUser(*socket)) {
@@ -122,13 +127,21 @@ void SingleInstance::serve(QLocalSocket* socket) {
         if (!in->commitTransaction()) {
             return; // the rest is still on its way
         }
+        if (!received_) {
+            socket->abort(); // closed meanwhile: the launch opens its own window
+            return;
+        }
         socket->putChar(acknowledgement);
         socket->flush();
         socket->disconnectFromServer();
-        if (received_) {
-            QMetaObject::invokeMethod(
-                this, [this, files = std::move(files)] { received_(files); }, Qt::QueuedConnection);
-        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, files = std::move(files)] {
+                if (received_) {
+                    received_(files);
+                }
+            },
+            Qt::QueuedConnection);
     });
 }
 

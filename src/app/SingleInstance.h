@@ -28,6 +28,10 @@ public:
     // socket cannot be served.
     bool listen(std::function<void(Files)> received);
 
+    // Stops serving and removes the socket, so that a later launch starts an instance of its own
+    // instead of handing its files to one that is ending.
+    void close();
+
 private:
     void serve(QLocalSocket* socket);
 

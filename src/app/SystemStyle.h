@@ -8,7 +8,8 @@
 
 namespace vellora::SystemStyle {
 
-// Hierarchical foreground styles over a light window.
+// Hierarchical foreground styles and backgrounds, for a light or a dark window as the
+// application's palette is.
 QColor primaryText();
 QColor secondaryText();
 QColor tertiaryText();
@@ -17,6 +18,9 @@ QColor separator();
 QColor windowBackground();
 QColor controlBackground();
 QColor barBackground();
+// The rounded boxes that group the inspector's rows, and their outline.
+QColor sectionFill();
+QColor sectionBorder();
 QColor systemOrange();
 QColor systemRed();
 

@@ -1,15 +1,21 @@
 // The application entry: one window over the one app model, its menu commands, files from the
-// command line and from later launches, and the window picture.
+// command line and from later launches, the window picture, and the quit.
 #include "app/AppCommands.h"
+#include "app/AppIcon.h"
 #include "app/AppModel.h"
 #include "app/BrandFont.h"
+#include "app/ColorScheme.h"
 #include "app/LaunchArguments.h"
 #include "app/MainWindow.h"
+#include "app/QuitCleanup.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "app/WindowShot.h"
+#include "pipeline/WorkFolder.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,6 +23,9 @@
 using namespace vellora;
 
 namespace {
+
+// How long a quit waits for the conversions under way to end once their programs are ended.
+constexpr std::chrono::milliseconds quitBound{2000};
 
 std::filesystem::path currentFolder() {
     std::error_code error;
@@ -36,6 +45,16 @@ void openLater(AppModel& model, SingleInstance::Files files) {
     });
 }
 
+// The temporary folders that processes of ours left behind when they ended without removing
+// them (killed, crashed, or ended by a quit that could not wait).
+void removeAbandonedFolders() {
+    try {
+        WorkFolder::removeAbandoned();
+    } catch (const std::exception&) {
+        // A refused folder is refused again, with its message, by the conversion that needs it.
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +62,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Vellora Orvin"));
     QApplication::setApplicationName(QStringLiteral("Vellora Orvin"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellora-orvin"));
+    QApplication::setWindowIcon(AppIcon::icon());
 
     const LaunchArguments launch = parseLaunchArguments(argc, argv, currentFolder());
 
@@ -56,9 +76,11 @@ int main(int argc, char** argv) {
             }
         }
     }
+    removeAbandonedFolders();
 
     AppModel& model = AppModel::shared();
     QApplication::setFont(BrandFont::windowFont());
+    ColorScheme::follow();
     applyLanguage(model);
     QObject::connect(&model, &AppModel::arabicChanged, &app, [&model] { applyLanguage(model); });
 
@@ -72,6 +94,12 @@ int main(int argc, char** argv) {
             window.activateWindow();
         });
     }
+    auto terminations = std::make_unique<TerminationSignals>([] { QApplication::quit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
+        if (instance) {
+            instance->close();
+        }
+    });
     window.show();
     if (!launch.files.empty()) {
         openLater(model, launch.files);
@@ -81,10 +109,13 @@ int main(int argc, char** argv) {
     }
 
     const int status = QApplication::exec();
-    // Conversions under way end normally; no further file starts.
-    model.requestStop();
-    while (model.isRunning()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    terminations.reset(); // a second signal ends the process at once
+    window.hide();
+    if (!model.endForQuit(quitBound)) {
+        // A conversion works on in this process (no program of its own to end): the process
+        // ends without it, and without running anything that could wait for it.
+        QuitCleanup::removeFoldersInUse(QuitCleanup::temporaryRoots());
+        std::_Exit(status);
     }
     return status;
 }

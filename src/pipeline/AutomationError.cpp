@@ -12,9 +12,8 @@ AutomationError::AutomationError(Kind kind, std::string app, std::string message
 std::string AutomationError::errorDescription() const {
     switch (kind_) {
     case Kind::permissionDenied:
-        return T("%@ isn’t allowed to control %@. Allow it in System Settings › Privacy & "
-                 "Security › Automation.",
-                 Lang::appName, app_);
+        return T("%@ isn’t allowed to control %@. Allow it, then export again.", Lang::appName,
+                 app_);
     case Kind::appNotInstalled:
         return T("%@ is not installed.", app_);
     case Kind::timedOut:

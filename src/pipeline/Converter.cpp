@@ -164,7 +164,7 @@ ConversionResult Road::pptx() {
         kind_ == SourceKind::keynote || settings_.officeEngine == OfficeEngine::appleIWork
             ? OfficeApp::keynote
             : OfficeApp::powerpoint;
-    report(T("Converting with %@…", displayName(app)));
+    report(T("Converting with %@…", exportingProgram(app)));
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
     auto destination = Destination::reserve(settings_, outputFolder_, base_, "pptx", source_);
@@ -185,7 +185,7 @@ void Road::makeSourcePDF() {
         NativeRenderer::imagesToPDF({source_}, sourcePDF_);
     } else {
         const OfficeApp app = officeApp(kind_, settings_.officeEngine);
-        report(T("Exporting with %@…", displayName(app)));
+        report(T("Exporting with %@…", exportingProgram(app)));
         OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pdf, sourcePDF_);
     }
 }
@@ -235,7 +235,7 @@ void Road::grayscale() {
     const fs::path gray = *work_ / "grayscale.pdf";
     PDFOptimizer::grayscale(currentPDF_, gray);
     currentPDF_ = gray;
-    notes_.push_back(T("Grayscale is rendered by macOS Quartz, which re-encodes the content."));
+    notes_.push_back(T("Grayscale is rendered by Ghostscript, which re-encodes the content."));
 }
 
 fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const {
@@ -259,7 +259,7 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
     PDFProduction job;
     job.from = currentPDF_;
     job.appExport = appExport;
-    job.appName = std::string(displayName(officeApp(kind_, settings_.officeEngine)));
+    job.appName = exportingProgram(officeApp(kind_, settings_.officeEngine));
     job.restoreNotes = notes_.size();
     job.to = *work_ / "final.pdf";
     job.pages = pages;

@@ -2,6 +2,7 @@
 
 #include "platform/Workspace.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -58,6 +59,14 @@ std::string_view rawValue(OfficeApp app) {
 
 std::string_view displayName(OfficeApp app) {
     return info(app).displayName;
+}
+
+std::string exportingProgram(OfficeApp app) {
+    std::optional<std::string> component = Workspace::componentFor(bundleID(app));
+    if (!component || component->empty())
+        return std::string(displayName(app));
+    (*component)[0] = static_cast<char>(std::toupper(static_cast<unsigned char>((*component)[0])));
+    return "LibreOffice " + *component;
 }
 
 std::string_view bundleID(OfficeApp app) {

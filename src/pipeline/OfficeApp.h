@@ -13,6 +13,9 @@ enum class OfficeApp { powerpoint, word, excel, keynote, pages, numbers };
 std::span<const OfficeApp> allOfficeApps();
 std::string_view rawValue(OfficeApp app);
 std::string_view displayName(OfficeApp app);
+// The program that exports for the application on this system ("LibreOffice Impress"): the
+// LibreOffice component that plays it; the display name for an application no component plays.
+std::string exportingProgram(OfficeApp app);
 std::string_view bundleID(OfficeApp app);
 bool isInstalled(OfficeApp app);
 std::filesystem::path stagingRoot(OfficeApp app);

@@ -3,14 +3,22 @@
 #include "app/LaunchArguments.h"
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
+#include "pipeline/WorkFolder.h"
+#include "support/HandWrittenPDF.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMenuBar>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSettings>
+#include <QThread>
+#include <csignal>
+#include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace vellora::test {
@@ -72,6 +80,21 @@ TEST(SingleInstance, NoRunningInstanceOrAStaleSocket) {
     EXPECT_TRUE(server.listen([](Files) {}));
     SingleInstance second(socket);
     EXPECT_FALSE(second.listen([](Files) {})); // never takes a live instance's socket
+}
+
+// An instance that is quitting takes no files: a later launch starts an instance of its own.
+TEST(SingleInstance, ClosedInstanceLeavesLaterLaunchesToThemselves) {
+    TempDir dir;
+    const QString socket = QString::fromStdString((dir / "socket").string());
+    SingleInstance quitting(socket);
+    std::vector<Files> received;
+    ASSERT_TRUE(quitting.listen([&](Files files) { received.push_back(std::move(files)); }));
+    quitting.close();
+    EXPECT_FALSE(SingleInstance(socket).handOver({"/x/a.pdf"}, 500));
+    SingleInstance later(socket);
+    EXPECT_TRUE(later.listen([](Files) {}));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(received.empty());
 }
 
 TEST(SingleInstance, SocketStaysPrivate) {
@@ -183,8 +206,11 @@ TEST(DesktopEntry, ListsTheTypesOfEverySupportedExtension) {
 // The application itself, started on the offscreen platform with settings of its own.
 class LaunchTest : public ::testing::Test {
 protected:
-    QProcess& launch(const QStringList& arguments) {
+    QProcess& launch(const QStringList& arguments, const std::map<QString, QString>& extra = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extra) {
+            environment.insert(name, value);
+        }
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime().string()));
@@ -226,6 +252,23 @@ TEST_F(LaunchTest, WindowPictureIntoAnUnwritableFolderStillQuits) {
     EXPECT_FALSE(fs::exists("/proc/no-such-folder/window.png"));
 }
 
+// Work folders of processes that ended without removing them go at the next start; those of
+// running processes, and folders that are no work folders, stay.
+TEST_F(LaunchTest, StartRemovesAbandonedWorkFolders) {
+    const fs::path work = home / "tmp" / "Vellora";
+    fs::create_directories(work / "abandoned");
+    writeFile(work / "abandoned" / ".vellora-owner", "");
+    writeFile(work / "abandoned" / "page-01.png", "left behind");
+    fs::create_directories(work / "not-ours");
+    const WorkFolder inUse(home / "tmp");
+    launch({"-VelloraShot", "window.png"},
+           {{"TMPDIR", QString::fromStdString((home / "tmp").string())}});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_FALSE(fs::exists(work / "abandoned"));
+    EXPECT_TRUE(fs::exists(work / "not-ours"));
+    EXPECT_TRUE(fs::exists(inUse.path()));
+}
+
 TEST_F(LaunchTest, ShotAsLastArgumentRunsOnAndHandsOver) {
     writeFile(home / "a.pdf", "%PDF-1.4\n");
     launch({"-VelloraShot"});
@@ -239,6 +282,185 @@ TEST_F(LaunchTest, ShotAsLastArgumentRunsOnAndHandsOver) {
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(process.state(), QProcess::Running);
 }
+
+// ---- Quitting during a run, as a user does it, with the real application and its programs.
+
+// The pid of every running process with its parent, from the system's process table; processes
+// that have ended but are not reaped yet count as gone.
+std::map<pid_t, pid_t> livingProcesses() {
+    std::map<pid_t, pid_t> parents;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size()) {
+            continue;
+        }
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            state != 'Z' && state != 'X') {
+            parents[std::stoi(name)] = static_cast<pid_t>(parent);
+        }
+    }
+    return parents;
+}
+
+std::set<pid_t> descendantsOf(pid_t root) {
+    const std::map<pid_t, pid_t> parents = livingProcesses();
+    std::set<pid_t> found{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parents) {
+            if (found.count(parent) && found.insert(pid).second) {
+                grew = true;
+            }
+        }
+    }
+    found.erase(root);
+    return found;
+}
+
+// Processes whose command line mentions the text (LibreOffice's profile lies in our folder).
+std::set<pid_t> processesMentioning(const std::string& text) {
+    std::set<pid_t> found;
+    for (const auto& [pid, parent] : livingProcesses()) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(file)), {});
+        if (line.find(text) != std::string::npos) {
+            found.insert(pid);
+        }
+    }
+    return found;
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
+// Pages of vector drawing, slow enough to draw at 600 dpi that their export is still under way
+// when LibreOffice has started on the presentation beside it.
+std::string drawingPages(int count) {
+    std::string drawing;
+    for (int i = 0; i < 200; ++i) {
+        drawing += std::to_string(0.1 + (i % 7) * 0.12) + " " + std::to_string((i % 5) * 0.2) +
+                   " 0.5 rg " + std::to_string(20 + i * 2) + " " + std::to_string(30 + i * 3) +
+                   " 300 200 re f\n";
+    }
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+    std::string kids;
+    objects.push_back(pdfStream("", drawing));
+    for (int page = 0; page < count; ++page) {
+        kids += std::to_string(4 + page) + " 0 R ";
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 3 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>";
+    return pdfFile(objects);
+}
+
+class QuitDuringRunTest : public LaunchTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    QuitDuringRunTest() {
+        fs::create_directories(sources);
+        fs::create_directories(temporary);
+        QSettings settings(
+            QString::fromStdString((home / "config/Vellora Orvin/Vellora Orvin.conf").string()),
+            QSettings::IniFormat);
+        settings.setValue("ExportSettings.v1",
+                          QByteArray(R"({"format":"png","imageDPI":600,"revealWhenDone":false})"));
+        settings.sync();
+    }
+
+    std::map<QString, QString> driven(bool quitByDriver) const {
+        std::map<QString, QString> environment{
+            {"TMPDIR", QString::fromStdString(temporary.string())},
+            {"LD_PRELOAD", QStringLiteral(VELLORA_QUIT_DRIVER)},
+            {"VELLORA_DRIVER_EXPORT", "1"}};
+        if (quitByDriver) {
+            environment["VELLORA_DRIVER_QUIT"] = QString::fromStdString(GetParam());
+            environment["VELLORA_DRIVER_TRIGGER"] = QString::fromStdString(trigger.string());
+        }
+        return environment;
+    }
+
+    std::map<std::string, std::string> sourceFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(sources)) {
+            files[entry.path().filename().string()] =
+                entry.is_regular_file() ? readFile(entry.path()) : "(folder)";
+        }
+        return files;
+    }
+
+    const fs::path sources = home / "sources";
+    const fs::path temporary = home / "tmp";
+    const fs::path trigger = home / "quit-now";
+};
+
+TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
+    fs::copy_file(fixturesDir() / "office/slides.pptx", sources / "slides.pptx");
+    writeFile(sources / "drawing.pdf", drawingPages(60));
+    const std::map<std::string, std::string> before = sourceFiles();
+    const bool bySignal = GetParam() == "sigterm";
+    launch({QString::fromStdString((sources / "slides.pptx").string()),
+            QString::fromStdString((sources / "drawing.pdf").string())},
+           driven(!bySignal));
+
+    // LibreOffice exports the presentation while the pages of the drawing are drawn.
+    const std::string runnerProfiles = (temporary / "vellora-runner-").string();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !processesMentioning(runnerProfiles).empty() &&
+                   entriesIn(temporary / "Vellora") >= 2;
+        },
+        std::chrono::seconds(120)))
+        << "the two conversions never ran at once";
+    const std::set<pid_t> started = descendantsOf(static_cast<pid_t>(process.processId()));
+    ASSERT_FALSE(started.empty());
+
+    if (bySignal) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    } else {
+        writeFile(trigger, "");
+    }
+    ASSERT_TRUE(process.waitForFinished(3000)) << "still running 3 seconds after the quit";
+
+    // Nothing that it started runs on: killed with it, or asked to quit.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::map<pid_t, pid_t> living = livingProcesses();
+            return std::none_of(started.begin(), started.end(),
+                                [&](pid_t pid) { return living.count(pid) > 0; }) &&
+                   processesMentioning(temporary.string()).empty();
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(entriesIn(temporary / "Vellora"), 0u) << "a work folder was left behind";
+    EXPECT_EQ(entriesIn(temporary / "Vellora Staging"), 0u);
+    EXPECT_EQ(sourceFiles(), before) << "a source changed, or an output appeared";
+
+    // A later launch opens a window of its own and takes its files.
+    process.waitForFinished(0);
+    writeFile(sources / "later.txt", "Written later.\n");
+    launch({QString::fromStdString((sources / "later.txt").string())}, driven(false));
+    EXPECT_TRUE(
+        waitUntil([&] { return fs::exists(sources / "later.png"); }, std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    EXPECT_TRUE(process.waitForFinished(3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringRunTest, ::testing::Values("ctrl-q", "close", "sigterm"));
 
 } // namespace
 } // namespace vellora::test

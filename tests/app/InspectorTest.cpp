@@ -227,7 +227,7 @@ TEST_F(InspectorTest, EngineStatusFollowsThePicker) {
     for (OfficeApp app : EngineStatus::applications(OfficeEngine::microsoftOffice)) {
         auto* line = status.findChild<QWidget*>(QString::fromLatin1(rawValue(app).data(), qsizetype(rawValue(app).size())));
         const QString text = line->findChild<QLabel*>("text")->text();
-        const std::string name(displayName(app));
+        const std::string name = exportingProgram(app);
         if (isInstalled(app)) {
             EXPECT_EQ(text.toStdString(), name);
             EXPECT_NE(line->findChild<QLabel*>("checkmark.circle.fill"), nullptr);
@@ -236,7 +236,7 @@ TEST_F(InspectorTest, EngineStatusFollowsThePicker) {
             EXPECT_NE(line->findChild<QLabel*>("xmark.circle"), nullptr);
         }
     }
-    EXPECT_EQ(status.findChild<QLabel*>("note")->text(), "Keynote, Pages and Numbers files always use their own app.");
+    EXPECT_TRUE(status.findChild<QLabel*>("note")->text().startsWith("LibreOffice exports"));
 }
 
 TEST_F(InspectorTest, FormatGridSelectsAndAssigns) {

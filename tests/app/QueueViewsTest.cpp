@@ -109,7 +109,7 @@ TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
     item->setStatus(Status::done());
     b = QueueRow::button(*item, true);
     EXPECT_EQ(b.symbol, "magnifyingglass.circle.fill");
-    EXPECT_EQ(b.tooltip, "Show in Finder");
+    EXPECT_EQ(b.tooltip, "Show in Folder");
     EXPECT_TRUE(b.reveals);
     EXPECT_DOUBLE_EQ(b.opacity, 1.0);
     EXPECT_TRUE(QueueRow::detail(*item).endsWith(" · first note"));
@@ -132,13 +132,13 @@ TEST_F(QueueViewsTest, ContextMenuEntriesAndRemoveEnablement) {
         return std::pair(texts, menu->findChild<QAction*>("remove")->isEnabled());
     };
     auto [plain, removable] = actionsOf();
-    EXPECT_EQ(plain, QStringList({"Show Original in Finder", "|", "Remove"}));
+    EXPECT_EQ(plain, QStringList({"Show Original in Folder", "|", "Remove"}));
     EXPECT_TRUE(removable);
 
     item->setResult(resultFor(folder_ / "a.out.pdf"));
     item->setStatus(Status::running("…"));
     auto [full, removableWhileRunning] = actionsOf();
-    EXPECT_EQ(full, QStringList({"Show Original in Finder", "Show Export in Finder", "Open Export", "|", "Remove"}));
+    EXPECT_EQ(full, QStringList({"Show Original in Folder", "Show Export in Folder", "Open Export", "|", "Remove"}));
     EXPECT_FALSE(removableWhileRunning);
     item->setStatus(Status::queued());
     EXPECT_TRUE(actionsOf().second);

@@ -404,6 +404,84 @@ TEST_F(RunTest, WithoutAFileManagerTheFoldersOpen) {
     EXPECT_TRUE(opened.urls.contains(folder(dir / "sub")));
 }
 
+// The quit ends the conversions under way through their programs, asks the launched applications
+// to quit, and afterwards neither reveals nor starts anything.
+TEST_F(AppTest, QuitEndsTheRunWithoutRevealingAnything) {
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    int quits = 0;
+    AppServices services = servicesConverting(
+        [&](const fs::path& url, const AppServices::Progress&) -> ConversionResult {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ended; });
+            if (url.extension() == ".txt") {
+                return resultFor(fs::path(url).replace_extension(".pdf")); // ended first
+            }
+            throw ConversionError::unreadablePDF(); // its program was ended
+        },
+        8);
+    services.endConversions = [&] {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    };
+    services.quitAppsLaunchedForExport = [&] {
+        std::lock_guard lock(mutex);
+        ++quits;
+    };
+    AppModel model(services);
+    model.updateSettings([](ExportSettings& s) { s.revealWhenDone = true; });
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    model.add({dir / "a.pdf", dir / "b.txt"});
+    ASSERT_EQ(model.items().size(), 2u);
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return model.items()[1]->status().is(Case::running); }));
+
+    EXPECT_TRUE(model.endForQuit(std::chrono::seconds(20)));
+    EXPECT_TRUE(model.quitting());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(quits, 2); // once at once, once after the conversions had ended
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_TRUE(opened.urls.isEmpty());
+    model.start(); // nothing starts once quitting
+    EXPECT_FALSE(model.isRunning());
+}
+
+TEST_F(AppTest, QuitWaitsOnlyItsBoundForAConversionThatWorksOn) {
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    AppServices services = servicesConverting(
+        [&](const fs::path& url, const AppServices::Progress&) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return released; }); // no program of its own to end
+            return resultFor(url);
+        },
+        8);
+    services.endConversions = [] {};
+    AppModel model(services);
+    model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; });
+    model.add({dir / "a.pdf"});
+    model.start();
+    ASSERT_TRUE(waitUntil([&] { return model.items()[0]->status().is(Case::running); }));
+    EXPECT_FALSE(model.endForQuit(std::chrono::milliseconds(100)));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+}
+
 } // namespace
 } // namespace vellora::test
 

@@ -1,13 +1,17 @@
 #include "ViewsTestSupport.h"
+#include "app/AppIcon.h"
 #include "app/Banner.h"
 #include "app/BottomBar.h"
+#include "app/ColorScheme.h"
 #include "app/DropZone.h"
 #include "app/InspectorView.h"
 #include "app/MainWindow.h"
 #include "app/QueueList.h"
 #include "app/SettingsTexts.h"
+#include "app/SystemStyle.h"
 #include "app/Theme.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QImage>
 #include <QLabel>
@@ -34,7 +38,8 @@ protected:
         return names;
     }
     // Sends a drag over the column and a drop of `files`; true when the drop was accepted.
-    bool drop(const std::vector<std::filesystem::path>& files, bool* targetedWhileHovering = nullptr) {
+    bool drop(const std::vector<std::filesystem::path>& files,
+              bool* targetedWhileHovering = nullptr) {
         QMimeData data;
         QList<QUrl> urls;
         for (const auto& file : files) {
@@ -63,8 +68,8 @@ TEST_F(WindowTest, DropZoneUntilTheFirstEntryThenTheList) {
     EXPECT_EQ(window_.windowTitle(), "Vellora Orvin");
     EXPECT_NE(qobject_cast<DropZone*>(middle()), nullptr);
     auto* zone = window_.findChild<DropZone*>();
-    EXPECT_EQ(zone->chips(), QStringList({"PPTX", "PPT", "KEY", "DOCX", "XLSX", "PAGES", "NUMBERS", "PDF", "PNG",
-                                          "JPG", "HEIC", "TXT"}));
+    EXPECT_EQ(zone->chips(), QStringList({"PPTX", "PPT", "KEY", "DOCX", "XLSX", "PAGES", "NUMBERS",
+                                          "PDF", "PNG", "JPG", "HEIC", "TXT"}));
     EXPECT_EQ(zone->chooseButton()->text(), "Choose Files…");
     model_.add(makeFiles(folder_, {"a.pdf"}));
     EXPECT_NE(qobject_cast<QueueList*>(middle()), nullptr);
@@ -85,7 +90,8 @@ TEST_F(WindowTest, BannersStackAndCloseOnTheirOwn) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(model_.automationProblem().has_value());
     EXPECT_EQ(bannerNames(), QStringList({"noticeBanner"}));
-    EXPECT_EQ(window_.findChild<Banner*>("noticeBanner")->text(), "2 files unsupported were skipped.");
+    EXPECT_EQ(window_.findChild<Banner*>("noticeBanner")->text(),
+              "2 files unsupported were skipped.");
 }
 
 TEST_F(WindowTest, DropsAddFilesExceptDuringARun) {
@@ -123,7 +129,7 @@ TEST_F(WindowTest, ToolbarControls) {
     auto* language = window_.findChild<QToolButton*>("language");
     auto* settings = window_.findChild<QToolButton*>("settingsToggle");
     EXPECT_EQ(add->text(), "Add Files");
-    EXPECT_EQ(add->toolTip(), "Add files or folders (⌘O)");
+    EXPECT_EQ(add->toolTip(), "Add files or folders (Ctrl+O)");
     EXPECT_EQ(language->text(), "ع");
     EXPECT_EQ(language->accessibleName(), "العربية");
     EXPECT_EQ(settings->toolTip(), "Show or hide export settings");
@@ -167,7 +173,8 @@ TEST_F(WindowTest, LanguageSwitchMirrorsAndRebuildsInPlace) {
     EXPECT_GT(add->mapTo(&window_, QPoint()).x(), settings->mapTo(&window_, QPoint()).x());
 
     window_.findChild<QToolButton*>("language")->click();
-    ASSERT_TRUE(waitUntil([&] { return window_.findChild<QToolButton*>("language")->text() == "ع"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return window_.findChild<QToolButton*>("language")->text() == "ع"; }));
     EXPECT_EQ(window_.layoutDirection(), Qt::LeftToRight);
     EXPECT_EQ(window_.geometry(), before);
 }
@@ -178,15 +185,34 @@ TEST_F(WindowTest, SubtitleFollowsTheSettings) {
         std::string expected;
     };
     const Case cases[] = {
-        {[](ExportSettings& s) { s.format = OutputFormat::jpeg; s.imageDPI = 150.7; }, "JPEG · 150 dpi"},
-        {[](ExportSettings& s) { s.format = OutputFormat::png; s.imageDPI = 200; }, "PNG · 200 dpi"},
-        {[](ExportSettings& s) { s.format = OutputFormat::pdf; s.preset = QualityPreset::balanced; },
+        {[](ExportSettings& s) {
+             s.format = OutputFormat::jpeg;
+             s.imageDPI = 150.7;
+         },
+         "JPEG · 150 dpi"},
+        {[](ExportSettings& s) {
+             s.format = OutputFormat::png;
+             s.imageDPI = 200;
+         },
+         "PNG · 200 dpi"},
+        {[](ExportSettings& s) {
+             s.format = OutputFormat::pdf;
+             s.preset = QualityPreset::balanced;
+         },
          "PDF · " + title(QualityPreset::balanced)},
-        {[](ExportSettings& s) { s.preset = QualityPreset::high; }, "PDF · High Quality — Lossless"},
-        {[](ExportSettings& s) { s.preset = QualityPreset::targetSize; s.targetSizeMB = 2.5; },
+        {[](ExportSettings& s) { s.preset = QualityPreset::high; },
+         "PDF · High Quality — Lossless"},
+        {[](ExportSettings& s) {
+             s.preset = QualityPreset::targetSize;
+             s.targetSizeMB = 2.5;
+         },
          T("PDF · under %@ MB", "2.5")},
         {[](ExportSettings& s) { s.targetSizeMB = 10; }, "PDF · under 10 MB"},
-        {[](ExportSettings& s) { s.preset = QualityPreset::custom; s.customPPI = 150; s.customQuality = 0.75; },
+        {[](ExportSettings& s) {
+             s.preset = QualityPreset::custom;
+             s.customPPI = 150;
+             s.customQuality = 0.75;
+         },
          "PDF · 150 ppi · JPEG 75%"},
         {[](ExportSettings& s) { s.format = OutputFormat::txt; }, "Text"},
         {[](ExportSettings& s) { s.format = OutputFormat::pptx; }, "PPTX"},
@@ -209,7 +235,8 @@ TEST_F(WindowTest, AccentTintsTheWholeWindow) {
     auto* slider = window_.findChild<QWidget*>("imageQuality");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->palette().color(QPalette::Highlight), Theme::accent());
-    EXPECT_EQ(window_.findChild<QWidget*>("BottomBar")->palette().color(QPalette::Highlight), Theme::accent());
+    EXPECT_EQ(window_.findChild<QWidget*>("BottomBar")->palette().color(QPalette::Highlight),
+              Theme::accent());
 }
 
 } // namespace
@@ -240,9 +267,72 @@ TEST_F(WindowTest, DropZoneHighlightWhileTargeted) {
     int accentPixels = 0;
     for (int y = 100; y < 540; ++y) {
         const QColor c = image.pixelColor(25, y);
-        accentPixels += std::abs(c.red() - Theme::accent().red()) < 12 && std::abs(c.green() - Theme::accent().green()) < 12;
+        accentPixels += std::abs(c.red() - Theme::accent().red()) < 12 &&
+                        std::abs(c.green() - Theme::accent().green()) < 12;
     }
     EXPECT_GT(accentPixels, 100);
+}
+
+// The mean lightness of the window's pixels.
+double meanLightness(QWidget& window) {
+    const QImage image = window.grab().toImage();
+    double sum = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            sum += image.pixelColor(x, y).lightnessF();
+        }
+    }
+    return sum / ((image.height() / 4 + 1) * (image.width() / 4 + 1));
+}
+
+// Started under a dark palette, the window draws light text on dark backgrounds; the accent
+// stays the theme's.
+TEST_F(AppTest, DarkPaletteGivesADarkWindow) {
+    HeldConversions held;
+    AppModel model(held.services());
+    const QPalette light = QApplication::palette();
+    ASSERT_FALSE(ColorScheme::isDark(light));
+    EXPECT_LT(SystemStyle::primaryText().lightness(), 128);
+    MainWindow lightWindow(model);
+    lightWindow.resize(1180, 760);
+    const double lightMean = meanLightness(lightWindow);
+
+    QApplication::setPalette(ColorScheme::darkPalette());
+    EXPECT_TRUE(ColorScheme::isDark(QApplication::palette()));
+    EXPECT_GT(SystemStyle::primaryText().lightness(), 200);
+    EXPECT_GT(SystemStyle::secondaryText().lightness(), 200);
+    EXPECT_LT(SystemStyle::windowBackground().lightness(), 80);
+    EXPECT_LT(SystemStyle::controlBackground().lightness(), 80);
+    MainWindow darkWindow(model);
+    darkWindow.resize(1180, 760);
+    const double darkMean = meanLightness(darkWindow);
+    EXPECT_EQ(darkWindow.palette().color(QPalette::Highlight), Theme::accent());
+    auto* subtitle = darkWindow.findChild<QLabel*>("subtitle");
+    if (subtitle) {
+        EXPECT_GT(subtitle->palette().color(QPalette::WindowText).lightness(), 128);
+    }
+    QApplication::setPalette(light);
+    EXPECT_GT(lightMean, 0.7);
+    EXPECT_LT(darkMean, 0.35);
+}
+
+TEST(AppIcon, DrawnAtEverySizeAndInstalledWithTheDesktopEntry) {
+    const QIcon icon = AppIcon::icon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage picture = icon.pixmap(64).toImage();
+    ASSERT_EQ(picture.size(), QSize(64, 64));
+    EXPECT_EQ(picture.pixelColor(1, 1).alpha(), 0); // rounded corners
+    const QColor middle = picture.pixelColor(32, 32);
+    EXPECT_EQ(middle.alpha(), 255);
+    const QColor edge = picture.pixelColor(6, 32); // the tile's gradient, left of the page
+    EXPECT_GT(edge.red(), 180);
+    EXPECT_LT(edge.blue(), 140);
+    const std::string entry =
+        readFile(std::filesystem::path(VELLORA_SOURCE_DIR) / "src/app/vellora-orvin.desktop");
+    EXPECT_NE(entry.find("\nIcon=vellora-orvin\n"), std::string::npos);
+    const std::string cmake =
+        readFile(std::filesystem::path(VELLORA_SOURCE_DIR) / "src/app/CMakeLists.txt");
+    EXPECT_NE(cmake.find("icons/hicolor/scalable/apps"), std::string::npos);
 }
 
 } // namespace

@@ -41,8 +41,8 @@ private:
     bool ok_ = false;
 };
 
-// The 159 texts of the interface, the desktop menu's own 2, then the engine's own 9 messages.
-constexpr std::size_t kTableSize = 159 + 2 + 9;
+// The 161 texts of the interface, the desktop menu's own 2, then the engine's own 9 messages.
+constexpr std::size_t kTableSize = 161 + 2 + 9;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -75,8 +75,7 @@ const std::vector<std::string> kExpectedKeys = {
     "Choose an output folder first.",
     "PDF engine: %@",
     "The PDF engine (qpdf) is missing. Install %@ again.",
-    "%@ isn’t allowed to control %@. Allow it in System Settings › Privacy & Security › "
-    "Automation.",
+    "%@ isn’t allowed to control %@. Allow it, then export again.",
     "%@ is not installed.",
     "%@ stopped responding. It may be showing a dialog that needs attention.",
     "The export failed.",
@@ -103,7 +102,7 @@ const std::vector<std::string> kExpectedKeys = {
     "%d pictures couldn’t be matched to an original (cropped or edited in %@) and keep %@’s "
     "encoding.",
     "Original pictures couldn’t be restored: %@",
-    "Grayscale is rendered by macOS Quartz, which re-encodes the content.",
+    "Grayscale is rendered by Ghostscript, which re-encodes the content.",
     "Fits the target losslessly — no JPEG compression was needed.",
     "Best fit: %@. Vectors untouched.",
     "Target not reachable; smallest possible is %@. The rest is text, fonts and vector content.",
@@ -125,7 +124,7 @@ const std::vector<std::string> kExpectedKeys = {
     "%@. Vectors untouched.",
     "Open Settings",
     "Add Files",
-    "Add files or folders (⌘O)",
+    "Add files or folders (Ctrl+O)",
     "Settings",
     "Show or hide export settings",
     "PDF · under %@ MB",
@@ -133,10 +132,10 @@ const std::vector<std::string> kExpectedKeys = {
     "Presentations, documents, spreadsheets, PDFs and images — exported to PDF or images with "
     "precise control over quality and file size.",
     "Choose Files…",
-    "Show in Finder",
+    "Show in Folder",
     "Remove from list",
-    "Show Original in Finder",
-    "Show Export in Finder",
+    "Show Original in Folder",
+    "Show Export in Folder",
     "Open Export",
     "Remove",
     "Ready",
@@ -158,6 +157,7 @@ const std::vector<std::string> kExpectedKeys = {
     "Add",
     "Choose",
     "Choose where exported files are saved",
+    "Supported files",
     "Add Files…",
     "Stop After Current Files",
     "File",
@@ -173,9 +173,9 @@ const std::vector<std::string> kExpectedKeys = {
     "Convert to grayscale",
     "Remove document metadata",
     "Optimization",
-    "PowerPoint, Word and Excel re-encode pictures as JPEG when they make a PDF. Restoring puts "
-    "the untouched originals from your file back. Grayscale is rendered by macOS and is not "
-    "lossless.",
+    "LibreOffice re-encodes the pictures of PowerPoint, Word and Excel files as JPEG when it makes "
+    "a PDF. Restoring puts the untouched originals from your file back. Grayscale is rendered by "
+    "Ghostscript and is not lossless.",
     "Open password",
     "None",
     "Security",
@@ -191,7 +191,7 @@ const std::vector<std::string> kExpectedKeys = {
     "All",
     "Page Range",
     "For example 1-3, 5, 8-  (slides count as pages)",
-    "Office files open in",
+    "Handle Office files as",
     "Conversion Engine",
     "Destination",
     "Save to",
@@ -201,13 +201,16 @@ const std::vector<std::string> kExpectedKeys = {
     "Choose…",
     "Name suffix",
     "If a file exists",
-    "Reveal in Finder when done",
+    "Reveal in the file manager when done",
     "Max image resolution",
     "JPEG quality",
     "Maximum size",
     "Not chosen",
     "%@ — not installed",
-    "Keynote, Pages and Numbers files always use their own app.",
+    "LibreOffice exports Office, Keynote, Pages and Numbers files here. With this choice, the "
+    "original pictures of Office files can be restored (see Optimization).",
+    "LibreOffice exports Office, Keynote, Pages and Numbers files here. With this choice, the "
+    "pictures of Office files stay as LibreOffice made them.",
     "Pictures, text and vector shapes are left exactly as they are. Only original Office pictures "
     "are restored (see Optimization).",
     "Lossless. Every picture keeps every pixel and vector content is never re-encoded; the file is "
@@ -379,6 +382,17 @@ TEST(Texts, PictureCountsInSummaryClausesSitInParentheses) {
 TEST(Texts, ArabicTextsOpeningWithANameCarryARightToLeftMark) {
     for (const char* key : {"%@ is not installed.", "%@ — not installed"}) {
         EXPECT_TRUE(arabicTable().at(key).starts_with("\u200F%@")) << key;
+    }
+}
+
+// Every text names what exists on this system: no program, key or place of another one.
+TEST(Texts, NameNothingThatIsNotHere) {
+    const char* foreign[] = {"Finder", "⌘", "Quartz", "macOS", "System Settings", "Dock"};
+    for (const auto& [english, arabic] : arabicTable()) {
+        for (const char* word : foreign) {
+            EXPECT_EQ(english.find(word), std::string::npos) << english;
+            EXPECT_EQ(arabic.find(word), std::string::npos) << arabic;
+        }
     }
 }
 

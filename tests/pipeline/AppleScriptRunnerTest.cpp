@@ -64,8 +64,7 @@ TEST(AppleScriptRunner, ClassifiesTheErrorText) {
          Kind::permissionDenied,
          "0:10: execution error: Microsoft Excel got an error: Not authorized to send Apple events "
          "to Microsoft Excel. (-1743)",
-         "Vellora Orvin isn’t allowed to control Microsoft Word. Allow it in System Settings › "
-         "Privacy & Security › Automation."},
+         "Vellora Orvin isn’t allowed to control Microsoft Word. Allow it, then export again."},
         {"execution error: Can’t get application id \"com.microsoft.Word\". (-10814)",
          Kind::appNotInstalled,
          "execution error: Can’t get application id \"com.microsoft.Word\". (-10814)",

@@ -403,8 +403,7 @@ TEST_F(ConverterTest, GrayscaleAddsItsNoteLast) {
     settings.preset = QualityPreset::high;
     const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 64)));
     ASSERT_EQ(result.notes.size(), 2u);
-    EXPECT_EQ(result.notes[1],
-              "Grayscale is rendered by macOS Quartz, which re-encodes the content.");
+    EXPECT_EQ(result.notes[1], "Grayscale is rendered by Ghostscript, which re-encodes the content.");
     EXPECT_EQ(progress.front(), "Converting to grayscale…");
 }
 
@@ -465,7 +464,7 @@ TEST_F(ConverterTest, APresentationToPPTXGoesThroughKeynoteUnderTheIWorkEngine) 
     settings.officeEngine = OfficeEngine::appleIWork;
     settings.grayscale = true; // never applies to .pptx
     const ConversionResult result = convert(source("Talk.pptx", "Slide one\n"));
-    EXPECT_EQ(progress, std::vector<std::string>{"Converting with Keynote…"});
+    EXPECT_EQ(progress, std::vector<std::string>{"Converting with LibreOffice Impress…"});
     EXPECT_EQ(result.outputs[0], out / "Talk.pptx");
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("PK"));
     EXPECT_TRUE(result.notes.empty());
@@ -477,7 +476,7 @@ TEST_F(ConverterTest, AWordDocumentThroughTheOfficeApplication) {
         source("Letter.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}"));
     EXPECT_EQ(result.outputs[0], out / "Letter.pdf");
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
-    EXPECT_EQ(progress.front(), "Exporting with Microsoft Word…");
+    EXPECT_EQ(progress.front(), "Exporting with LibreOffice Writer…");
     EXPECT_EQ(result.notes.size(), 1u); // the summary: rtf is no package to restore from
 }
 
@@ -486,7 +485,7 @@ TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
     settings.preset = QualityPreset::screen;
     const ConversionResult result = convert(in / "Talk.pptx");
     ASSERT_GE(progress.size(), 4u);
-    EXPECT_EQ(progress[0], "Exporting with Microsoft PowerPoint…");
+    EXPECT_EQ(progress[0], "Exporting with LibreOffice Impress…");
     EXPECT_EQ(progress[1], "Restoring original pictures…");
     EXPECT_EQ(progress[2], "Compressing pictures (96 ppi · JPEG 60%)…");
     EXPECT_EQ(progress.back(), "Saving…");
@@ -499,7 +498,7 @@ TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
     settings.officeEngine = OfficeEngine::appleIWork;
     progress.clear();
     convert(in / "Talk.pptx");
-    EXPECT_EQ(progress[0], "Exporting with Keynote…");
+    EXPECT_EQ(progress[0], "Exporting with LibreOffice Impress…");
     EXPECT_EQ(std::count(progress.begin(), progress.end(), "Restoring original pictures…"), 0);
 }
 
