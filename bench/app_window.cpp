@@ -128,6 +128,8 @@ int shots(const QString& folder) {
             HeldRun held;
             AppModel model(held.services());
             model.setArabic(arabic);
+            // As the application entry does for the chosen language.
+            QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
             if (std::string(state.name) == "running" || std::string(state.name) == "queue") {
                 model.setNotice(QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(2))));
             }
