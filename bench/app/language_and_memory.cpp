@@ -101,7 +101,9 @@ void reportMemory(const char* what, const Memory& before, const Memory& after) {
 double switchLanguage(AppModel& model, MainWindow& window) {
     QElapsedTimer timer;
     timer.start();
-    model.setArabic(!model.arabic());
+    const bool arabic = !model.arabic();
+    QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight); // as main does
+    model.setArabic(arabic);
     settle();
     window.repaint();
     return double(timer.nsecsElapsed()) / 1e9;
@@ -110,7 +112,9 @@ double switchLanguage(AppModel& model, MainWindow& window) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QApplication app(argc, argv);
     QTemporaryDir scratch;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
@@ -120,6 +124,7 @@ int main(int argc, char** argv) {
 
     AppModel model(instantServices());
     model.setArabic(false);
+    model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; });
     MainWindow window(model);
     AppCommands commands(model, window);
     window.resize(1180, 760);
