@@ -2,7 +2,8 @@
 //   switch of language with 2,000 queued files, to the next painted window: < 0.3 s
 //   memory after 200 switches of language: within 10 % of where it started
 //   memory after 20 runs of 100 files: within 10 % of where it started
-// Resident memory is read from /proc; "live" is after handing freed memory back to the system.
+// Resident memory is read from /proc and is what the goal is about; "live" is what stays after
+// handing all freed memory back to the system, for comparison.
 #include "app/AppCommands.h"
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
@@ -28,6 +29,11 @@ AppServices instantServices() {
     services.makeConverter = [](const ExportSettings&, const std::string&, bool) {
         return [](const std::filesystem::path& url, const AppServices::Progress& progress) {
             progress("Preparing…");
+            // Working memory of the size a decoded picture takes, freed on the worker.
+            std::vector<unsigned char> picture(12'000'000);
+            for (std::size_t i = 0; i < picture.size(); i += 4096) {
+                picture[i] = static_cast<unsigned char>(i);
+            }
             ConversionResult result;
             result.outputs = {std::filesystem::path(url).replace_extension(".out.pdf")};
             result.inputBytes = 2'600'000;
@@ -61,6 +67,13 @@ double residentMegabytes() {
     return 0;
 }
 
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
 struct Memory {
     double resident;
     double live;
@@ -68,17 +81,11 @@ struct Memory {
 
 Memory memory() {
     Memory m;
+    settle();
     m.resident = residentMegabytes();
     malloc_trim(0);
     m.live = residentMegabytes();
     return m;
-}
-
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
 }
 
 int menuCount() {
@@ -90,7 +97,7 @@ int menuCount() {
 }
 
 void reportMemory(const char* what, const Memory& before, const Memory& after) {
-    const double growth = (after.live - before.live) / before.live * 100;
+    const double growth = (after.resident - before.resident) / before.resident * 100;
     std::printf("%-40s resident %.1f -> %.1f MB, live %.1f -> %.1f MB (%+.1f %%, goal within 10 %%)"
                 " %s\n",
                 what, before.resident, after.resident, before.live, after.live, growth,
@@ -133,6 +140,17 @@ int main(int argc, char** argv) {
 
     // Language switch with 2,000 queued files.
     model.add(makeFiles(root / "two thousand", 2000));
+    for (const QueueItemRef& entry : model.items()) {
+        // Finished rows, as after a run: sizes, duration, badge and note to show.
+        ConversionResult result;
+        result.outputs = {std::filesystem::path(entry->url()).replace_extension(".out.pdf")};
+        result.inputBytes = 2'600'000;
+        result.outputBytes = 710'000;
+        result.notes = {"Pictures above 150 ppi resized"};
+        entry->setResult(result);
+        entry->setDuration(1.4);
+        entry->setStatus(QueueItem::Status::done());
+    }
     settle();
     window.repaint();
     double slowest = 0, total = 0;
@@ -173,7 +191,6 @@ int main(int argc, char** argv) {
         model.removeAll();
         settle();
     };
-    runOnce(-1);
     const Memory beforeRuns = memory();
     for (int run = 0; run < 20; ++run) {
         runOnce(run);
