@@ -106,7 +106,10 @@ void InspectorView::addPageRange() {
               [](const ExportSettings& settings) { return settings.format != OutputFormat::pptx; });
     settingText(qs(T("Pages")), qs(T("All")), &ExportSettings::pageRange, s)
         ->setObjectName(QStringLiteral("pageRange"));
-    s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)")));
+    // The example is one left-to-right unit inside the Arabic sentence.
+    const QString example = QStringLiteral("1-3, 5, 8-");
+    s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)"))
+                     .replace(example, Bidi::quantity(example)));
 }
 
 void InspectorView::addEngine() {

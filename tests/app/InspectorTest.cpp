@@ -354,9 +354,12 @@ TEST_F(InspectorTest, ArabicTextsReplaceEveryTitle) {
     for (const QString& header : view.sectionHeaders()) {
         EXPECT_TRUE(header.isEmpty() || !header.contains(QRegularExpression("[A-Za-z]"))) << header.toStdString();
     }
+    bool example = false;
     for (QLabel* label : view.findChildren<QLabel*>("footer")) {
         EXPECT_FALSE(label->text().startsWith("Lossy")) << label->text().toStdString();
+        example = example || label->text().contains(QString::fromUtf8("\u20661-3, 5, 8-\u2069"));
     }
+    EXPECT_TRUE(example) << "the page-range example stays one left-to-right unit";
 }
 
 } // namespace
