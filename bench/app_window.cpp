@@ -13,8 +13,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThread>
@@ -107,7 +107,9 @@ int shots(const QString& folder) {
         std::function<void(AppModel&, HeldRun&)> make;
     };
     auto format = [](OutputFormat f) {
-        return [f](AppModel& model, HeldRun&) { model.updateSettings([f](ExportSettings& s) { s.format = f; }); };
+        return [f](AppModel& model, HeldRun&) {
+            model.updateSettings([f](ExportSettings& s) { s.format = f; });
+        };
     };
     const State states[] = {
         {"empty", [](AppModel&, HeldRun&) {}},
@@ -128,15 +130,19 @@ int shots(const QString& folder) {
             HeldRun held;
             AppModel model(held.services());
             model.setArabic(arabic);
+            // As the application entry does for the chosen language.
+            QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
             if (std::string(state.name) == "running" || std::string(state.name) == "queue") {
-                model.setNotice(QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(2))));
+                model.setNotice(
+                    QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(2))));
             }
             MainWindow window(model);
             window.resize(1180, 760);
             window.show();
             state.make(model, held);
             settle();
-            const QString path = QStringLiteral("%1/%2-%3.png").arg(folder, state.name, arabic ? "ar" : "en");
+            const QString path =
+                QStringLiteral("%1/%2-%3.png").arg(folder, state.name, arabic ? "ar" : "en");
             if (!window.grab().save(path)) {
                 std::fprintf(stderr, "could not write %s\n", qPrintable(path));
                 return 1;
@@ -170,7 +176,8 @@ int repaint(int count) {
     constexpr int frames = 200;
     timer.restart();
     for (int frame = 0; frame < frames; ++frame) {
-        list->verticalScrollBar()->setValue((frame * 997) % std::max(1, list->verticalScrollBar()->maximum()));
+        list->verticalScrollBar()->setValue((frame * 997) %
+                                            std::max(1, list->verticalScrollBar()->maximum()));
         list->viewport()->repaint();
     }
     const double frameMs = double(timer.nsecsElapsed()) / 1e6 / frames;

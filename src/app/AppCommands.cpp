@@ -32,6 +32,8 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window)
 void AppCommands::build() {
     QMenuBar* bar = window_.menuBar();
     bar->clear();
+    // The bar only drops its actions: the menus it made belong to it and go with the old texts.
+    qDeleteAll(bar->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
     bar->setFont(QApplication::font());
 
     QMenu* file = bar->addMenu(text("File"));

@@ -1,6 +1,7 @@
 #include "app/BottomBar.h"
 
 #include "app/AppModel.h"
+#include "app/Bidi.h"
 #include "app/ProminentButton.h"
 #include "app/ReductionBadge.h"
 #include "app/SystemStyle.h"
@@ -15,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vellora {
@@ -87,22 +87,19 @@ BottomBar::BottomBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     row->addLayout(summary);
     row->addStretch(1);
 
-    stop_ = new QPushButton(qs(T("Stop")), this);
+    stop_ = new QPushButton(this);
     stop_->setObjectName(QStringLiteral("stop"));
-    stop_->setToolTip(qs(T("Finish the files in progress and skip the rest")));
     stop_->setMinimumHeight(32);
     connect(stop_, &QPushButton::clicked, this, [this] { model_.requestStop(); });
     row->addWidget(stop_, 0, Qt::AlignVCenter);
 
-    clear_ = new QToolButton(this);
+    // A borderless button whose menu marker is the style's usual one, beside the title.
+    clear_ = new QPushButton(this);
     clear_->setObjectName(QStringLiteral("clear"));
-    clear_->setText(qs(T("Clear")));
-    clear_->setPopupMode(QToolButton::InstantPopup);
-    clear_->setAutoRaise(true);
-    clear_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    clear_->setFlat(true);
     auto* menu = new QMenu(clear_);
-    menu->addAction(qs(T("Remove Finished")), this, [this] { model_.removeFinished(); });
-    menu->addAction(qs(T("Remove All")), this, [this] { model_.removeAll(); });
+    removeFinished_ = menu->addAction(QString(), this, [this] { model_.removeFinished(); });
+    removeAll_ = menu->addAction(QString(), this, [this] { model_.removeAll(); });
     clear_->setMenu(menu);
     row->addWidget(clear_, 0, Qt::AlignVCenter);
 
@@ -127,7 +124,18 @@ BottomBar::BottomBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     };
     connect(&model_, &AppModel::itemsChanged, this, watchItems);
     connect(&model_, &AppModel::isRunningChanged, this, &BottomBar::refresh);
+    connect(&model_, &AppModel::arabicChanged, this, &BottomBar::retranslate);
     watchItems();
+    retranslate();
+}
+
+void BottomBar::retranslate() {
+    stop_->setText(qs(T("Stop")));
+    stop_->setToolTip(qs(T("Finish the files in progress and skip the rest")));
+    clear_->setText(qs(T("Clear")));
+    removeFinished_->setText(qs(T("Remove Finished")));
+    removeAll_->setText(qs(T("Remove All")));
+    refresh();
 }
 
 QPushButton* BottomBar::exportButton() const {
@@ -156,7 +164,14 @@ QString BottomBar::queueSummary(const AppModel& model) {
     for (const QueueItemRef& entry : model.items()) {
         bytes += entry->bytes();
     }
-    return qs(filesPhrase(std::int64_t(model.items().size())) + " · " + FileSize::format(bytes));
+    return qs(filesPhrase(std::int64_t(model.items().size())) + " · " +
+              Bidi::quantity(FileSize::format(bytes)));
+}
+
+QString BottomBar::exportedSummary(const AppModel::Totals& totals) {
+    return qs(T("%@ exported: %@ → %@", filesPhrase(totals.count),
+                Bidi::quantity(FileSize::format(totals.input)),
+                Bidi::quantity(FileSize::format(totals.output))));
 }
 
 void BottomBar::refresh() {
@@ -175,8 +190,7 @@ void BottomBar::refresh() {
     exported_->setVisible(exported);
     badge_->setVisible(exported);
     if (exported) {
-        exported_->setText(qs(T("%@ exported: %@ → %@", filesPhrase(totals.count),
-                                FileSize::format(totals.input), FileSize::format(totals.output))));
+        exported_->setText(exportedSummary(totals));
         badge_->setReduction(totals.input > 0 ? 1.0 - double(totals.output) / double(totals.input)
                                               : 0.0);
     }

@@ -1,17 +1,18 @@
 #pragma once
 // The bar under the queue: run progress, queue summary, Stop or Clear, and the Export button.
+#include "app/AppModel.h"
+
 #include <QString>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QToolButton;
 class QFrame;
 
 namespace vellora {
 
-class AppModel;
 class ProminentButton;
 class ReductionBadge;
 
@@ -24,11 +25,13 @@ public:
     static QString exportTitle(const AppModel& model);
     // "3 files · 12 MB"
     static QString queueSummary(const AppModel& model);
+    // "3 files exported: 12 MB → 4 MB"
+    static QString exportedSummary(const AppModel::Totals& totals);
 
     QProgressBar* progressBar() const { return progress_; }
     QFrame* separatorLine() const { return separator_; }
     QPushButton* stopButton() const { return stop_; }
-    QToolButton* clearMenuButton() const { return clear_; }
+    QPushButton* clearMenuButton() const { return clear_; }
     QPushButton* exportButton() const;
     QLabel* summaryLabel() const { return summary_; }
     QLabel* exportedLabel() const { return exported_; }
@@ -39,6 +42,7 @@ protected:
 
 private:
     void refresh();
+    void retranslate();
 
     AppModel& model_;
     QProgressBar* progress_;
@@ -48,7 +52,9 @@ private:
     QLabel* exported_;
     ReductionBadge* badge_;
     QPushButton* stop_;
-    QToolButton* clear_;
+    QPushButton* clear_;
+    QAction* removeFinished_;
+    QAction* removeAll_;
     ProminentButton* export_;
 };
 

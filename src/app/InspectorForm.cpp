@@ -3,6 +3,7 @@
 #include "app/SystemStyle.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -17,6 +18,21 @@ void SectionBox::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(sectionBorder(), 1));
     painter.setBrush(sectionFill());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    // A thin divider above every shown row but the first; hidden rows take theirs with them.
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    bool first = true;
+    for (int i = 0; layout() && i < layout()->count(); ++i) {
+        const QWidget* row = layout()->itemAt(i)->widget();
+        if (!row || row->isHidden()) {
+            continue;
+        }
+        if (!first) {
+            painter.fillRect(QRect(margins.left(), row->geometry().top(),
+                                   width() - margins.left() - margins.right(), 1),
+                             separator());
+        }
+        first = false;
+    }
 }
 
 InspectorSection::InspectorSection(const QString& header, QWidget* parent)
@@ -44,15 +60,6 @@ InspectorSection::InspectorSection(const QString& header, QWidget* parent)
 }
 
 void InspectorSection::addRow(QWidget* row) {
-    if (rows_->count() > 0) {
-        auto* divider = new QFrame(box_);
-        divider->setFixedHeight(1);
-        divider->setAutoFillBackground(true);
-        QPalette line = divider->palette();
-        line.setColor(QPalette::Window, separator());
-        divider->setPalette(line);
-        rows_->addWidget(divider);
-    }
     row->setParent(box_);
     rows_->addWidget(row);
 }

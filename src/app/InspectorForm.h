@@ -27,7 +27,7 @@ public:
     // An empty header leaves the section without one.
     InspectorSection(const QString& header, QWidget* parent);
 
-    // Adds a row to the box, with a thin divider above every row but the first.
+    // Adds a row to the box; a thin divider stands above every shown row but the first.
     void addRow(QWidget* row);
     void setFooter(const QString& text);
     void setFooterWidget(QWidget* footer);

@@ -1,5 +1,6 @@
 // The inspector's sections for pictures, .pptx, page range, conversion engine and destination.
 #include "app/AppModel.h"
+#include "app/Bidi.h"
 #include "app/EngineStatus.h"
 #include "app/InspectorForm.h"
 #include "app/InspectorView.h"
@@ -37,6 +38,7 @@ QComboBox* picker(const std::vector<std::pair<QString, Value>>& items, QWidget* 
 
 void InspectorView::addImageOutput() {
     InspectorSection* s = section(qs(T("Image Output")));
+    showWhile(s, [](const ExportSettings& settings) { return isImage(settings.format); });
     auto* resolution = new FormPicker;
     resolution->setObjectName(QStringLiteral("imageDPI"));
     connect(resolution, &QComboBox::activated, this, [this, resolution](int index) {
@@ -48,35 +50,40 @@ void InspectorView::addImageOutput() {
         const QSignalBlocker blocker(resolution);
         resolution->clear();
         for (double dpi : SettingsTexts::resolutionChoices(current)) {
-            resolution->addItem(SettingsTexts::dpiLabel(dpi), dpi);
+            resolution->addItem(Bidi::quantitiesKept(SettingsTexts::dpiLabel(dpi)), dpi);
         }
         resolution->setCurrentIndex(resolution->findData(current));
     });
     s->addRow(formRow(qs(T("Resolution")), resolution, s));
 
-    const OutputFormat format = model_.settings().format;
-    if (isLossy(format)) {
-        auto* value = new QLabel;
-        value->setObjectName(QStringLiteral("imageQualityValue"));
-        value->setFont(interfaceFont(13, QFont::Normal));
-        s->addRow(formRow(qs(T("Quality")), value, s));
-        QSlider* slider = settingSlider(&ExportSettings::imageQuality, 0.3, 1.0, 0.001);
-        slider->setObjectName(QStringLiteral("imageQuality"));
-        s->addRow(formRow({}, slider, s));
-        syncs_.push_back([this, value] {
-            value->setText(SettingsTexts::percentText(model_.settings().imageQuality));
-        });
+    auto* value = new QLabel;
+    value->setObjectName(QStringLiteral("imageQualityValue"));
+    value->setFont(interfaceFont(13, QFont::Normal));
+    QWidget* qualityRow = formRow(qs(T("Quality")), value, s);
+    s->addRow(qualityRow);
+    QSlider* slider = settingSlider(&ExportSettings::imageQuality, 0.3, 1.0, 0.001);
+    slider->setObjectName(QStringLiteral("imageQuality"));
+    QWidget* sliderRow = formRow({}, slider, s);
+    s->addRow(sliderRow);
+    syncs_.push_back([this, value] {
+        value->setText(SettingsTexts::percentText(model_.settings().imageQuality));
+    });
+    for (QWidget* row : {qualityRow, sliderRow}) {
+        showWhile(row, [](const ExportSettings& settings) { return isLossy(settings.format); });
     }
-    if (supportsTransparency(format)) {
-        settingToggle(qs(T("Transparent background")), &ExportSettings::transparentBackground, s)
-            ->setObjectName(QStringLiteral("transparentBackground"));
-    }
+    QCheckBox* transparent =
+        settingToggle(qs(T("Transparent background")), &ExportSettings::transparentBackground, s);
+    transparent->setObjectName(QStringLiteral("transparentBackground"));
+    showWhile(transparent->parentWidget(),
+              [](const ExportSettings& settings) { return supportsTransparency(settings.format); });
     settingToggle(qs(T("Grayscale")), &ExportSettings::grayscale, s)
         ->setObjectName(QStringLiteral("grayscale"));
 }
 
 void InspectorView::addPPTXNote() {
     InspectorSection* s = section({});
+    showWhile(s,
+              [](const ExportSettings& settings) { return settings.format == OutputFormat::pptx; });
     auto* note = new QWidget;
     note->setObjectName(QStringLiteral("pptxNote"));
     auto* row = new QHBoxLayout(note);
@@ -95,9 +102,14 @@ void InspectorView::addPPTXNote() {
 
 void InspectorView::addPageRange() {
     InspectorSection* s = section(qs(T("Page Range")));
+    showWhile(s,
+              [](const ExportSettings& settings) { return settings.format != OutputFormat::pptx; });
     settingText(qs(T("Pages")), qs(T("All")), &ExportSettings::pageRange, s)
         ->setObjectName(QStringLiteral("pageRange"));
-    s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)")));
+    // The example is one left-to-right unit inside the Arabic sentence.
+    const QString example = QStringLiteral("1-3, 5, 8-");
+    s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)"))
+                     .replace(example, Bidi::quantity(example)));
 }
 
 void InspectorView::addEngine() {
@@ -162,9 +174,9 @@ void InspectorView::addDestination() {
         saveTo->setCurrentIndex(model_.settings().saveNextToOriginal ? 0 : 1);
     });
     s->addRow(formRow(qs(T("Save to")), saveTo, s));
-    if (!model_.settings().saveNextToOriginal) {
-        s->addRow(folderRow());
-    }
+    QWidget* folder = folderRow();
+    s->addRow(folder);
+    showWhile(folder, [](const ExportSettings& settings) { return !settings.saveNextToOriginal; });
     settingText(qs(T("Name suffix")), qs(T("None")), &ExportSettings::fileSuffix, s)
         ->setObjectName(QStringLiteral("fileSuffix"));
 

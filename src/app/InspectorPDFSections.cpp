@@ -1,5 +1,6 @@
 // The inspector's sections for PDF output: quality presets, optimization and security.
 #include "app/AppModel.h"
+#include "app/Bidi.h"
 #include "app/InspectorForm.h"
 #include "app/InspectorView.h"
 #include "app/PresetRow.h"
@@ -45,6 +46,10 @@ QWidget* sliderWithEnds(QSlider* slider, const QString& low, const QString& high
 
 // Controls that a preset row brings in open with a short, slightly springy unfolding.
 void unfold(QWidget* controls) {
+    for (auto* running :
+         controls->findChildren<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly)) {
+        running->stop(); // deletes it
+    }
     auto* animation = new QPropertyAnimation(controls, "maximumHeight", controls);
     animation->setDuration(280);
     animation->setStartValue(0);
@@ -56,27 +61,50 @@ void unfold(QWidget* controls) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+bool forPDF(const ExportSettings& settings) {
+    return settings.format == OutputFormat::pdf;
+}
+
 } // namespace
 
 void InspectorView::addQuality() {
     InspectorSection* s = section(qs(T("Quality & File Size")));
-    const QualityPreset chosen = model_.settings().preset;
+    showWhile(s, forPDF);
+    std::vector<PresetRow*> rows;
     for (QualityPreset preset : allCases<QualityPreset>()) {
-        auto* row = new PresetRow(preset, preset == chosen, [this, preset] {
+        auto* row = new PresetRow(preset, false, [this, preset] {
             change([preset](ExportSettings& settings) { settings.preset = preset; });
         });
         s->addRow(row);
+        rows.push_back(row);
     }
-    QWidget* controls = chosen == QualityPreset::custom       ? customControls()
-                        : chosen == QualityPreset::targetSize ? targetControls()
-                                                              : nullptr;
-    if (controls) {
-        s->addRow(controls);
-        if (previousPreset_ && *previousPreset_ != chosen) {
-            unfold(controls);
+    QWidget* custom = customControls();
+    QWidget* target = targetControls();
+    s->addRow(custom);
+    s->addRow(target);
+    showWhile(custom, [](const ExportSettings& settings) {
+        return settings.preset == QualityPreset::custom;
+    });
+    showWhile(target, [](const ExportSettings& settings) {
+        return settings.preset == QualityPreset::targetSize;
+    });
+    s->setFooter(QString());
+    syncs_.push_back([this, s, rows, custom, target] {
+        const QualityPreset chosen = model_.settings().preset;
+        for (PresetRow* row : rows) {
+            row->setSelected(row->preset() == chosen);
         }
-    }
-    s->setFooter(SettingsTexts::presetFooter(chosen));
+        s->footerLabel()->setText(Bidi::quantitiesKept(SettingsTexts::presetFooter(chosen)));
+        if (shownPreset_ && *shownPreset_ != chosen &&
+            model_.settings().format == OutputFormat::pdf) {
+            if (chosen == QualityPreset::custom) {
+                unfold(custom);
+            } else if (chosen == QualityPreset::targetSize) {
+                unfold(target);
+            }
+        }
+        shownPreset_ = chosen;
+    });
 }
 
 QWidget* InspectorView::customControls() {
@@ -101,7 +129,7 @@ QWidget* InspectorView::customControls() {
     stack->addWidget(sliderWithEnds(qualitySlider, QStringLiteral("10"), QStringLiteral("100")));
 
     syncs_.push_back([this, ppi, quality] {
-        ppi->setText(SettingsTexts::ppiText(model_.settings().customPPI));
+        ppi->setText(Bidi::quantitiesKept(SettingsTexts::ppiText(model_.settings().customPPI)));
         quality->setText(SettingsTexts::percentText(model_.settings().customQuality));
     });
     return block;
@@ -141,17 +169,21 @@ QWidget* InspectorView::targetControls() {
     sizes->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(sizes);
     for (int megabytes : SettingsTexts::sizeMenuChoices()) {
-        menu->addAction(SettingsTexts::sizeMenuLabel(megabytes), this, [this, megabytes] {
-            change([megabytes](ExportSettings& s) { s.targetSizeMB = megabytes; });
-        });
+        menu->addAction(Bidi::quantitiesKept(SettingsTexts::sizeMenuLabel(megabytes)), this,
+                        [this, megabytes] {
+                            change([megabytes](ExportSettings& s) { s.targetSizeMB = megabytes; });
+                        });
     }
     sizes->setMenu(menu);
     layout->addWidget(sizes);
-    return formRow(qs(T("Maximum size")), group, nullptr);
+    QWidget* row = formRow(qs(T("Maximum size")), group, nullptr);
+    row->setObjectName(QStringLiteral("targetControls"));
+    return row;
 }
 
 void InspectorView::addOptimization() {
     InspectorSection* s = section(qs(T("Optimization")));
+    showWhile(s, forPDF);
     settingToggle(qs(T("Restore original pictures from Office files")),
                   &ExportSettings::restoreOriginalImages, s)
         ->setObjectName(QStringLiteral("restoreOriginalImages"));
@@ -192,6 +224,7 @@ void InspectorView::addOptimization() {
 
 void InspectorView::addSecurity() {
     InspectorSection* s = section(qs(T("Security")));
+    showWhile(s, forPDF);
     auto* field = new QLineEdit;
     field->setObjectName(QStringLiteral("password"));
     field->setEchoMode(QLineEdit::Password);

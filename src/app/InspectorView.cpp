@@ -20,73 +20,55 @@ namespace vellora {
 using namespace SystemStyle;
 
 InspectorView::InspectorView(AppModel& model, QWidget* parent)
-    : QScrollArea(parent), model_(model), shape_(shapeOf(model.settings())) {
+    : QScrollArea(parent), model_(model) {
     setObjectName(QStringLiteral("InspectorView"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(&model_, &AppModel::settingsChanged, this, &InspectorView::modelChanged);
+    connect(&model_, &AppModel::settingsChanged, this, &InspectorView::sync);
     connect(&model_, &AppModel::heavyPagesToPictureChanged, this, &InspectorView::sync);
     connect(&model_, &AppModel::passwordChanged, this, &InspectorView::sync);
     connect(&model_, &AppModel::isRunningChanged, this,
             [this] { content_->setEnabled(!model_.isRunning()); });
-    rebuild();
-}
-
-InspectorView::Shape InspectorView::shapeOf(const ExportSettings& s) {
-    return {s.format, s.preset, s.saveNextToOriginal};
+    connect(&model_, &AppModel::arabicChanged, this, &InspectorView::rebuild);
+    build();
 }
 
 QStringList InspectorView::sectionHeaders() const {
     QStringList headers;
     for (const auto* section :
          content_->findChildren<InspectorSection*>(QString(), Qt::FindDirectChildrenOnly)) {
-        headers << section->header();
+        if (!section->isHidden()) {
+            headers << section->header();
+        }
     }
     return headers;
 }
 
-void InspectorView::modelChanged() {
-    const Shape shape = shapeOf(model_.settings());
-    if (shape == shape_) {
-        sync();
-    } else {
-        previousPreset_ =
-            shape_.format == OutputFormat::pdf ? std::optional(shape_.preset) : std::nullopt;
-        shape_ = shape;
-        rebuild();
-    }
-}
-
-void InspectorView::rebuild() {
-    // The old form may hold the control whose signal brought us here: let it finish first.
-    const int scrolled = verticalScrollBar()->value();
-    if (QWidget* old = takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
+void InspectorView::build() {
     syncs_.clear();
+    conditional_.clear();
+    shownPreset_.reset();
     content_ = new QWidget;
     content_->setObjectName(QStringLiteral("form"));
+    // While the form is disabled during a run, an empty field's placeholder ("None", "All")
+    // stays fainter than a value would be, so that it does not read as one.
+    QPalette colours = content_->palette();
+    QColor faint = colours.color(QPalette::Disabled, QPalette::Text);
+    faint.setAlphaF(faint.alphaF() * 0.5);
+    colours.setColor(QPalette::Disabled, QPalette::PlaceholderText, faint);
+    content_->setPalette(colours);
     sections_ = new QVBoxLayout(content_);
     sections_->setContentsMargins(14, 14, 14, 14);
     sections_->setSpacing(18);
 
-    const OutputFormat format = model_.settings().format;
     addExportAs();
-    if (format == OutputFormat::pdf) {
-        addQuality();
-        addOptimization();
-        addSecurity();
-    }
-    if (isImage(format)) {
-        addImageOutput();
-    }
-    if (format == OutputFormat::pptx) {
-        addPPTXNote();
-    } else {
-        addPageRange();
-    }
+    addQuality();
+    addOptimization();
+    addSecurity();
+    addImageOutput();
+    addPPTXNote();
+    addPageRange();
     addEngine();
     addDestination();
     sections_->addStretch(1);
@@ -94,10 +76,48 @@ void InspectorView::rebuild() {
     content_->setEnabled(!model_.isRunning());
     setWidget(content_);
     sync();
-    QTimer::singleShot(0, this, [this, scrolled] { verticalScrollBar()->setValue(scrolled); });
+}
+
+void InspectorView::rebuild() {
+    // Every text of the form changes with the language; the form is made again, once the
+    // switch has returned.
+    if (rebuildPending_) {
+        return;
+    }
+    rebuildPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildPending_ = false;
+        const int scrolled = verticalScrollBar()->value();
+        if (QWidget* old = takeWidget()) {
+            old->hide();
+            old->deleteLater();
+        }
+        build();
+        QTimer::singleShot(0, this, [this, scrolled] { verticalScrollBar()->setValue(scrolled); });
+    });
+}
+
+void InspectorView::showWhile(QWidget* part, std::function<bool(const ExportSettings&)> when) {
+    conditional_.emplace_back(part, std::move(when));
+}
+
+void InspectorView::showSections() {
+    // Hidden first, then shown, so the form never holds both sets at once.
+    const ExportSettings& settings = model_.settings();
+    for (const auto& [part, when] : conditional_) {
+        if (!when(settings)) {
+            part->setVisible(false);
+        }
+    }
+    for (const auto& [part, when] : conditional_) {
+        if (when(settings)) {
+            part->setVisible(true);
+        }
+    }
 }
 
 void InspectorView::sync() {
+    showSections();
     for (const auto& update : syncs_) {
         update();
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The settings inspector: a grouped form whose sections follow the output format. Every control
-// writes the model at once; the form is disabled during a run.
+// writes the model at once; the form is disabled during a run. The form is built once per
+// language: a change of the settings shows, hides and updates its sections in place.
 #include "model/ExportSettings.h"
 
 #include <QScrollArea>
@@ -19,6 +20,7 @@ namespace vellora {
 
 class AppModel;
 class InspectorSection;
+class PresetRow;
 
 class InspectorView final : public QScrollArea {
     Q_OBJECT
@@ -29,20 +31,14 @@ public:
     QStringList sectionHeaders() const;
 
 private:
-    // What decides which sections and rows exist; everything else is only a value to show.
-    struct Shape {
-        OutputFormat format;
-        QualityPreset preset;
-        bool saveNextToOriginal;
-        friend bool operator==(const Shape&, const Shape&) = default;
-    };
-    static Shape shapeOf(const ExportSettings& settings);
-
-    void modelChanged();
+    void build();
     void rebuild();
     void sync();
+    void showSections();
     void change(const std::function<void(ExportSettings&)>& edit);
     InspectorSection* section(const QString& header);
+    // A part of the form shown only while `when` holds for the settings.
+    void showWhile(QWidget* part, std::function<bool(const ExportSettings&)> when);
 
     // Controls bound to one member of the settings.
     QCheckBox* settingToggle(const QString& title, bool ExportSettings::*field,
@@ -71,8 +67,9 @@ private:
     QWidget* content_ = nullptr;
     QVBoxLayout* sections_ = nullptr;
     std::vector<std::function<void()>> syncs_;
-    Shape shape_;
-    std::optional<QualityPreset> previousPreset_; // the preset before the last rebuild, for PDF
+    std::vector<std::pair<QWidget*, std::function<bool(const ExportSettings&)>>> conditional_;
+    std::optional<QualityPreset> shownPreset_; // the preset the quality section last showed
+    bool rebuildPending_ = false;
 };
 
 } // namespace vellora

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Banner.h"
+#include "app/Bidi.h"
 #include "app/BottomBar.h"
 #include "app/ContentColumn.h"
 #include "app/DropZone.h"
@@ -48,7 +49,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     colours.setColor(QPalette::Link, Theme::accent());
     setPalette(colours);
     build();
-    connect(&model_, &AppModel::arabicChanged, this, &MainWindow::rebuild);
+    connect(&model_, &AppModel::arabicChanged, this, &MainWindow::switchLanguage);
     connect(&model_, &AppModel::automationProblemChanged, this, &MainWindow::showBanners);
     connect(&model_, &AppModel::noticeChanged, this, &MainWindow::showBanners);
     connect(&model_, &AppModel::itemsChanged, this, &MainWindow::showMiddle);
@@ -62,9 +63,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
 }
 
 void MainWindow::build() {
-    const bool arabic = model_.arabic();
-    setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
-    setLocale(QLocale(arabic ? QStringLiteral("ar") : QStringLiteral("en")));
+    applyDirection();
     buildToolbar();
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
@@ -86,22 +85,34 @@ void MainWindow::build() {
     showSubtitle();
 }
 
-void MainWindow::rebuild() {
-    // The switch comes from the language button, which the rebuild deletes: wait for it to return.
-    if (rebuildPending_) {
+void MainWindow::applyDirection() {
+    const bool arabic = model_.arabic();
+    setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    setLocale(QLocale(arabic ? QStringLiteral("ar") : QStringLiteral("en")));
+}
+
+void MainWindow::switchLanguage() {
+    // The switch comes from the language button, which goes with the old toolbar: wait for it
+    // to return.
+    if (switchPending_) {
         return;
     }
-    rebuildPending_ = true;
+    switchPending_ = true;
     QTimer::singleShot(0, this, [this] {
-        rebuildPending_ = false;
-        const QRect frame = geometry();
+        switchPending_ = false;
+        applyDirection();
         removeToolBar(toolbar_);
         toolbar_->deleteLater();
-        if (QWidget* old = takeCentralWidget()) {
-            old->deleteLater();
-        }
-        build();
-        setGeometry(frame);
+        buildToolbar();
+        DropZone* old = dropZone_;
+        dropZone_ = buildDropZone();
+        middle_->insertWidget(0, dropZone_);
+        middle_->removeWidget(old);
+        old->deleteLater();
+        showBanners();
+        showMiddle();
+        showSubtitle();
+        queueList_->viewport()->update(); // its rows are painted in the language of the moment
     });
 }
 
@@ -177,13 +188,17 @@ QWidget* MainWindow::buildColumn() {
     stack->addLayout(banners_);
 
     middle_ = new QStackedWidget(column);
-    dropZone_ = new DropZone(model_, model_.dropTargeted(), DropZone::defaultChips(), middle_);
+    dropZone_ = buildDropZone();
     queueList_ = new QueueList(model_, model_.dropTargeted(), middle_);
     middle_->addWidget(dropZone_);
     middle_->addWidget(queueList_);
     stack->addWidget(middle_, 1);
     stack->addWidget(new BottomBar(model_, column));
     return column;
+}
+
+DropZone* MainWindow::buildDropZone() {
+    return new DropZone(model_, model_.dropTargeted(), DropZone::defaultChips(), middle_);
 }
 
 void MainWindow::showBanners() {
@@ -218,7 +233,7 @@ void MainWindow::showMiddle() {
 }
 
 void MainWindow::showSubtitle() {
-    subtitle_->setText(SettingsTexts::windowSubtitle(model_.settings()));
+    subtitle_->setText(Bidi::quantitiesKept(SettingsTexts::windowSubtitle(model_.settings())));
 }
 
 } // namespace vellora

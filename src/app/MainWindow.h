@@ -21,12 +21,15 @@ public:
     explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
 
 private:
-    // Builds the toolbar and the content for the current language; a language switch throws
-    // both away and builds them anew, the window keeping its size and place.
+    // Builds the toolbar and the content for the current language. A language switch builds
+    // the toolbar, the drop zone and the banners anew; the queue list, the bottom bar and the
+    // inspector stay and take the new language in place.
     void build();
-    void rebuild();
+    void switchLanguage();
+    void applyDirection();
     QWidget* buildColumn();
     void buildToolbar();
+    DropZone* buildDropZone();
     void showBanners();
     void showMiddle();
     void showSubtitle();
@@ -39,7 +42,7 @@ private:
     DropZone* dropZone_ = nullptr;
     QueueList* queueList_ = nullptr;
     InspectorView* inspector_ = nullptr;
-    bool rebuildPending_ = false;
+    bool switchPending_ = false;
 };
 
 } // namespace vellora

@@ -1,24 +1,60 @@
 #include "app/PresetRow.h"
 
+#include "app/Bidi.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
 #include "app/Theme.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 namespace vellora {
 
 using namespace SystemStyle;
 
+namespace {
+
+constexpr int tileSide = 26;
+constexpr int gap = 12;
+constexpr int checkSide = 14;
+constexpr int padY = 5;
+constexpr int leastHeight = 38;
+
+QFont titleFont(bool selected) {
+    return systemFont(13, selected ? QFont::DemiBold : QFont::Normal);
+}
+
+const QFont& detailFont() {
+    static const QFont font = interfaceFont(11);
+    return font;
+}
+
+// The room of the title and detail; the checkmark's place is kept on every row, so that a
+// detail wraps the same way whether its row is chosen or not.
+int textWidth(int width) {
+    return std::max(0, width - tileSide - gap - gap - checkSide);
+}
+
+int detailHeight(const QString& detail, int width) {
+    return QFontMetrics(detailFont())
+        .boundingRect(QRect(0, 0, std::max(1, textWidth(width)), 1000), Qt::TextWordWrap, detail)
+        .height();
+}
+
+} // namespace
+
 PresetRow::PresetRow(QualityPreset preset, bool selected, std::function<void()> action,
                      QWidget* parent)
     : QAbstractButton(parent), preset_(preset), selected_(selected),
-      detail_(qs(vellora::detail(preset))) {
+      detail_(Bidi::quantitiesKept(qs(vellora::detail(preset)))) {
     setText(qs(title(preset)));
     setObjectName(QString::fromStdString(id(preset)));
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     connect(this, &QAbstractButton::clicked, this, [action] {
         if (action) {
             action();
@@ -33,57 +69,78 @@ void PresetRow::setSelected(bool selected) {
     }
 }
 
+PresetRow::Geometry PresetRow::geometry(int width) const {
+    const int rowHeight = heightForWidth(width);
+    const int titleHeight = QFontMetrics(titleFont(true)).height();
+    const int textHeight = titleHeight + 1 + detailHeight(detail_, width);
+    const int top = (rowHeight - textHeight) / 2;
+    const int textLeft = tileSide + gap;
+    Geometry g;
+    g.tile = QRect(0, (rowHeight - tileSide) / 2, tileSide, tileSide);
+    g.title = QRect(textLeft, top, textWidth(width), titleHeight);
+    g.detail =
+        QRect(textLeft, top + titleHeight + 1, textWidth(width), textHeight - titleHeight - 1);
+    g.checkmark = QRect(width - checkSide, (rowHeight - checkSide) / 2, checkSide, checkSide);
+    const QRect row(0, 0, width, rowHeight);
+    for (QRect* r : {&g.tile, &g.title, &g.detail, &g.checkmark}) {
+        *r = QStyle::visualRect(layoutDirection(), row, *r);
+    }
+    return g;
+}
+
+int PresetRow::heightForWidth(int width) const {
+    const int text = QFontMetrics(titleFont(true)).height() + 1 + detailHeight(detail_, width);
+    return std::max(leastHeight, text + 2 * padY);
+}
+
 QSize PresetRow::sizeHint() const {
-    return QSize(240, 38);
+    return QSize(240, heightForWidth(240));
+}
+
+QSize PresetRow::minimumSizeHint() const {
+    return QSize(tileSide + 2 * gap + checkSide + 60, leastHeight);
+}
+
+void PresetRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::FontChange) {
+        updateGeometry();
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 void PresetRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The rectangles below are already mirrored: alignments are absolute, while the base
+    // direction of the lines follows the row.
+    painter.setLayoutDirection(layoutDirection());
     if (!isEnabled()) {
         painter.setOpacity(0.5);
     }
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const int w = width();
-    auto mirrored = [&](QRectF r) {
-        return rtl ? QRectF(w - r.right(), r.top(), r.width(), r.height()) : r;
-    };
+    const Geometry g = geometry(width());
 
-    const QRectF tile = mirrored(QRectF(0, (height() - 26) / 2.0, 26, 26));
     QPainterPath path;
-    path.addRoundedRect(tile, 7, 7);
+    path.addRoundedRect(QRectF(g.tile), 7, 7);
     if (selected_) {
-        painter.fillPath(path, Theme::accentGradient(tile, layoutDirection()));
+        painter.fillPath(path, Theme::accentGradient(QRectF(g.tile), layoutDirection()));
     } else {
         painter.fillPath(path, withOpacity(quaternaryFill(), 0.6));
     }
-    SymbolIcon::paint(painter, tile.adjusted(6, 6, -6, -6), symbol(preset_),
+    SymbolIcon::paint(painter, QRectF(g.tile).adjusted(6, 6, -6, -6), symbol(preset_),
                       selected_ ? QColor(Qt::white) : secondaryText());
 
-    const int checkWidth = selected_ ? 14 + 12 : 0;
-    const QFont titleFont = systemFont(13, selected_ ? QFont::DemiBold : QFont::Normal);
-    const QFont detailFont = interfaceFont(11);
-    const int titleHeight = QFontMetrics(titleFont).height();
-    const int detailHeight = QFontMetrics(detailFont).height();
-    const qreal top = (height() - titleHeight - 1 - detailHeight) / 2.0;
-    const qreal textX = 26 + 12;
-    const qreal textWidth = w - textX - checkWidth;
-    const Qt::Alignment leading = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
-    painter.setFont(titleFont);
+    const Qt::Alignment leading = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft);
+    const QFont title = titleFont(selected_);
+    painter.setFont(title);
     painter.setPen(primaryText());
-    const QRectF titleRect = mirrored(QRectF(textX, top, textWidth, titleHeight));
-    painter.drawText(titleRect, leading,
-                     QFontMetrics(titleFont).elidedText(text(), Qt::ElideRight, int(textWidth)));
-    painter.setFont(detailFont);
+    painter.drawText(g.title, int(leading | Qt::AlignVCenter),
+                     QFontMetrics(title).elidedText(text(), Qt::ElideRight, g.title.width()));
+    painter.setFont(detailFont());
     painter.setPen(secondaryText());
-    const QRectF detailRect =
-        mirrored(QRectF(textX, top + titleHeight + 1, textWidth, detailHeight));
-    painter.drawText(detailRect, leading,
-                     QFontMetrics(detailFont).elidedText(detail_, Qt::ElideRight, int(textWidth)));
+    painter.drawText(g.detail, int(leading | Qt::AlignTop | Qt::TextWordWrap), detail_);
 
     if (selected_) {
-        SymbolIcon::paint(painter, mirrored(QRectF(w - 14, (height() - 14) / 2.0, 14, 14)),
-                          "checkmark", Theme::accent());
+        SymbolIcon::paint(painter, QRectF(g.checkmark), "checkmark", Theme::accent());
     }
 }
 

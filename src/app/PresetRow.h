@@ -3,6 +3,7 @@
 #include "model/ExportModel.h"
 
 #include <QAbstractButton>
+#include <QRect>
 #include <functional>
 
 namespace vellora {
@@ -16,12 +17,26 @@ public:
     QualityPreset preset() const { return preset_; }
     bool isSelected() const { return selected_; }
     void setSelected(bool selected);
+    // The detail as drawn; it wraps onto a second line rather than being cut.
     QString detail() const { return detail_; }
 
+    // Where the parts stand in a row of `width`, mirrored right to left.
+    struct Geometry {
+        QRect tile;
+        QRect title;
+        QRect detail;
+        QRect checkmark;
+    };
+    Geometry geometry(int width) const;
+
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QualityPreset preset_;

@@ -151,6 +151,18 @@ QueueList::QueueList(AppModel& model, bool targeted, QWidget* parent)
     };
     connect(&model_, &AppModel::isRunningChanged, this, followRun);
     followRun();
+    // Rows move under a resting pointer when the list scrolls or loses rows: the highlight
+    // follows whatever row is under it now.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &QueueList::hoverUnderPointer);
+    connect(queueModel_, &QAbstractItemModel::rowsRemoved, this,
+            [this] { QTimer::singleShot(0, this, &QueueList::hoverUnderPointer); });
+}
+
+void QueueList::hoverUnderPointer() {
+    if (pointer_) {
+        executeDelayedItemsLayout();
+        hover(indexAt(*pointer_));
+    }
 }
 
 QueueList::~QueueList() {
@@ -174,9 +186,11 @@ void QueueList::resizeEvent(QResizeEvent* event) {
 bool QueueList::viewportEvent(QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseMove:
-        hover(indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+        pointer_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+        hover(indexAt(*pointer_));
         break;
     case QEvent::Leave:
+        pointer_.reset();
         hover({});
         break;
     default:

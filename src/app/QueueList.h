@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <optional>
 
 class QTimer;
 
@@ -54,6 +55,7 @@ protected:
 
 private:
     void hover(const QModelIndex& index);
+    void hoverUnderPointer();
     void showContextMenu(const QPoint& position);
     void tickSpinners();
 
@@ -62,6 +64,7 @@ private:
     QueueListModel* queueModel_;
     QueueRowDelegate* delegate_;
     QPersistentModelIndex hovered_;
+    std::optional<QPoint> pointer_; // in the viewport, while the pointer is over it
     QTimer* spinnerTimer_;
     QWidget* overlay_;
 };

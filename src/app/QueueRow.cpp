@@ -1,6 +1,7 @@
 #include "app/QueueRow.h"
 
 #include "app/AppModel.h"
+#include "app/Bidi.h"
 #include "app/Desktop.h"
 #include "app/Drawing.h"
 #include "app/FileIcon.h"
@@ -39,6 +40,13 @@ const QFont& detailFont() {
     return font;
 }
 
+// The trailing button stays clearly visible at rest: the faintest text colour at a third of
+// its strength would leave only a pale disc without its cross.
+constexpr double restingOpacity = 0.6;
+QColor buttonColour() {
+    return secondaryText();
+}
+
 bool hasOutput(const QueueItem& item) {
     return item.result() && !item.result()->outputs.empty();
 }
@@ -75,19 +83,19 @@ Button button(const QueueItem& item, bool isRunning) {
         b.tooltip = qs(T("Remove from list"));
         b.enabled = !isRunning;
     }
-    b.opacity = item.isHovered() || done ? 1.0 : 0.35;
+    b.opacity = item.isHovered() || done ? 1.0 : restingOpacity;
     return b;
 }
 
 QString name(const QueueItem& item) {
-    return LocalFile::toName(item.url().filename());
+    return Bidi::unit(LocalFile::toName(item.url().filename()));
 }
 
 QString detail(const QueueItem& item) {
-    QString line =
-        qs(label(item.kind())) + QStringLiteral(" · ") + qs(FileSize::format(item.bytes()));
+    QString line = qs(label(item.kind())) + QStringLiteral(" · ") +
+                   qs(Bidi::quantity(FileSize::format(item.bytes())));
     if (item.result() && !item.result()->notes.empty()) {
-        line += QStringLiteral(" · ") + qs(item.result()->notes.front());
+        line += QStringLiteral(" · ") + Bidi::unit(qs(item.result()->notes.front()));
     }
     return line;
 }
@@ -156,6 +164,7 @@ void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isR
            Qt::LayoutDirection direction, double spinnerPhase) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setLayoutDirection(direction);
     paintCard(painter, card, item.isHovered());
     const StatusView::Content status = StatusView::content(item);
     const Geometry g = geometry(card, status, direction);
@@ -166,7 +175,7 @@ void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isR
     StatusView::paint(painter, g.status, status, direction, spinnerPhase);
     const Button b = button(item, isRunning);
     painter.setOpacity(b.opacity * (b.enabled ? 1.0 : 0.5));
-    SymbolIcon::paint(painter, g.button, b.symbol, tertiaryText());
+    SymbolIcon::paint(painter, g.button, b.symbol, buttonColour());
     painter.restore();
 }
 

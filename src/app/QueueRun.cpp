@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <chrono>
+#include <malloc.h>
 
 namespace vellora {
 
@@ -33,6 +34,10 @@ QueueRun::QueueRun(AppModel& model, std::vector<QueueItemRef> entries, AppServic
       revealWhenDone_(revealWhenDone) {
     pool_.setMaxThreadCount(limit_ + 1); // one more for quitting the launched applications
     pool_.setExpiryTimeout(-1);
+    // Pictures decoded on the workers take megabytes each. With the allocator's sliding
+    // threshold they would land in the workers' own arenas and stay there after the run; mapped
+    // on their own, they go back to the system as soon as they are freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 QueueRun::~QueueRun() {

@@ -1,5 +1,6 @@
 #include "app/ReductionBadge.h"
 
+#include "app/Bidi.h"
 #include "app/SystemStyle.h"
 #include "app/Theme.h"
 
@@ -53,6 +54,10 @@ QString ReductionBadge::text(double reduction) {
     return QStringLiteral("+%1%").arg(-p);
 }
 
+QString ReductionBadge::shownText(double reduction) {
+    return Bidi::quantity(text(reduction));
+}
+
 QColor ReductionBadge::colour(double reduction) {
     return percent(reduction) >= 1 ? Theme::positive() : SystemStyle::secondaryText();
 }
@@ -65,7 +70,7 @@ int ReductionBadge::frameWidth(double reduction) {
 void ReductionBadge::paint(QPainter& painter, const QRect& frame, double reduction,
                            Qt::LayoutDirection direction) {
     const QFont font = badgeFont();
-    const QString label = text(reduction);
+    const QString label = shownText(reduction);
     const QColor colour = ReductionBadge::colour(reduction);
     const int width = QFontMetrics(font).horizontalAdvance(label) + 16;
     const int height = frameHeight;
@@ -74,6 +79,7 @@ void ReductionBadge::paint(QPainter& painter, const QRect& frame, double reducti
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setLayoutDirection(direction);
     QPainterPath path;
     path.addRoundedRect(capsule, height / 2.0, height / 2.0);
     painter.fillPath(path, SystemStyle::withOpacity(colour, 0.14));

@@ -19,6 +19,8 @@ public:
     // reduction × 100, halves away from zero; values beyond the integer range are clamped.
     static long long percent(double reduction);
     static QString text(double reduction);
+    // The text as drawn: kept whole inside a right-to-left line.
+    static QString shownText(double reduction);
     static QColor colour(double reduction);
     // The width the badge needs, at least 56.
     static int frameWidth(double reduction);

@@ -1,5 +1,6 @@
 #include "app/StatusView.h"
 
+#include "app/Bidi.h"
 #include "app/ReductionBadge.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
@@ -54,9 +55,7 @@ Content doneContent(const QueueItem& item) {
     const ConversionResult& r = *item.result();
     Content c;
     c.shape = Content::Shape::done;
-    const char* arrow = Lang::arabic ? "\u2190" : "\u2192";
-    c.sizes =
-        qs(FileSize::format(r.inputBytes) + " " + arrow + " " + FileSize::format(r.outputBytes));
+    c.sizes = sizesLine(r.inputBytes, r.outputBytes);
     if (item.duration()) {
         c.duration = qs(T("%.1f s", *item.duration()));
     }
@@ -80,6 +79,9 @@ QStringList failedLines(const QString& text, int width) {
         lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
+    for (QString& line : lines) {
+        line = Bidi::unit(line); // a message in English keeps its own order in an Arabic row
+    }
     return lines;
 }
 
@@ -93,6 +95,13 @@ QRect mirrored(QRect r, const QRect& column, Qt::LayoutDirection direction) {
 }
 
 } // namespace
+
+QString sizesLine(std::int64_t inputBytes, std::int64_t outputBytes) {
+    // The arrow points the way the line reads: from the source's size to the export's.
+    const char* arrow = Lang::arabic ? " \u2190 " : " \u2192 ";
+    return qs(Bidi::quantity(FileSize::format(inputBytes)) + arrow +
+              Bidi::quantity(FileSize::format(outputBytes)));
+}
 
 Content content(const QueueItem& item) {
     const QueueItem::Status& status = item.status();
@@ -176,6 +185,7 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
     const int cy = column.center().y();
     const Qt::Alignment trailing = QStyle::visualAlignment(direction, Qt::AlignRight);
     painter.save();
+    painter.setLayoutDirection(direction); // the base direction of every line drawn
     switch (c.shape) {
     case Content::Shape::label: {
         int x = x0;

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QRect>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct Content {
 };
 
 Content content(const QueueItem& item);
+
+// The sizes line of a finished entry: input size, arrow, output size, each size kept whole.
+QString sizesLine(std::int64_t inputBytes, std::int64_t outputBytes);
 
 // The width the column takes for an item, within its limits (320 running, 360 failed).
 int width(const Content& content);

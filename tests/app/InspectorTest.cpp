@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QSettings>
 #include <QSlider>
 #include <QToolButton>
@@ -28,6 +29,11 @@ protected:
         QCoreApplication::processEvents();
     }
     template <class W> W* find(const QString& name) { return view_.findChild<W*>(name); }
+    // Whether the control of that name is part of the form as it shows now.
+    bool showing(const QString& name) {
+        const QWidget* control = find<QWidget>(name);
+        return control && control->isVisibleTo(&view_);
+    }
     ExportSettings stored() {
         return ExportSettings::decode(QSettings().value("ExportSettings.v1").toByteArray().toStdString());
     }
@@ -54,9 +60,9 @@ TEST_F(InspectorTest, SectionsFollowTheFormat) {
         EXPECT_EQ(view_.sectionHeaders(), headers) << id(format);
         const bool lossy = format == OutputFormat::jpeg || format == OutputFormat::heic;
         const bool transparent = format == OutputFormat::png || format == OutputFormat::tiff;
-        EXPECT_EQ(find<QSlider>("imageQuality") != nullptr, lossy) << id(format);
-        EXPECT_EQ(find<QCheckBox>("transparentBackground") != nullptr, transparent) << id(format);
-        EXPECT_EQ(find<QWidget>("pptxNote") != nullptr, format == OutputFormat::pptx);
+        EXPECT_EQ(showing("imageQuality"), lossy) << id(format);
+        EXPECT_EQ(showing("transparentBackground"), transparent) << id(format);
+        EXPECT_EQ(showing("pptxNote"), format == OutputFormat::pptx);
     }
 }
 
@@ -108,12 +114,12 @@ TEST_F(InspectorTest, PresetsDecideControlsFooterAndEnablement) {
     choose(QualityPreset::targetSize);
     EXPECT_FALSE(find<QCheckBox>("neverLarger")->isEnabledTo(&view_));
     EXPECT_TRUE(find<QCheckBox>("heavyPagesToPicture")->isEnabledTo(&view_));
-    EXPECT_NE(find<QLineEdit>("targetSizeMB"), nullptr);
-    EXPECT_EQ(find<QWidget>("customControls"), nullptr);
+    EXPECT_TRUE(showing("targetSizeMB"));
+    EXPECT_FALSE(showing("customControls"));
 
     choose(QualityPreset::custom);
     EXPECT_TRUE(find<QCheckBox>("neverLarger")->isEnabledTo(&view_));
-    EXPECT_EQ(find<QLineEdit>("targetSizeMB"), nullptr);
+    EXPECT_FALSE(showing("targetSizeMB"));
     model_.updateSettings([](ExportSettings& s) {
         s.customPPI = 150.9;
         s.customQuality = 0.75;
@@ -123,7 +129,7 @@ TEST_F(InspectorTest, PresetsDecideControlsFooterAndEnablement) {
     find<QSlider>("customPPI")->setValue(300 - 36);
     EXPECT_EQ(model_.settings().customPPI, 300);
     choose(QualityPreset::high);
-    EXPECT_EQ(find<QWidget>("customControls"), nullptr);
+    EXPECT_FALSE(showing("customControls"));
     choose(QualityPreset::custom);
     EXPECT_EQ(find<QLabel>("customPPIValue")->text(), "300 ppi");
 }
@@ -188,12 +194,12 @@ TEST_F(InspectorTest, TargetSizeFieldAndMenu) {
 
 TEST_F(InspectorTest, DestinationFolderRow) {
     auto* saveTo = find<QComboBox>("saveNextToOriginal");
-    EXPECT_EQ(find<QLabel>("folderText"), nullptr);
+    EXPECT_FALSE(showing("folderText"));
     saveTo->activated(1);
     QCoreApplication::processEvents();
     EXPECT_FALSE(model_.settings().saveNextToOriginal);
     auto* folder = find<QLabel>("folderText");
-    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(showing("folderText"));
     EXPECT_EQ(folder->text(), "Not chosen");
     EXPECT_EQ(folder->palette().color(QPalette::WindowText), SystemStyle::secondaryText());
 
@@ -204,7 +210,7 @@ TEST_F(InspectorTest, DestinationFolderRow) {
 
     find<QComboBox>("saveNextToOriginal")->activated(0);
     QCoreApplication::processEvents();
-    EXPECT_EQ(find<QLabel>("folderText"), nullptr);
+    EXPECT_FALSE(showing("folderText"));
     EXPECT_EQ(model_.settings().outputFolderPath, inHome);
 }
 
@@ -266,6 +272,81 @@ TEST_F(InspectorTest, FormIgnoresInputDuringARun) {
     EXPECT_TRUE(view.widget()->isEnabled());
 }
 
+TEST_F(InspectorTest, KeepsItsWidgetsAcrossPresetFormatAndDestinationChanges) {
+    setFormat(OutputFormat::pdf);
+    const QStringList names{"format",      "balanced",       "customControls", "targetSizeMB",
+                            "neverLarger", "password",       "imageDPI",       "imageQuality",
+                            "pageRange",   "officeEngine",   "folderText",     "fileSuffix"};
+    std::vector<QPointer<QWidget>> before;
+    for (const QString& name : names) {
+        before.emplace_back(find<QWidget>(name));
+        ASSERT_NE(before.back(), nullptr) << name.toStdString();
+    }
+    const QWidget* form = view_.widget();
+    auto edit = [&](const std::function<void(ExportSettings&)>& change) {
+        model_.updateSettings(change);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    };
+    edit([](ExportSettings& s) { s.preset = QualityPreset::custom; });
+    edit([](ExportSettings& s) { s.preset = QualityPreset::targetSize; });
+    edit([](ExportSettings& s) { s.format = OutputFormat::jpeg; });
+    edit([](ExportSettings& s) { s.format = OutputFormat::pptx; });
+    edit([](ExportSettings& s) { s.saveNextToOriginal = false; });
+    edit([](ExportSettings& s) { s.format = OutputFormat::pdf; });
+    EXPECT_EQ(view_.widget(), form);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(before[i], find<QWidget>(names[int(i)])) << names[int(i)].toStdString();
+    }
+    EXPECT_TRUE(showing("targetSizeMB"));
+    EXPECT_TRUE(showing("folderText"));
+
+    // A switch of language makes the form again, in the new language.
+    model_.setArabic(true);
+    QCoreApplication::processEvents();
+    for (const QString& header : view_.sectionHeaders()) {
+        EXPECT_FALSE(header.contains(QRegularExpression("[A-Za-z]"))) << header.toStdString();
+    }
+}
+
+// The darkest ink of a field as drawn.
+int darkest(QWidget* field) {
+    const QImage picture = field->grab().toImage();
+    int least = 255;
+    for (int y = 4; y < picture.height() - 4; ++y) {
+        for (int x = 6; x < picture.width() - 6; ++x) {
+            least = std::min(least, qGray(picture.pixel(x, y)));
+        }
+    }
+    return least;
+}
+
+TEST_F(InspectorTest, PlaceholdersOfDisabledFieldsStayPlaceholders) {
+    HeldConversions held;
+    AppModel model(held.services());
+    InspectorView view(model);
+    view.resize(360, 900);
+    view.show();
+    TempDir folder;
+    model.add(makeFiles(folder, {"a.pdf"}));
+    model.start();
+    ASSERT_TRUE(model.isRunning());
+    for (const char* name : {"pageRange", "fileSuffix", "password"}) {
+        auto* field = view.findChild<QLineEdit*>(name);
+        ASSERT_FALSE(field->isEnabledTo(nullptr)) << name;
+        ASSERT_TRUE(field->text().isEmpty()) << name;
+        const int placeholder = darkest(field);
+        // The same word typed in as a value, in the same disabled state.
+        field->setEchoMode(QLineEdit::Normal);
+        field->setText(field->placeholderText());
+        const int value = darkest(field);
+        field->clear();
+        EXPECT_GT(placeholder, value + 20) << name << ": the placeholder must be fainter";
+    }
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+}
+
 TEST_F(InspectorTest, ArabicTextsReplaceEveryTitle) {
     LanguageGuard arabic(true);
     model_.updateSettings([](ExportSettings& s) { s.preset = QualityPreset::custom; });
@@ -273,9 +354,12 @@ TEST_F(InspectorTest, ArabicTextsReplaceEveryTitle) {
     for (const QString& header : view.sectionHeaders()) {
         EXPECT_TRUE(header.isEmpty() || !header.contains(QRegularExpression("[A-Za-z]"))) << header.toStdString();
     }
+    bool example = false;
     for (QLabel* label : view.findChildren<QLabel*>("footer")) {
         EXPECT_FALSE(label->text().startsWith("Lossy")) << label->text().toStdString();
+        example = example || label->text().contains(QString::fromUtf8("\u20661-3, 5, 8-\u2069"));
     }
+    EXPECT_TRUE(example) << "the page-range example stays one left-to-right unit";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "ViewsTestSupport.h"
+#include "app/Bidi.h"
 #include "app/BottomBar.h"
+#include "app/PresetRow.h"
 #include "app/QueueList.h"
 #include "app/QueueListModel.h"
 #include "app/QueueRow.h"
@@ -7,7 +9,11 @@
 #include "app/StatusView.h"
 #include "model/FileSize.h"
 
+#include "app/SystemStyle.h"
+
 #include <QAction>
+#include <QApplication>
+#include <QScrollBar>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -78,10 +84,94 @@ TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
     EXPECT_NEAR(content.reduction, 0.35, 1e-9);
     {
         LanguageGuard arabic(true);
-        EXPECT_EQ(StatusView::content(*item).sizes, in + " \u2190 " + out);
+        // Each size stays one left-to-right unit; the arrow points the way Arabic reads.
+        EXPECT_EQ(StatusView::content(*item).sizes,
+                  "\u2066" + in + "\u2069 \u2190 \u2066" + out + "\u2069");
     }
     item->setDuration(std::nullopt);
     EXPECT_FALSE(StatusView::content(*item).duration.has_value());
+}
+
+// The texts as the rows, the bottom bar and the preset rows draw them, in both languages.
+TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
+    constexpr char16_t lri = u'\u2066', fsi = u'\u2068', pdi = u'\u2069';
+    auto kept = [&](const QString& text) { return QChar(lri) + text + QChar(pdi); };
+    const QString mb26 = QString::fromStdString(FileSize::format(2'600'000));
+    const QString kb710 = QString::fromStdString(FileSize::format(710'000));
+    const QString kb1 = QString::fromStdString(FileSize::format(1000));
+
+    AppModel model(servicesConverting({}));
+    model.add(makeFiles(folder_, {"deck.pdf", "notes.pdf", "sheet.pdf"}));
+    QueueItemRef item = model.items().front();
+    ConversionResult result = resultFor(folder_ / "deck.out.pdf", 2'600'000, 710'000);
+    result.notes = {"Pictures above 150 ppi resized"};
+    item->setResult(result);
+    item->setStatus(Status::done());
+    AppModel::Totals totals;
+    totals.count = 1;
+    totals.input = 2'600'000;
+    totals.output = 710'000;
+
+    struct Case {
+        const char* what;
+        std::function<QString()> shown;
+        QString english;
+        std::function<QString()> arabic; // computed while Arabic is chosen
+    };
+    const Case cases[] = {
+        {"row sizes", [&] { return StatusView::content(*item).sizes; },
+         mb26 + " \u2192 " + kb710, [&] { return kept(mb26) + " \u2190 " + kept(kb710); }},
+        {"row detail", [&] { return QueueRow::detail(*item); },
+         "PDF · " + kb1 + " · Pictures above 150 ppi resized",
+         [&] {
+             return QString::fromStdString(label(SourceKind::pdf)) + " · " + kept(kb1) + " · " +
+                    QChar(fsi) + "Pictures above 150 ppi resized" + QChar(pdi);
+         }},
+        {"badge", [] { return ReductionBadge::shownText(0.35); }, "\u221235%",
+         [&] { return kept("\u221235%"); }},
+        {"queue summary", [&] { return BottomBar::queueSummary(model); },
+         "3 files · " + QString::fromStdString(FileSize::format(3000)),
+         [&] {
+             return QString::fromStdString(filesPhrase(3)) + " · " +
+                    kept(QString::fromStdString(FileSize::format(3000)));
+         }},
+        {"exported summary", [&] { return BottomBar::exportedSummary(totals); },
+         "1 file exported: " + mb26 + " \u2192 " + kb710,
+         [&] {
+             return "تم تصدير " + QString::fromStdString(filesPhrase(1)) + ": " + kept(mb26) +
+                    " \u2190 " + kept(kb710);
+         }},
+        {"balanced preset", [] { return PresetRow(QualityPreset::balanced, false, {}).detail(); },
+         "150 ppi · JPEG 75%", [&] { return kept("150 ppi") + " · " + kept("JPEG 75%"); }},
+        {"high preset", [] { return PresetRow(QualityPreset::high, false, {}).detail(); },
+         "Pictures above 300 ppi resized · never JPEG",
+         [&] {
+             return QString::fromStdString(detail(QualityPreset::high))
+                 .replace("300 ppi", kept("300 ppi"));
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.shown(), c.english) << c.what;
+    }
+    LanguageGuard arabic(true);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.shown(), c.arabic()) << c.what;
+    }
+}
+
+TEST_F(QueueViewsTest, LatinRunsWithNumbersAreKeptWholeInArabic) {
+    const std::pair<QString, QString> cases[] = {
+        {"PDF · أقل من 10 MB", "PDF · أقل من \u206610 MB\u2069"},
+        {"150 ppi · JPEG 75%", "\u2066150 ppi\u2069 · \u2066JPEG 75%\u2069"},
+        {"دقة 2.5 MB.", "دقة \u20662.5 MB\u2069."},
+        {"Microsoft Word", "Microsoft Word"}, // no number: nothing to keep apart
+        {"بدون أرقام", "بدون أرقام"},
+    };
+    for (const auto& [text, arabic] : cases) {
+        EXPECT_EQ(Bidi::quantitiesKept(text), text);
+        LanguageGuard guard(true);
+        EXPECT_EQ(Bidi::quantitiesKept(text), arabic) << text.toStdString();
+    }
 }
 
 TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
@@ -96,7 +186,7 @@ TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
     QueueRow::Button b = QueueRow::button(*item, false);
     EXPECT_EQ(b.symbol, "xmark.circle.fill");
     EXPECT_EQ(b.tooltip, "Remove from list");
-    EXPECT_DOUBLE_EQ(b.opacity, 0.35);
+    EXPECT_DOUBLE_EQ(b.opacity, 0.6);
     EXPECT_TRUE(b.enabled);
     EXPECT_FALSE(QueueRow::button(*item, true).enabled);
     item->setHovered(true);
@@ -306,6 +396,88 @@ TEST_F(QueueViewsTest, RowGeometryIsMirroredRightToLeft) {
         EXPECT_EQ(a.width(), b.width());
         EXPECT_EQ(a.left() - card.left(), card.right() - b.right());
     }
+}
+
+} // namespace
+} // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(QueueViewsTest, HoverFollowsThePointerWhenTheListScrolls) {
+    AppModel model(servicesConverting({}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("f" + std::to_string(i) + ".pdf");
+    }
+    model.add(makeFiles(folder_, names));
+    QueueList list(model, false);
+    list.resize(600, 300);
+    list.show();
+    QCoreApplication::processEvents();
+
+    const QPoint pointer = list.visualRect(list.model()->index(1, 0)).center();
+    QMouseEvent move(QEvent::MouseMove, pointer, list.viewport()->mapToGlobal(pointer),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list.viewport(), &move);
+    ASSERT_TRUE(model.items()[1]->isHovered());
+
+    // The wheel moves the rows under the resting pointer by two rows.
+    const int row = list.visualRect(list.model()->index(1, 0)).height();
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->value() + 2 * row);
+    EXPECT_FALSE(model.items()[1]->isHovered());
+    EXPECT_TRUE(model.items()[3]->isHovered());
+    const auto hovered = std::count_if(model.items().begin(), model.items().end(),
+                                       [](const QueueItemRef& e) { return e->isHovered(); });
+    EXPECT_EQ(hovered, 1);
+}
+
+// The icon, then the title and detail beside it on the leading side; the checkmark trailing.
+TEST_F(QueueViewsTest, PresetRowStandsOnTheLeadingSideInBothDirections) {
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        // The application sets its own direction with the language; the row must not mirror twice.
+        QApplication::setLayoutDirection(direction);
+        LanguageGuard arabic(direction == Qt::RightToLeft);
+        PresetRow row(QualityPreset::balanced, true, {});
+        row.setLayoutDirection(direction);
+        row.resize(320, row.heightForWidth(320));
+        const PresetRow::Geometry g = row.geometry(row.width());
+        const QImage picture = row.grab().toImage();
+        // The columns where the title and detail leave ink.
+        int first = picture.width(), last = -1;
+        for (int x = 0; x < picture.width(); ++x) {
+            for (int y = g.title.top(); y <= g.detail.bottom(); ++y) {
+                if (!g.tile.contains(x, y) && !g.checkmark.contains(x, y) &&
+                    qGray(picture.pixel(x, y)) < 160 && qAlpha(picture.pixel(x, y)) > 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        ASSERT_GE(last, 0);
+        const bool rtl = direction == Qt::RightToLeft;
+        EXPECT_EQ(g.tile.left() > row.width() / 2, rtl);
+        EXPECT_EQ(g.checkmark.left() > row.width() / 2, !rtl);
+        // The text begins right beside the icon, 12 points away.
+        if (rtl) {
+            EXPECT_NEAR(last, g.tile.left() - 12, 4);
+        } else {
+            EXPECT_NEAR(first, g.tile.right() + 12, 4);
+        }
+    }
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+TEST_F(QueueViewsTest, PresetDetailWrapsRatherThanBeingCut) {
+    PresetRow row(QualityPreset::high, true, {});
+    row.resize(260, row.heightForWidth(260));
+    const PresetRow::Geometry g = row.geometry(row.width());
+    const QFontMetrics metrics(SystemStyle::interfaceFont(11));
+    const QRect needed = metrics.boundingRect(QRect(0, 0, g.detail.width(), 1000),
+                                              Qt::TextWordWrap, row.detail());
+    EXPECT_GT(metrics.horizontalAdvance(row.detail()), g.detail.width()); // it would not fit
+    EXPECT_LE(needed.height(), g.detail.height());
+    EXPECT_LE(g.detail.bottom(), row.height());
 }
 
 } // namespace
