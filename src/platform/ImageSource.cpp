@@ -10,7 +10,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace vellora {
 
@@ -89,6 +92,57 @@ std::optional<double> pngDPI(std::span<const std::uint8_t> d) {
     return std::nullopt;
 }
 
+// Where one TIFF page's directory lies, and where it stores the offset of the next one.
+struct TIFFDirectory {
+    std::uint64_t offset = 0;
+    std::uint64_t nextLink = 0;
+};
+
+struct TIFFLayout {
+    bool bigEndian = false;
+    bool bigTIFF = false;
+    std::vector<TIFFDirectory> directories;
+};
+
+std::uint64_t tiffNumber(const std::uint8_t* p, int size, bool bigEndian) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value |= std::uint64_t{p[bigEndian ? i : size - 1 - i]} << (8 * (size - 1 - i));
+    return value;
+}
+
+// The chain of page directories, followed once; it ends at the first link that leaves the data
+// or leads back to a directory already seen.
+std::optional<TIFFLayout> tiffLayout(std::span<const std::uint8_t> d) {
+    if (d.size() < 8)
+        return std::nullopt;
+    TIFFLayout layout;
+    layout.bigEndian = d[0] == 'M';
+    layout.bigTIFF = tiffNumber(d.data() + 2, 2, layout.bigEndian) == 43;
+    if (layout.bigTIFF && d.size() < 16)
+        return std::nullopt;
+    const int countSize = layout.bigTIFF ? 8 : 2;
+    const int entrySize = layout.bigTIFF ? 20 : 12;
+    const int linkSize = layout.bigTIFF ? 8 : 4;
+    std::uint64_t offset =
+        tiffNumber(d.data() + (layout.bigTIFF ? 8 : 4), linkSize, layout.bigEndian);
+    std::unordered_set<std::uint64_t> seen;
+    while (offset != 0 && offset <= d.size() - countSize && seen.insert(offset).second) {
+        const std::uint64_t count = tiffNumber(d.data() + offset, countSize, layout.bigEndian);
+        const std::uint64_t room = (d.size() - offset - countSize) / entrySize;
+        if (count > room)
+            break;
+        const std::uint64_t link = offset + countSize + count * entrySize;
+        if (link > d.size() - linkSize)
+            break;
+        layout.directories.push_back({offset, link});
+        offset = tiffNumber(d.data() + link, linkSize, layout.bigEndian);
+    }
+    if (layout.directories.empty())
+        return std::nullopt;
+    return layout;
+}
+
 } // namespace
 
 struct ImageSource::State {
@@ -96,13 +150,92 @@ struct ImageSource::State {
     Kind kind = Kind::jpeg;
     std::string type;
     int frames = 1;
+    TIFFLayout tiff;
 };
 
 namespace {
 
+// The bytes of a TIFF as they read with one page alone: the header leads to that page's
+// directory, and the directory to no further one. libtiff then reaches the page without walking
+// the directories before it, and libvips counts one page instead of all of them, so that reading
+// every page of a long file costs time in proportion to its length.
+class TIFFPageView {
+public:
+    TIFFPageView(std::shared_ptr<const ImageSource::State> state, int page)
+        : state_(std::move(state)) {
+        const TIFFLayout& layout = state_->tiff;
+        const int linkSize = layout.bigTIFF ? 8 : 4;
+        patches_[0] = {layout.bigTIFF ? 8u : 4u, linkSize, layout.directories[page].offset};
+        patches_[1] = {layout.directories[page].nextLink, linkSize, 0};
+    }
+
+    // A libvips source reading the view; it owns the view.
+    static VipsSourcePtr source(std::unique_ptr<TIFFPageView> view) {
+        VipsSourcePtr custom(VIPS_SOURCE(vips_source_custom_new()));
+        g_signal_connect(custom.get(), "read", G_CALLBACK(&TIFFPageView::read), view.get());
+        g_signal_connect(custom.get(), "seek", G_CALLBACK(&TIFFPageView::seek), view.get());
+        g_object_set_data_full(G_OBJECT(custom.get()), "vellora-view", view.release(),
+                               [](gpointer p) { delete static_cast<TIFFPageView*>(p); });
+        return custom;
+    }
+
+private:
+    struct Patch {
+        std::uint64_t at = 0;
+        int size = 0;
+        std::uint64_t value = 0;
+    };
+
+    static gint64 read(VipsSourceCustom*, void* buffer, gint64 length, gpointer self) {
+        auto& view = *static_cast<TIFFPageView*>(self);
+        const Bytes& data = view.state_->data;
+        if (length <= 0 || view.position_ >= data.size())
+            return 0;
+        const std::uint64_t start = view.position_;
+        const std::uint64_t end = std::min<std::uint64_t>(data.size(), start + length);
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        std::memcpy(out, data.data() + start, end - start);
+        for (const Patch& patch : view.patches_) {
+            for (int i = 0; i < patch.size; ++i) {
+                const std::uint64_t at = patch.at + i;
+                if (at >= start && at < end)
+                    out[at - start] = view.patchByte(patch, i);
+            }
+        }
+        view.position_ = end;
+        return static_cast<gint64>(end - start);
+    }
+
+    static gint64 seek(VipsSourceCustom*, gint64 offset, int whence, gpointer self) {
+        auto& view = *static_cast<TIFFPageView*>(self);
+        const auto size = static_cast<gint64>(view.state_->data.size());
+        const gint64 base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<gint64>(view.position_)
+                                                 : size;
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+            return -1;
+        const gint64 target = base + offset;
+        if (target < 0)
+            return -1;
+        view.position_ = static_cast<std::uint64_t>(target);
+        return target;
+    }
+
+    std::uint8_t patchByte(const Patch& patch, int i) const {
+        const int shift = state_->tiff.bigEndian ? 8 * (patch.size - 1 - i) : 8 * i;
+        return static_cast<std::uint8_t>(patch.value >> shift);
+    }
+
+    std::shared_ptr<const ImageSource::State> state_;
+    std::array<Patch, 2> patches_{};
+    std::uint64_t position_ = 0;
+};
+
 // Opens one frame lazily; pixels are decoded only when read. `shrink` applies to JPEG only.
-VipsImagePtr loadFrame(const ImageSource::State& s, int frame, bool sequential, int shrink = 1) {
+VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, int frame,
+                       bool sequential, int shrink = 1) {
     ensureImageLibrary();
+    const ImageSource::State& s = *state;
     if (frame < 0 || frame >= s.frames)
         return nullptr;
     const void* buf = s.data.data();
@@ -120,10 +253,12 @@ VipsImagePtr loadFrame(const ImageSource::State& s, int frame, bool sequential, 
         rc = vips_pngload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
                                  failOn, nullptr);
         break;
-    case Kind::tiff:
-        rc = vips_tiffload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
-                                  failOn, "page", frame, nullptr);
+    case Kind::tiff: {
+        const VipsSourcePtr view =
+            TIFFPageView::source(std::make_unique<TIFFPageView>(state, frame));
+        rc = vips_tiffload_source(view.get(), &out, "access", access, "fail_on", failOn, nullptr);
         break;
+    }
     case Kind::heif:
         rc = vips_heifload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
                                   failOn, "page", frame, "thumbnail", FALSE, nullptr);
@@ -187,11 +322,20 @@ std::optional<ImageSource> ImageSource::fromData(Bytes data) {
     if (state->kind == Kind::bmp) // one frame, checked without decoding it
         return BMPReader::header(state->data) ? std::optional(ImageSource(std::move(state)))
                                               : std::nullopt;
-    const VipsImagePtr first = loadFrame(*state, 0, false);
+    if (state->kind == Kind::tiff) {
+        auto layout = tiffLayout(state->data);
+        if (!layout)
+            return std::nullopt;
+        state->tiff = std::move(*layout);
+        state->frames = static_cast<int>(
+            std::min<std::size_t>(state->tiff.directories.size(), std::numeric_limits<int>::max()));
+    }
+    const VipsImagePtr first = loadFrame(state, 0, false);
     if (!first)
         return std::nullopt;
     int pages = 1;
-    if (pagedKind(state->kind) && vips_image_get_typeof(first.get(), VIPS_META_N_PAGES) &&
+    if (pagedKind(state->kind) && state->kind != Kind::tiff &&
+        vips_image_get_typeof(first.get(), VIPS_META_N_PAGES) &&
         vips_image_get_int(first.get(), VIPS_META_N_PAGES, &pages) == 0 && pages >= 1)
         state->frames = pages;
     return ImageSource(std::move(state));
@@ -244,7 +388,7 @@ std::optional<ImageProperties> bitmapProperties(std::span<const std::uint8_t> da
 std::optional<ImageProperties> ImageSource::properties(int frame) const {
     if (state_->kind == Kind::bmp)
         return frame == 0 ? bitmapProperties(state_->data) : std::nullopt;
-    const VipsImagePtr image = loadFrame(*state_, frame, false);
+    const VipsImagePtr image = loadFrame(state_, frame, false);
     if (!image)
         return std::nullopt;
     const auto layout = layoutOf(image.get());
@@ -264,7 +408,7 @@ std::optional<ImageProperties> ImageSource::properties(int frame) const {
 }
 
 std::optional<DecodedImage> ImageSource::image(int frame) const {
-    const VipsImagePtr image = loadFrame(*state_, frame, true);
+    const VipsImagePtr image = loadFrame(state_, frame, true);
     if (!image)
         return std::nullopt;
     return decodedFromVips(image.get(), PixelSource::file);
@@ -277,14 +421,14 @@ std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPi
     // A JPEG is reduced by a power of two while it is decoded, keeping at least the wanted side.
     int shrink = 1;
     if (state_->kind == Kind::jpeg) {
-        const VipsImagePtr header = loadFrame(*state_, frame, false);
+        const VipsImagePtr header = loadFrame(state_, frame, false);
         if (!header)
             return std::nullopt;
         const std::int64_t longest = std::max(header->Xsize, header->Ysize);
         while (shrink < 8 && longest / (shrink * 2) >= maxPixelSize)
             shrink *= 2;
     }
-    VipsImagePtr image = loadFrame(*state_, frame, true, shrink);
+    VipsImagePtr image = loadFrame(state_, frame, true, shrink);
     if (!image || !layoutOf(image.get()))
         return std::nullopt;
     const std::int64_t side = std::max(image->Xsize, image->Ysize);

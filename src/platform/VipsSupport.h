@@ -10,12 +10,13 @@
 namespace vellora {
 
 struct GObjectUnref {
-    void operator()(VipsImage* image) const {
-        if (image)
-            g_object_unref(image);
+    template <class Object> void operator()(Object* object) const {
+        if (object)
+            g_object_unref(object);
     }
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 
 void initialiseVips();
 
