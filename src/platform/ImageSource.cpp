@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -145,12 +146,24 @@ std::optional<TIFFLayout> tiffLayout(std::span<const std::uint8_t> d) {
 
 } // namespace
 
+// A GIF or WebP frame is drawn over the frames before it, so a loader of one frame draws all of
+// those first. One loader of every frame, read in order, draws each frame once.
+struct Animation {
+    std::mutex lock;
+    VipsImagePtr frames; // every frame, one below the other
+    VipsRegionPtr reader;
+    bool failed = false; // the loader could not be made
+};
+
 struct ImageSource::State {
     Bytes data;
     Kind kind = Kind::jpeg;
     std::string type;
     int frames = 1;
     TIFFLayout tiff;
+    mutable Animation animation;
+
+    bool animated() const { return (kind == Kind::gif || kind == Kind::webp) && frames > 1; }
 };
 
 namespace {
@@ -231,13 +244,109 @@ private:
     std::uint64_t position_ = 0;
 };
 
+VipsImagePtr vipsResult(int rc, VipsImage* out) {
+    VipsImagePtr image(rc == 0 ? out : nullptr);
+    if (rc != 0) {
+        if (out)
+            g_object_unref(out);
+        vips_error_clear();
+    }
+    return image;
+}
+
+// Every frame of an animation, one below the other, read from the top down.
+VipsImagePtr animationLoader(const ImageSource::State& s) {
+    void* buf = const_cast<std::uint8_t*>(s.data.data());
+    VipsImage* out = nullptr;
+    const int rc =
+        s.kind == Kind::gif
+            ? vips_gifload_buffer(buf, s.data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL,
+                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, "n", -1, nullptr)
+            : vips_webpload_buffer(buf, s.data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL,
+                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, "n", -1, nullptr);
+    VipsImagePtr all = vipsResult(rc, out);
+    if (all && vips_image_get_page_height(all.get()) * std::int64_t{s.frames} != all->Ysize)
+        return nullptr;
+    return all;
+}
+
+// The animation's shared loader, made at the first call; none when it cannot be made. The
+// caller holds the animation's lock.
+VipsImage* sharedAnimation(const ImageSource::State& s) {
+    Animation& animation = s.animation;
+    if (!animation.frames && !animation.failed) {
+        animation.frames = animationLoader(s);
+        if (animation.frames)
+            animation.reader.reset(vips_region_new(animation.frames.get()));
+        animation.failed = !animation.reader;
+    }
+    return animation.reader ? animation.frames.get() : nullptr;
+}
+
+// One frame decoded by the animation's shared loader, as a picture in memory with the
+// animation's colour space, profile and orientation; none when there is no such loader or the
+// frame does not decode. Frames are read through one region of the loader: images cut from
+// it stay linked to it, and libvips walks those links each time one more is cut.
+VipsImagePtr animationFrame(const ImageSource::State& s, int frame) {
+    const std::lock_guard<std::mutex> guard(s.animation.lock);
+    VipsImage* all = sharedAnimation(s);
+    if (!all)
+        return nullptr;
+    const int height = vips_image_get_page_height(all);
+    const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(all));
+    Bytes samples;
+    try {
+        samples.resize(rowBytes * static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    VipsRegion* reader = s.animation.reader.get();
+    constexpr int stripHeight = 64;
+    for (int top = 0; top < height; top += stripHeight) {
+        VipsRect strip{0, frame * height + top, all->Xsize, std::min(stripHeight, height - top)};
+        if (vips_region_prepare(reader, &strip) != 0) {
+            vips_error_clear();
+            return nullptr;
+        }
+        for (int y = 0; y < strip.height; ++y)
+            std::memcpy(samples.data() + static_cast<std::size_t>(top + y) * rowBytes,
+                        VIPS_REGION_ADDR(reader, 0, strip.top + y), rowBytes);
+    }
+    VipsImagePtr image(vips_image_new_from_memory_copy(samples.data(), samples.size(), all->Xsize,
+                                                       height, all->Bands, all->BandFmt));
+    if (!image) {
+        vips_error_clear();
+        return nullptr;
+    }
+    image->Type = all->Type;
+    image->Xres = all->Xres;
+    image->Yres = all->Yres;
+    for (const char* field :
+         {VIPS_META_ICC_NAME, VIPS_META_ORIENTATION, VIPS_META_RESOLUTION_UNIT}) {
+        GValue value{};
+        if (vips_image_get(all, field, &value) == 0) {
+            vips_image_set(image.get(), field, &value);
+            g_value_unset(&value);
+        }
+    }
+    vips_error_clear();
+    return image;
+}
+
+// Which loader gives an animation frame: the animation's shared one, or one of that frame alone.
+enum class Route { shared, alone };
+
 // Opens one frame lazily; pixels are decoded only when read. `shrink` applies to JPEG only.
 VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, int frame,
-                       bool sequential, int shrink = 1) {
+                       bool sequential, int shrink = 1, Route route = Route::shared) {
     ensureImageLibrary();
     const ImageSource::State& s = *state;
     if (frame < 0 || frame >= s.frames)
         return nullptr;
+    if (s.animated() && route == Route::shared) {
+        if (auto image = animationFrame(s, frame))
+            return image;
+    }
     const void* buf = s.data.data();
     const std::size_t len = s.data.size();
     const VipsAccess access = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
@@ -280,13 +389,22 @@ VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, i
                                   failOn, nullptr);
         break;
     }
-    VipsImagePtr image(rc == 0 ? out : nullptr);
-    if (rc != 0) {
-        if (out)
-            g_object_unref(out);
-        vips_error_clear();
+    return vipsResult(rc, out);
+}
+
+// Reads a frame with `read`. An animation frame that the shared loader cannot give is read
+// again by a loader of its own, as a damaged frame may have left the shared loader unusable.
+template <class Read>
+std::optional<DecodedImage> readFrame(const std::shared_ptr<const ImageSource::State>& state,
+                                      int frame, int shrink, Read read) {
+    if (auto image = loadFrame(state, frame, true, shrink)) {
+        if (auto result = read(std::move(image)))
+            return result;
     }
-    return image;
+    if (!state->animated())
+        return std::nullopt;
+    auto alone = loadFrame(state, frame, true, shrink, Route::alone);
+    return alone ? read(std::move(alone)) : std::nullopt;
 }
 
 int orientationOf(VipsImage* image) {
@@ -383,53 +501,61 @@ std::optional<ImageProperties> bitmapProperties(std::span<const std::uint8_t> da
     return p;
 }
 
+// What a loaded frame states; `height` is the frame's own (an animation's frames are stacked).
+std::optional<ImageProperties> propertiesOf(const ImageSource::State& s, VipsImage* image,
+                                            std::int64_t height) {
+    const auto layout = layoutOf(image);
+    if (!layout)
+        return std::nullopt;
+    ImageProperties p;
+    p.width = image->Xsize;
+    p.height = height;
+    p.orientation = orientationOf(image);
+    p.dpi = dpiOf(s, image);
+    p.model = layout->model;
+    p.colorComponents = layout->colorComponents;
+    p.hasAlpha = layout->hasAlpha;
+    p.bitsPerComponent = layout->bitsPerComponent;
+    p.iccProfile = iccProfileOf(image);
+    return p;
+}
+
+// An animation frame's properties from the shared loader, which states them for all frames.
+std::optional<ImageProperties> animationProperties(const ImageSource::State& s) {
+    const std::lock_guard<std::mutex> guard(s.animation.lock);
+    VipsImage* all = sharedAnimation(s);
+    if (!all)
+        return std::nullopt;
+    return propertiesOf(s, all, vips_image_get_page_height(all));
+}
+
 } // namespace
 
 std::optional<ImageProperties> ImageSource::properties(int frame) const {
     if (state_->kind == Kind::bmp)
         return frame == 0 ? bitmapProperties(state_->data) : std::nullopt;
-    const VipsImagePtr image = loadFrame(state_, frame, false);
-    if (!image)
+    if (frame < 0 || frame >= state_->frames)
         return std::nullopt;
-    const auto layout = layoutOf(image.get());
-    if (!layout)
-        return std::nullopt;
-    ImageProperties p;
-    p.width = image->Xsize;
-    p.height = image->Ysize;
-    p.orientation = orientationOf(image.get());
-    p.dpi = dpiOf(*state_, image.get());
-    p.model = layout->model;
-    p.colorComponents = layout->colorComponents;
-    p.hasAlpha = layout->hasAlpha;
-    p.bitsPerComponent = layout->bitsPerComponent;
-    p.iccProfile = iccProfileOf(image.get());
-    return p;
+    if (state_->animated()) {
+        if (auto shared = animationProperties(*state_))
+            return shared;
+    }
+    const VipsImagePtr image = loadFrame(state_, frame, false, 1, Route::alone);
+    return image ? propertiesOf(*state_, image.get(), image->Ysize) : std::nullopt;
 }
 
 std::optional<DecodedImage> ImageSource::image(int frame) const {
-    const VipsImagePtr image = loadFrame(state_, frame, true);
-    if (!image)
-        return std::nullopt;
-    return decodedFromVips(image.get(), PixelSource::file);
+    return readFrame(state_, frame, 1, [](VipsImagePtr image) {
+        return decodedFromVips(image.get(), PixelSource::file);
+    });
 }
 
-std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPixelSize,
-                                                   bool applyOrientation) const {
-    if (maxPixelSize < 1)
-        return std::nullopt;
-    // A JPEG is reduced by a power of two while it is decoded, keeping at least the wanted side.
-    int shrink = 1;
-    if (state_->kind == Kind::jpeg) {
-        const VipsImagePtr header = loadFrame(state_, frame, false);
-        if (!header)
-            return std::nullopt;
-        const std::int64_t longest = std::max(header->Xsize, header->Ysize);
-        while (shrink < 8 && longest / (shrink * 2) >= maxPixelSize)
-            shrink *= 2;
-    }
-    VipsImagePtr image = loadFrame(state_, frame, true, shrink);
-    if (!image || !layoutOf(image.get()))
+namespace {
+
+// The picture reduced to fit the side and, when asked, turned upright.
+std::optional<DecodedImage> reduced(VipsImagePtr image, std::int64_t maxPixelSize,
+                                    bool applyOrientation) {
+    if (!layoutOf(image.get()))
         return std::nullopt;
     const std::int64_t side = std::max(image->Xsize, image->Ysize);
     if (side > maxPixelSize) {
@@ -458,6 +584,27 @@ std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPi
         image.reset(rotated);
     }
     return decodedFromVips(image.get(), PixelSource::file);
+}
+
+} // namespace
+
+std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPixelSize,
+                                                   bool applyOrientation) const {
+    if (maxPixelSize < 1)
+        return std::nullopt;
+    // A JPEG is reduced by a power of two while it is decoded, keeping at least the wanted side.
+    int shrink = 1;
+    if (state_->kind == Kind::jpeg) {
+        const VipsImagePtr header = loadFrame(state_, frame, false);
+        if (!header)
+            return std::nullopt;
+        const std::int64_t longest = std::max(header->Xsize, header->Ysize);
+        while (shrink < 8 && longest / (shrink * 2) >= maxPixelSize)
+            shrink *= 2;
+    }
+    return readFrame(state_, frame, shrink, [&](VipsImagePtr image) {
+        return reduced(std::move(image), maxPixelSize, applyOrientation);
+    });
 }
 
 // ---- DecodedImage ----

@@ -14,11 +14,6 @@ void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 constexpr std::int64_t maxVipsSide = 10'000'000;
 
-struct RegionUnref {
-    void operator()(VipsRegion* region) const { g_object_unref(region); }
-};
-using VipsRegionPtr = std::unique_ptr<VipsRegion, RegionUnref>;
-
 // Computes the pixels strip by strip in the calling thread. In libvips's worker threads a
 // loader's failure (a truncated or damaged file) can come out as black tiles instead of an
 // error, so a damaged picture would sometimes pass as whole.

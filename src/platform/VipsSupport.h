@@ -17,6 +17,7 @@ struct GObjectUnref {
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
+using VipsRegionPtr = std::unique_ptr<VipsRegion, GObjectUnref>;
 
 void initialiseVips();
 
