@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <libheif/heif.h>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -144,11 +145,79 @@ std::optional<TIFFLayout> tiffLayout(std::span<const std::uint8_t> d) {
     return layout;
 }
 
+struct HeifContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+
+struct HeifHandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+
+// What a loader of all the pictures of a HEIF file states once for every picture.
+struct HeifLook {
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
+    int depth = 0;
+    Bytes profile;
+    Bytes exif; // holds the orientation
+
+    bool operator==(const HeifLook&) const = default;
+};
+
+std::optional<HeifLook> heifLook(heif_image_handle* handle) {
+    HeifLook look;
+    look.width = heif_image_handle_get_width(handle);
+    look.height = heif_image_handle_get_height(handle);
+    look.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    look.depth = heif_image_handle_get_luma_bits_per_pixel(handle);
+    look.profile.resize(heif_image_handle_get_raw_color_profile_size(handle));
+    if (!look.profile.empty() &&
+        heif_image_handle_get_raw_color_profile(handle, look.profile.data()).code != heif_error_Ok)
+        return std::nullopt;
+    heif_item_id exif = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &exif, 1) == 1) {
+        look.exif.resize(heif_image_handle_get_metadata_size(handle, exif));
+        if (heif_image_handle_get_metadata(handle, exif, look.exif.data()).code != heif_error_Ok)
+            return std::nullopt;
+    }
+    return look;
+}
+
+// Whether the pictures of a HEIF file all look like the first, so that a loader of them all,
+// which states the first one's size, profile and orientation for all, states each one's.
+bool heifPicturesAlike(std::span<const std::uint8_t> data) {
+    const std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    if (!context ||
+        heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr)
+                .code != heif_error_Ok)
+        return false;
+    const int count = heif_context_get_number_of_top_level_images(context.get());
+    if (count < 2)
+        return false;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+    std::optional<HeifLook> first;
+    for (const heif_item_id id : ids) {
+        heif_image_handle* raw = nullptr;
+        if (heif_context_get_image_handle(context.get(), id, &raw).code != heif_error_Ok)
+            return false;
+        const std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw);
+        auto look = heifLook(handle.get());
+        if (!look || (first && *look != *first))
+            return false;
+        if (!first)
+            first = std::move(look);
+    }
+    return true;
+}
+
 } // namespace
 
-// A GIF or WebP frame is drawn over the frames before it, so a loader of one frame draws all of
-// those first. One loader of every frame, read in order, draws each frame once.
-struct Animation {
+// A loader of one GIF or WebP frame draws all the frames before it, as each is drawn over the
+// ones before; a loader of one HEIF picture reads the index of all of them. One loader of every
+// frame, kept by the source, does that once.
+struct SharedFrames {
     std::mutex lock;
     VipsImagePtr frames; // every frame, one below the other
     VipsRegionPtr reader;
@@ -161,9 +230,14 @@ struct ImageSource::State {
     std::string type;
     int frames = 1;
     TIFFLayout tiff;
-    mutable Animation animation;
+    mutable SharedFrames shared;
 
-    bool animated() const { return (kind == Kind::gif || kind == Kind::webp) && frames > 1; }
+    bool heifPicturesAlike = false;
+
+    bool sharesLoader() const {
+        return frames > 1 && (kind == Kind::gif || kind == Kind::webp ||
+                              (kind == Kind::heif && heifPicturesAlike));
+    }
 };
 
 namespace {
@@ -254,42 +328,49 @@ VipsImagePtr vipsResult(int rc, VipsImage* out) {
     return image;
 }
 
-// Every frame of an animation, one below the other, read from the top down.
-VipsImagePtr animationLoader(const ImageSource::State& s) {
+// Every frame, one below the other.
+VipsImagePtr loaderOfAllFrames(const ImageSource::State& s) {
     void* buf = const_cast<std::uint8_t*>(s.data.data());
+    const std::size_t len = s.data.size();
+    const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
+    const VipsFailOn failOn = VIPS_FAIL_ON_TRUNCATED;
     VipsImage* out = nullptr;
-    const int rc =
-        s.kind == Kind::gif
-            ? vips_gifload_buffer(buf, s.data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL,
-                                  "fail_on", VIPS_FAIL_ON_TRUNCATED, "n", -1, nullptr)
-            : vips_webpload_buffer(buf, s.data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL,
-                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, "n", -1, nullptr);
+    int rc = -1;
+    if (s.kind == Kind::gif)
+        rc = vips_gifload_buffer(buf, len, &out, "access", access, "fail_on", failOn, "n", -1,
+                                 nullptr);
+    else if (s.kind == Kind::webp)
+        rc = vips_webpload_buffer(buf, len, &out, "access", access, "fail_on", failOn, "n", -1,
+                                  nullptr);
+    else if (s.kind == Kind::heif)
+        rc = vips_heifload_buffer(buf, len, &out, "access", access, "fail_on", failOn, "n", -1,
+                                  "thumbnail", FALSE, nullptr);
     VipsImagePtr all = vipsResult(rc, out);
     if (all && vips_image_get_page_height(all.get()) * std::int64_t{s.frames} != all->Ysize)
         return nullptr;
     return all;
 }
 
-// The animation's shared loader, made at the first call; none when it cannot be made. The
-// caller holds the animation's lock.
-VipsImage* sharedAnimation(const ImageSource::State& s) {
-    Animation& animation = s.animation;
-    if (!animation.frames && !animation.failed) {
-        animation.frames = animationLoader(s);
-        if (animation.frames)
-            animation.reader.reset(vips_region_new(animation.frames.get()));
-        animation.failed = !animation.reader;
+// The source's loader of all frames, made at the first call; none when it cannot be made. The
+// caller holds its lock.
+VipsImage* sharedLoader(const ImageSource::State& s) {
+    SharedFrames& shared = s.shared;
+    if (!shared.frames && !shared.failed) {
+        shared.frames = loaderOfAllFrames(s);
+        if (shared.frames)
+            shared.reader.reset(vips_region_new(shared.frames.get()));
+        shared.failed = !shared.reader;
     }
-    return animation.reader ? animation.frames.get() : nullptr;
+    return shared.reader ? shared.frames.get() : nullptr;
 }
 
-// One frame decoded by the animation's shared loader, as a picture in memory with the
-// animation's colour space, profile and orientation; none when there is no such loader or the
-// frame does not decode. Frames are read through one region of the loader: images cut from
-// it stay linked to it, and libvips walks those links each time one more is cut.
-VipsImagePtr animationFrame(const ImageSource::State& s, int frame) {
-    const std::lock_guard<std::mutex> guard(s.animation.lock);
-    VipsImage* all = sharedAnimation(s);
+// One frame decoded by the shared loader, as a picture in memory with the loader's colour space,
+// profile and orientation; none when there is no such loader or the frame does not decode.
+// Frames are read through one region of the loader: images cut from it stay linked to it, and
+// libvips walks those links each time one more is cut.
+VipsImagePtr sharedFrame(const ImageSource::State& s, int frame) {
+    const std::lock_guard<std::mutex> guard(s.shared.lock);
+    VipsImage* all = sharedLoader(s);
     if (!all)
         return nullptr;
     const int height = vips_image_get_page_height(all);
@@ -300,7 +381,7 @@ VipsImagePtr animationFrame(const ImageSource::State& s, int frame) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    VipsRegion* reader = s.animation.reader.get();
+    VipsRegion* reader = s.shared.reader.get();
     constexpr int stripHeight = 64;
     for (int top = 0; top < height; top += stripHeight) {
         VipsRect strip{0, frame * height + top, all->Xsize, std::min(stripHeight, height - top)};
@@ -333,7 +414,7 @@ VipsImagePtr animationFrame(const ImageSource::State& s, int frame) {
     return image;
 }
 
-// Which loader gives an animation frame: the animation's shared one, or one of that frame alone.
+// Which loader gives a frame: the source's loader of all frames, or one of that frame alone.
 enum class Route { shared, alone };
 
 // Opens one frame lazily; pixels are decoded only when read. `shrink` applies to JPEG only.
@@ -343,8 +424,8 @@ VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, i
     const ImageSource::State& s = *state;
     if (frame < 0 || frame >= s.frames)
         return nullptr;
-    if (s.animated() && route == Route::shared) {
-        if (auto image = animationFrame(s, frame))
+    if (s.sharesLoader() && route == Route::shared) {
+        if (auto image = sharedFrame(s, frame))
             return image;
     }
     const void* buf = s.data.data();
@@ -392,8 +473,8 @@ VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, i
     return vipsResult(rc, out);
 }
 
-// Reads a frame with `read`. An animation frame that the shared loader cannot give is read
-// again by a loader of its own, as a damaged frame may have left the shared loader unusable.
+// Reads a frame with `read`. A frame that the shared loader cannot give is read again by a
+// loader of its own, as a damaged frame may have left the shared loader unusable.
 template <class Read>
 std::optional<DecodedImage> readFrame(const std::shared_ptr<const ImageSource::State>& state,
                                       int frame, int shrink, Read read) {
@@ -401,7 +482,7 @@ std::optional<DecodedImage> readFrame(const std::shared_ptr<const ImageSource::S
         if (auto result = read(std::move(image)))
             return result;
     }
-    if (!state->animated())
+    if (!state->sharesLoader())
         return std::nullopt;
     auto alone = loadFrame(state, frame, true, shrink, Route::alone);
     return alone ? read(std::move(alone)) : std::nullopt;
@@ -456,6 +537,8 @@ std::optional<ImageSource> ImageSource::fromData(Bytes data) {
         vips_image_get_typeof(first.get(), VIPS_META_N_PAGES) &&
         vips_image_get_int(first.get(), VIPS_META_N_PAGES, &pages) == 0 && pages >= 1)
         state->frames = pages;
+    if (state->kind == Kind::heif && state->frames > 1)
+        state->heifPicturesAlike = heifPicturesAlike(state->data);
     return ImageSource(std::move(state));
 }
 
@@ -501,7 +584,7 @@ std::optional<ImageProperties> bitmapProperties(std::span<const std::uint8_t> da
     return p;
 }
 
-// What a loaded frame states; `height` is the frame's own (an animation's frames are stacked).
+// What a loaded frame states; `height` is the frame's own (a shared loader stacks frames).
 std::optional<ImageProperties> propertiesOf(const ImageSource::State& s, VipsImage* image,
                                             std::int64_t height) {
     const auto layout = layoutOf(image);
@@ -520,10 +603,10 @@ std::optional<ImageProperties> propertiesOf(const ImageSource::State& s, VipsIma
     return p;
 }
 
-// An animation frame's properties from the shared loader, which states them for all frames.
-std::optional<ImageProperties> animationProperties(const ImageSource::State& s) {
-    const std::lock_guard<std::mutex> guard(s.animation.lock);
-    VipsImage* all = sharedAnimation(s);
+// A frame's properties from the shared loader, which states them for all frames.
+std::optional<ImageProperties> sharedProperties(const ImageSource::State& s) {
+    const std::lock_guard<std::mutex> guard(s.shared.lock);
+    VipsImage* all = sharedLoader(s);
     if (!all)
         return std::nullopt;
     return propertiesOf(s, all, vips_image_get_page_height(all));
@@ -536,8 +619,8 @@ std::optional<ImageProperties> ImageSource::properties(int frame) const {
         return frame == 0 ? bitmapProperties(state_->data) : std::nullopt;
     if (frame < 0 || frame >= state_->frames)
         return std::nullopt;
-    if (state_->animated()) {
-        if (auto shared = animationProperties(*state_))
+    if (state_->sharesLoader()) {
+        if (auto shared = sharedProperties(*state_))
             return shared;
     }
     const VipsImagePtr image = loadFrame(state_, frame, false, 1, Route::alone);

@@ -131,9 +131,8 @@ Bytes colourOf(const DecodedImage& image) {
     return colour;
 }
 
-// Animation frames come from one loader of them all: each frame asked for, in any order, is
-// that frame.
-TEST(ImageSourceTest, ReadsAnimationFramesInAnyOrder) {
+// Frames come from one loader of them all: each frame asked for, in any order, is that frame.
+TEST(ImageSourceTest, ReadsTheFramesOfAnimationsAndHEIFCollectionsInAnyOrder) {
     const DecodedImage image = gradient(16, 12);
     // vipsEncoded shifts every sample of frame f by 60 f.
     std::vector<Bytes> frames;
@@ -142,7 +141,7 @@ TEST(ImageSourceTest, ReadsAnimationFramesInAnyOrder) {
         for (auto& sample : frames.back())
             sample = std::uint8_t(sample + 60 * f);
     }
-    for (const std::string suffix : {".gif", ".webp"}) {
+    for (const std::string suffix : {".gif", ".webp", ".heic"}) {
         const auto source = ImageSource::fromData(test::vipsEncoded(image, suffix, 4));
         ASSERT_TRUE(source) << suffix;
         ASSERT_EQ(source->frameCount(), 4) << suffix;
