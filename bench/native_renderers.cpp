@@ -264,19 +264,24 @@ Bytes hugePNG(std::uint32_t side) {
 }
 
 void damagedStage(const fs::path& dir) {
-    const fs::path png = dir / "huge.png";
-    const Bytes huge = hugePNG(100000);
-    FileIO::write(png, {reinterpret_cast<const char*>(huge.data()), huge.size()});
-    std::string outcome = "made a PDF";
-    const double time = seconds([&] {
-        try {
-            NativeRenderer::imagesToPDF({png}, dir / "huge.pdf");
-        } catch (const std::exception& error) {
-            outcome = error.what();
-        }
-    });
-    std::printf("%-44s %8.3f s   peak memory %.0f MB: %s\n", "imagesToPDF, 100000 x 100000 PNG",
-                time, peakMegabytes(), outcome.c_str());
+    // Above the decoder's 4 GiB limit, and below it (1.6 GB of samples stated).
+    for (const std::uint32_t side : {100000u, 40000u}) {
+        const fs::path png = dir / "huge.png";
+        const Bytes huge = hugePNG(side);
+        FileIO::write(png, {reinterpret_cast<const char*>(huge.data()), huge.size()});
+        std::string outcome = "made a PDF";
+        const double time = seconds([&] {
+            try {
+                NativeRenderer::imagesToPDF({png}, dir / "huge.pdf");
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        });
+        const std::string what =
+            "imagesToPDF, " + std::to_string(side) + " x " + std::to_string(side) + " PNG";
+        std::printf("%-44s %8.3f s   peak memory %.0f MB: %s\n", what.c_str(), time,
+                    peakMegabytes(), outcome.c_str());
+    }
 }
 
 } // namespace

@@ -377,21 +377,16 @@ VipsImagePtr sharedFrame(const ImageSource::State& s, int frame) {
     const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(all));
     Bytes samples;
     try {
-        samples.resize(rowBytes * static_cast<std::size_t>(height));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    VipsRegion* reader = s.shared.reader.get();
-    constexpr int stripHeight = 64;
-    for (int top = 0; top < height; top += stripHeight) {
-        VipsRect strip{0, frame * height + top, all->Xsize, std::min(stripHeight, height - top)};
-        if (vips_region_prepare(reader, &strip) != 0) {
+        samples.reserve(rowBytes * static_cast<std::size_t>(height));
+        if (!readRows(s.shared.reader.get(), {0, frame * height, all->Xsize, height},
+                      [&samples, rowBytes](const std::uint8_t* row) {
+                          samples.insert(samples.end(), row, row + rowBytes);
+                      })) {
             vips_error_clear();
             return nullptr;
         }
-        for (int y = 0; y < strip.height; ++y)
-            std::memcpy(samples.data() + static_cast<std::size_t>(top + y) * rowBytes,
-                        VIPS_REGION_ADDR(reader, 0, strip.top + y), rowBytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
     VipsImagePtr image(vips_image_new_from_memory_copy(samples.data(), samples.size(), all->Xsize,
                                                        height, all->Bands, all->BandFmt));

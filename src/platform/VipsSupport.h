@@ -2,6 +2,7 @@
 
 #include "platform/ImageSource.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vips/vips.h>
@@ -42,6 +43,10 @@ std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source
 // Computes all pixels of `image` into `out` (its size in bytes) strip by strip in the calling
 // thread, using none of libvips's worker threads; false on failure.
 bool computeInThisThread(VipsImage* image, std::uint8_t* out);
+// Computes the rows of `area` through `region` strip by strip in the calling thread, handing
+// each row's samples to `row` from the top down; false on failure.
+bool readRows(VipsRegion* region, const VipsRect& area,
+              const std::function<void(const std::uint8_t*)>& row);
 // A vips image over a copy of the samples; none when the samples do not fit the sizes.
 VipsImagePtr vipsFromDecoded(const DecodedImage& image);
 
