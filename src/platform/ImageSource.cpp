@@ -1,6 +1,8 @@
 #include "platform/ImageSource.h"
 
 #include "platform/BMPReader.h"
+#include "platform/HEIFPictures.h"
+#include "platform/TIFFPages.h"
 #include "platform/VipsSupport.h"
 
 #include <algorithm>
@@ -10,11 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <libheif/heif.h>
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace vellora {
@@ -94,124 +94,6 @@ std::optional<double> pngDPI(std::span<const std::uint8_t> d) {
     return std::nullopt;
 }
 
-// Where one TIFF page's directory lies, and where it stores the offset of the next one.
-struct TIFFDirectory {
-    std::uint64_t offset = 0;
-    std::uint64_t nextLink = 0;
-};
-
-struct TIFFLayout {
-    bool bigEndian = false;
-    bool bigTIFF = false;
-    std::vector<TIFFDirectory> directories;
-};
-
-std::uint64_t tiffNumber(const std::uint8_t* p, int size, bool bigEndian) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value |= std::uint64_t{p[bigEndian ? i : size - 1 - i]} << (8 * (size - 1 - i));
-    return value;
-}
-
-// The chain of page directories, followed once; it ends at the first link that leaves the data
-// or leads back to a directory already seen.
-std::optional<TIFFLayout> tiffLayout(std::span<const std::uint8_t> d) {
-    if (d.size() < 8)
-        return std::nullopt;
-    TIFFLayout layout;
-    layout.bigEndian = d[0] == 'M';
-    layout.bigTIFF = tiffNumber(d.data() + 2, 2, layout.bigEndian) == 43;
-    if (layout.bigTIFF && d.size() < 16)
-        return std::nullopt;
-    const int countSize = layout.bigTIFF ? 8 : 2;
-    const int entrySize = layout.bigTIFF ? 20 : 12;
-    const int linkSize = layout.bigTIFF ? 8 : 4;
-    std::uint64_t offset =
-        tiffNumber(d.data() + (layout.bigTIFF ? 8 : 4), linkSize, layout.bigEndian);
-    std::unordered_set<std::uint64_t> seen;
-    while (offset != 0 && offset <= d.size() - countSize && seen.insert(offset).second) {
-        const std::uint64_t count = tiffNumber(d.data() + offset, countSize, layout.bigEndian);
-        const std::uint64_t room = (d.size() - offset - countSize) / entrySize;
-        if (count > room)
-            break;
-        const std::uint64_t link = offset + countSize + count * entrySize;
-        if (link > d.size() - linkSize)
-            break;
-        layout.directories.push_back({offset, link});
-        offset = tiffNumber(d.data() + link, linkSize, layout.bigEndian);
-    }
-    if (layout.directories.empty())
-        return std::nullopt;
-    return layout;
-}
-
-struct HeifContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-
-// What a loader of all the pictures of a HEIF file states once for every picture.
-struct HeifLook {
-    int width = 0;
-    int height = 0;
-    bool alpha = false;
-    int depth = 0;
-    Bytes profile;
-    Bytes exif; // holds the orientation
-
-    bool operator==(const HeifLook&) const = default;
-};
-
-std::optional<HeifLook> heifLook(heif_image_handle* handle) {
-    HeifLook look;
-    look.width = heif_image_handle_get_width(handle);
-    look.height = heif_image_handle_get_height(handle);
-    look.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-    look.depth = heif_image_handle_get_luma_bits_per_pixel(handle);
-    look.profile.resize(heif_image_handle_get_raw_color_profile_size(handle));
-    if (!look.profile.empty() &&
-        heif_image_handle_get_raw_color_profile(handle, look.profile.data()).code != heif_error_Ok)
-        return std::nullopt;
-    heif_item_id exif = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &exif, 1) == 1) {
-        look.exif.resize(heif_image_handle_get_metadata_size(handle, exif));
-        if (heif_image_handle_get_metadata(handle, exif, look.exif.data()).code != heif_error_Ok)
-            return std::nullopt;
-    }
-    return look;
-}
-
-// Whether the pictures of a HEIF file all look like the first, so that a loader of them all,
-// which states the first one's size, profile and orientation for all, states each one's.
-bool heifPicturesAlike(std::span<const std::uint8_t> data) {
-    const std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
-    if (!context ||
-        heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr)
-                .code != heif_error_Ok)
-        return false;
-    const int count = heif_context_get_number_of_top_level_images(context.get());
-    if (count < 2)
-        return false;
-    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
-    heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
-    std::optional<HeifLook> first;
-    for (const heif_item_id id : ids) {
-        heif_image_handle* raw = nullptr;
-        if (heif_context_get_image_handle(context.get(), id, &raw).code != heif_error_Ok)
-            return false;
-        const std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(raw);
-        auto look = heifLook(handle.get());
-        if (!look || (first && *look != *first))
-            return false;
-        if (!first)
-            first = std::move(look);
-    }
-    return true;
-}
-
 } // namespace
 
 // A loader of one GIF or WebP frame draws all the frames before it, as each is drawn over the
@@ -229,7 +111,7 @@ struct ImageSource::State {
     Kind kind = Kind::jpeg;
     std::string type;
     int frames = 1;
-    TIFFLayout tiff;
+    TIFFPages::Layout tiff;
     mutable SharedFrames shared;
 
     bool heifPicturesAlike = false;
@@ -241,82 +123,6 @@ struct ImageSource::State {
 };
 
 namespace {
-
-// The bytes of a TIFF as they read with one page alone: the header leads to that page's
-// directory, and the directory to no further one. libtiff then reaches the page without walking
-// the directories before it, and libvips counts one page instead of all of them, so that reading
-// every page of a long file costs time in proportion to its length.
-class TIFFPageView {
-public:
-    TIFFPageView(std::shared_ptr<const ImageSource::State> state, int page)
-        : state_(std::move(state)) {
-        const TIFFLayout& layout = state_->tiff;
-        const int linkSize = layout.bigTIFF ? 8 : 4;
-        patches_[0] = {layout.bigTIFF ? 8u : 4u, linkSize, layout.directories[page].offset};
-        patches_[1] = {layout.directories[page].nextLink, linkSize, 0};
-    }
-
-    // A libvips source reading the view; it owns the view.
-    static VipsSourcePtr source(std::unique_ptr<TIFFPageView> view) {
-        VipsSourcePtr custom(VIPS_SOURCE(vips_source_custom_new()));
-        g_signal_connect(custom.get(), "read", G_CALLBACK(&TIFFPageView::read), view.get());
-        g_signal_connect(custom.get(), "seek", G_CALLBACK(&TIFFPageView::seek), view.get());
-        g_object_set_data_full(G_OBJECT(custom.get()), "vellora-view", view.release(),
-                               [](gpointer p) { delete static_cast<TIFFPageView*>(p); });
-        return custom;
-    }
-
-private:
-    struct Patch {
-        std::uint64_t at = 0;
-        int size = 0;
-        std::uint64_t value = 0;
-    };
-
-    static gint64 read(VipsSourceCustom*, void* buffer, gint64 length, gpointer self) {
-        auto& view = *static_cast<TIFFPageView*>(self);
-        const Bytes& data = view.state_->data;
-        if (length <= 0 || view.position_ >= data.size())
-            return 0;
-        const std::uint64_t start = view.position_;
-        const std::uint64_t end = std::min<std::uint64_t>(data.size(), start + length);
-        auto* out = static_cast<std::uint8_t*>(buffer);
-        std::memcpy(out, data.data() + start, end - start);
-        for (const Patch& patch : view.patches_) {
-            for (int i = 0; i < patch.size; ++i) {
-                const std::uint64_t at = patch.at + i;
-                if (at >= start && at < end)
-                    out[at - start] = view.patchByte(patch, i);
-            }
-        }
-        view.position_ = end;
-        return static_cast<gint64>(end - start);
-    }
-
-    static gint64 seek(VipsSourceCustom*, gint64 offset, int whence, gpointer self) {
-        auto& view = *static_cast<TIFFPageView*>(self);
-        const auto size = static_cast<gint64>(view.state_->data.size());
-        const gint64 base = whence == SEEK_SET   ? 0
-                            : whence == SEEK_CUR ? static_cast<gint64>(view.position_)
-                                                 : size;
-        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-            return -1;
-        const gint64 target = base + offset;
-        if (target < 0)
-            return -1;
-        view.position_ = static_cast<std::uint64_t>(target);
-        return target;
-    }
-
-    std::uint8_t patchByte(const Patch& patch, int i) const {
-        const int shift = state_->tiff.bigEndian ? 8 * (patch.size - 1 - i) : 8 * i;
-        return static_cast<std::uint8_t>(patch.value >> shift);
-    }
-
-    std::shared_ptr<const ImageSource::State> state_;
-    std::array<Patch, 2> patches_{};
-    std::uint64_t position_ = 0;
-};
 
 VipsImagePtr vipsResult(int rc, VipsImage* out) {
     VipsImagePtr image(rc == 0 ? out : nullptr);
@@ -440,7 +246,7 @@ VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, i
         break;
     case Kind::tiff: {
         const VipsSourcePtr view =
-            TIFFPageView::source(std::make_unique<TIFFPageView>(state, frame));
+            TIFFPages::pageSource(state, state->data, state->tiff, static_cast<std::size_t>(frame));
         rc = vips_tiffload_source(view.get(), &out, "access", access, "fail_on", failOn, nullptr);
         break;
     }
@@ -517,7 +323,7 @@ std::optional<ImageSource> ImageSource::fromData(Bytes data) {
         return BMPReader::header(state->data) ? std::optional(ImageSource(std::move(state)))
                                               : std::nullopt;
     if (state->kind == Kind::tiff) {
-        auto layout = tiffLayout(state->data);
+        auto layout = TIFFPages::layout(state->data);
         if (!layout)
             return std::nullopt;
         state->tiff = std::move(*layout);
@@ -533,7 +339,7 @@ std::optional<ImageSource> ImageSource::fromData(Bytes data) {
         vips_image_get_int(first.get(), VIPS_META_N_PAGES, &pages) == 0 && pages >= 1)
         state->frames = pages;
     if (state->kind == Kind::heif && state->frames > 1)
-        state->heifPicturesAlike = heifPicturesAlike(state->data);
+        state->heifPicturesAlike = HEIFPictures::alike(state->data);
     return ImageSource(std::move(state));
 }
 
