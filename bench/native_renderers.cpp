@@ -4,13 +4,17 @@
 //   textToPDF of a 1 MB text                                   vs LibreOffice   (goal: faster,
 //                                                                                 < 300 MB peak)
 //   imagesToPDF of twenty 12-megapixel JPEGs                   vs img2pdf       (goal <= 1 x)
-// Run: bench_native_renderers [text|pages|extract|images]...  (all when none is named; "text"
-// runs first so that the peak memory it shows is its own).
+//   imagesToPDF of a 2,000-page TIFF; every frame of 2,000-frame pictures read in order
+//                                                                             (goal <= 5 s each)
+//   imagesToPDF of damaged and falsely huge pictures: the time and memory to fail
+// Run: bench_native_renderers [text|pages|extract|images|frames|damaged]...  (all when none is
+// named; "text" runs first so that the peak memory it shows is its own).
 #include "pipeline/NativeRenderer.h"
 #include "pipeline/PDFOptimizer.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
 #include "platform/ImageDestination.h"
+#include "platform/ImageSource.h"
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +26,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vips/vips.h>
+#include <zlib.h>
 
 using namespace vellora;
 namespace fs = std::filesystem;
@@ -167,6 +173,117 @@ void imagesStage(const fs::path& dir) {
     report("imagesToPDF, twenty 12 MP JPEGs", ours, "img2pdf", theirs);
 }
 
+double peakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// `frames` small pictures of `width` x `height` written by libvips as one file of the suffix's
+// type; every frame differs so that none can be skipped.
+fs::path manyFrames(const fs::path& dir, const std::string& suffix, int frames, int width,
+                    int height) {
+    ensureImageLibrary();
+    const fs::path file = dir / ("frames" + suffix);
+    std::vector<VipsImage*> pages;
+    for (int i = 0; i < frames; ++i) {
+        const Bytes samples = photograph(width, height, i);
+        pages.push_back(vips_image_new_from_memory_copy(samples.data(), samples.size(), width,
+                                                        height, 3, VIPS_FORMAT_UCHAR));
+    }
+    VipsImage* joined = nullptr;
+    const int rc = vips_arrayjoin(pages.data(), &joined, frames, "across", 1, nullptr);
+    for (VipsImage* page : pages) {
+        g_object_unref(page);
+    }
+    if (rc != 0) {
+        throw std::runtime_error("arrayjoin failed");
+    }
+    vips_image_set_int(joined, "page-height", height);
+    const int written = vips_image_write_to_file(joined, file.c_str(), nullptr);
+    g_object_unref(joined);
+    if (written != 0) {
+        throw std::runtime_error("not written: " + file.string());
+    }
+    return file;
+}
+
+void framesStage(const fs::path& dir) {
+    const fs::path tiff = manyFrames(dir, ".tif", 2000, 32, 24);
+    const double pdf = seconds([&] { NativeRenderer::imagesToPDF({tiff}, dir / "tiff.pdf"); });
+    std::printf("%-44s %8.3f s   pages %lld\n", "imagesToPDF, 2,000-page TIFF", pdf,
+                static_cast<long long>(PDFOptimizer::pageCount(dir / "tiff.pdf")));
+    for (const std::string suffix : {".tif", ".gif", ".webp", ".heic"}) {
+        const fs::path file = manyFrames(dir, suffix, 2000, 32, 24);
+        int decoded = 0;
+        int frames = 0;
+        const double time = seconds([&] {
+            const auto source = ImageSource::open(file);
+            frames = source ? source->frameCount() : 0;
+            for (int i = 0; i < frames; ++i) {
+                decoded += source->properties(i) && source->image(i) ? 1 : 0;
+            }
+        });
+        std::printf("%-44s %8.3f s   frames %d, decoded %d\n",
+                    ("ImageSource, 2,000 frames " + suffix).c_str(), time, frames, decoded);
+    }
+}
+
+// A PNG whose header states `side` x `side` grey pixels, followed by the compressed first rows
+// only.
+Bytes hugePNG(std::uint32_t side) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&png](const char* type, const Bytes& body) {
+        for (const int shift : {24, 16, 8, 0}) {
+            png.push_back(std::uint8_t(body.size() >> shift));
+        }
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), body.begin(), body.end());
+        const auto crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+        for (const int shift : {24, 16, 8, 0}) {
+            png.push_back(std::uint8_t(crc >> shift));
+        }
+    };
+    Bytes header;
+    for (const std::uint32_t v : {side, side}) {
+        for (const int shift : {24, 16, 8, 0}) {
+            header.push_back(std::uint8_t(v >> shift));
+        }
+    }
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    chunk("IHDR", header);
+    Bytes rows(std::size_t(side + 1) * 16, 0);
+    Bytes compressed(compressBound(static_cast<uLong>(rows.size())));
+    uLongf length = static_cast<uLongf>(compressed.size());
+    compress(compressed.data(), &length, rows.data(), static_cast<uLong>(rows.size()));
+    compressed.resize(length);
+    chunk("IDAT", compressed);
+    chunk("IEND", {});
+    return png;
+}
+
+void damagedStage(const fs::path& dir) {
+    // Above the decoder's 4 GiB limit, and below it (1.6 GB of samples stated).
+    for (const std::uint32_t side : {100000u, 40000u}) {
+        const fs::path png = dir / "huge.png";
+        const Bytes huge = hugePNG(side);
+        FileIO::write(png, {reinterpret_cast<const char*>(huge.data()), huge.size()});
+        std::string outcome = "made a PDF";
+        const double time = seconds([&] {
+            try {
+                NativeRenderer::imagesToPDF({png}, dir / "huge.pdf");
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        });
+        const std::string what =
+            "imagesToPDF, " + std::to_string(side) + " x " + std::to_string(side) + " PNG";
+        std::printf("%-44s %8.3f s   peak memory %.0f MB: %s\n", what.c_str(), time,
+                    peakMegabytes(), outcome.c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +300,10 @@ int main(int argc, char** argv) {
             extractStage(dir);
         if (wanted("images"))
             imagesStage(dir);
+        if (wanted("frames"))
+            framesStage(dir);
+        if (wanted("damaged"))
+            damagedStage(dir);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());
     }

@@ -157,6 +157,7 @@ void addPages(PDFPictureWriter& writer, const fs::path& file) {
         throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(file));
     }
     const int frames = framesToTake(file, *source);
+    int pages = 0;
     for (int frame = 0; frame < frames; ++frame) {
         const auto properties = source->properties(frame);
         if (!properties) {
@@ -173,6 +174,12 @@ void addPages(PDFPictureWriter& writer, const fs::path& file) {
                             static_cast<double>(picture->height) * scale, *picture)) {
             throw ConversionError::writeFailed(T("the PDF"));
         }
+        ++pages;
+    }
+    // A picture of which not one frame decodes is no more readable than a file that is no
+    // picture, and must not pass as a document without pages.
+    if (pages == 0) {
+        throw ConversionError::unsupportedFile(extensionOf(file));
     }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/ImageSource.h"
 
 #include "platform/BMPReader.h"
+#include "platform/HEIFPictures.h"
+#include "platform/TIFFPages.h"
 #include "platform/VipsSupport.h"
 
 #include <algorithm>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace vellora {
 
@@ -91,20 +96,139 @@ std::optional<double> pngDPI(std::span<const std::uint8_t> d) {
 
 } // namespace
 
+// A loader of one GIF or WebP frame draws all the frames before it, as each is drawn over the
+// ones before; a loader of one HEIF picture reads the index of all of them. One loader of every
+// frame, kept by the source, does that once.
+struct SharedFrames {
+    std::mutex lock;
+    VipsImagePtr frames; // every frame, one below the other
+    VipsRegionPtr reader;
+    bool failed = false; // the loader could not be made
+};
+
 struct ImageSource::State {
     Bytes data;
     Kind kind = Kind::jpeg;
     std::string type;
     int frames = 1;
+    TIFFPages::Layout tiff;
+    mutable SharedFrames shared;
+
+    bool heifPicturesAlike = false;
+
+    bool sharesLoader() const {
+        return frames > 1 && (kind == Kind::gif || kind == Kind::webp ||
+                              (kind == Kind::heif && heifPicturesAlike));
+    }
 };
 
 namespace {
 
+VipsImagePtr vipsResult(int rc, VipsImage* out) {
+    VipsImagePtr image(rc == 0 ? out : nullptr);
+    if (rc != 0) {
+        if (out)
+            g_object_unref(out);
+        vips_error_clear();
+    }
+    return image;
+}
+
+// Every frame, one below the other.
+VipsImagePtr loaderOfAllFrames(const ImageSource::State& s) {
+    void* buf = const_cast<std::uint8_t*>(s.data.data());
+    const std::size_t len = s.data.size();
+    const VipsAccess access = VIPS_ACCESS_SEQUENTIAL;
+    const VipsFailOn failOn = VIPS_FAIL_ON_TRUNCATED;
+    VipsImage* out = nullptr;
+    int rc = -1;
+    if (s.kind == Kind::gif)
+        rc = vips_gifload_buffer(buf, len, &out, "access", access, "fail_on", failOn, "n", -1,
+                                 nullptr);
+    else if (s.kind == Kind::webp)
+        rc = vips_webpload_buffer(buf, len, &out, "access", access, "fail_on", failOn, "n", -1,
+                                  nullptr);
+    else if (s.kind == Kind::heif)
+        rc = vips_heifload_buffer(buf, len, &out, "access", access, "fail_on", failOn, "n", -1,
+                                  "thumbnail", FALSE, nullptr);
+    VipsImagePtr all = vipsResult(rc, out);
+    if (all && vips_image_get_page_height(all.get()) * std::int64_t{s.frames} != all->Ysize)
+        return nullptr;
+    return all;
+}
+
+// The source's loader of all frames, made at the first call; none when it cannot be made. The
+// caller holds its lock.
+VipsImage* sharedLoader(const ImageSource::State& s) {
+    SharedFrames& shared = s.shared;
+    if (!shared.frames && !shared.failed) {
+        shared.frames = loaderOfAllFrames(s);
+        if (shared.frames)
+            shared.reader.reset(vips_region_new(shared.frames.get()));
+        shared.failed = !shared.reader;
+    }
+    return shared.reader ? shared.frames.get() : nullptr;
+}
+
+// One frame decoded by the shared loader, as a picture in memory with the loader's colour space,
+// profile and orientation; none when there is no such loader or the frame does not decode.
+// Frames are read through one region of the loader: images cut from it stay linked to it, and
+// libvips walks those links each time one more is cut.
+VipsImagePtr sharedFrame(const ImageSource::State& s, int frame) {
+    const std::lock_guard<std::mutex> guard(s.shared.lock);
+    VipsImage* all = sharedLoader(s);
+    if (!all)
+        return nullptr;
+    const int height = vips_image_get_page_height(all);
+    const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(all));
+    Bytes samples;
+    try {
+        samples.reserve(rowBytes * static_cast<std::size_t>(height));
+        if (!readRows(s.shared.reader.get(), {0, frame * height, all->Xsize, height},
+                      [&samples, rowBytes](const std::uint8_t* row) {
+                          samples.insert(samples.end(), row, row + rowBytes);
+                      })) {
+            vips_error_clear();
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    VipsImagePtr image(vips_image_new_from_memory_copy(samples.data(), samples.size(), all->Xsize,
+                                                       height, all->Bands, all->BandFmt));
+    if (!image) {
+        vips_error_clear();
+        return nullptr;
+    }
+    image->Type = all->Type;
+    image->Xres = all->Xres;
+    image->Yres = all->Yres;
+    for (const char* field :
+         {VIPS_META_ICC_NAME, VIPS_META_ORIENTATION, VIPS_META_RESOLUTION_UNIT}) {
+        GValue value{};
+        if (vips_image_get(all, field, &value) == 0) {
+            vips_image_set(image.get(), field, &value);
+            g_value_unset(&value);
+        }
+    }
+    vips_error_clear();
+    return image;
+}
+
+// Which loader gives a frame: the source's loader of all frames, or one of that frame alone.
+enum class Route { shared, alone };
+
 // Opens one frame lazily; pixels are decoded only when read. `shrink` applies to JPEG only.
-VipsImagePtr loadFrame(const ImageSource::State& s, int frame, bool sequential, int shrink = 1) {
+VipsImagePtr loadFrame(const std::shared_ptr<const ImageSource::State>& state, int frame,
+                       bool sequential, int shrink = 1, Route route = Route::shared) {
     ensureImageLibrary();
+    const ImageSource::State& s = *state;
     if (frame < 0 || frame >= s.frames)
         return nullptr;
+    if (s.sharesLoader() && route == Route::shared) {
+        if (auto image = sharedFrame(s, frame))
+            return image;
+    }
     const void* buf = s.data.data();
     const std::size_t len = s.data.size();
     const VipsAccess access = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
@@ -120,10 +244,12 @@ VipsImagePtr loadFrame(const ImageSource::State& s, int frame, bool sequential, 
         rc = vips_pngload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
                                  failOn, nullptr);
         break;
-    case Kind::tiff:
-        rc = vips_tiffload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
-                                  failOn, "page", frame, nullptr);
+    case Kind::tiff: {
+        const VipsSourcePtr view =
+            TIFFPages::pageSource(state, state->data, state->tiff, static_cast<std::size_t>(frame));
+        rc = vips_tiffload_source(view.get(), &out, "access", access, "fail_on", failOn, nullptr);
         break;
+    }
     case Kind::heif:
         rc = vips_heifload_buffer(const_cast<void*>(buf), len, &out, "access", access, "fail_on",
                                   failOn, "page", frame, "thumbnail", FALSE, nullptr);
@@ -145,13 +271,22 @@ VipsImagePtr loadFrame(const ImageSource::State& s, int frame, bool sequential, 
                                   failOn, nullptr);
         break;
     }
-    VipsImagePtr image(rc == 0 ? out : nullptr);
-    if (rc != 0) {
-        if (out)
-            g_object_unref(out);
-        vips_error_clear();
+    return vipsResult(rc, out);
+}
+
+// Reads a frame with `read`. A frame that the shared loader cannot give is read again by a
+// loader of its own, as a damaged frame may have left the shared loader unusable.
+template <class Read>
+std::optional<DecodedImage> readFrame(const std::shared_ptr<const ImageSource::State>& state,
+                                      int frame, int shrink, Read read) {
+    if (auto image = loadFrame(state, frame, true, shrink)) {
+        if (auto result = read(std::move(image)))
+            return result;
     }
-    return image;
+    if (!state->sharesLoader())
+        return std::nullopt;
+    auto alone = loadFrame(state, frame, true, shrink, Route::alone);
+    return alone ? read(std::move(alone)) : std::nullopt;
 }
 
 int orientationOf(VipsImage* image) {
@@ -187,13 +322,24 @@ std::optional<ImageSource> ImageSource::fromData(Bytes data) {
     if (state->kind == Kind::bmp) // one frame, checked without decoding it
         return BMPReader::header(state->data) ? std::optional(ImageSource(std::move(state)))
                                               : std::nullopt;
-    const VipsImagePtr first = loadFrame(*state, 0, false);
+    if (state->kind == Kind::tiff) {
+        auto layout = TIFFPages::layout(state->data);
+        if (!layout)
+            return std::nullopt;
+        state->tiff = std::move(*layout);
+        state->frames = static_cast<int>(
+            std::min<std::size_t>(state->tiff.directories.size(), std::numeric_limits<int>::max()));
+    }
+    const VipsImagePtr first = loadFrame(state, 0, false);
     if (!first)
         return std::nullopt;
     int pages = 1;
-    if (pagedKind(state->kind) && vips_image_get_typeof(first.get(), VIPS_META_N_PAGES) &&
+    if (pagedKind(state->kind) && state->kind != Kind::tiff &&
+        vips_image_get_typeof(first.get(), VIPS_META_N_PAGES) &&
         vips_image_get_int(first.get(), VIPS_META_N_PAGES, &pages) == 0 && pages >= 1)
         state->frames = pages;
+    if (state->kind == Kind::heif && state->frames > 1)
+        state->heifPicturesAlike = HEIFPictures::alike(state->data);
     return ImageSource(std::move(state));
 }
 
@@ -239,53 +385,61 @@ std::optional<ImageProperties> bitmapProperties(std::span<const std::uint8_t> da
     return p;
 }
 
+// What a loaded frame states; `height` is the frame's own (a shared loader stacks frames).
+std::optional<ImageProperties> propertiesOf(const ImageSource::State& s, VipsImage* image,
+                                            std::int64_t height) {
+    const auto layout = layoutOf(image);
+    if (!layout)
+        return std::nullopt;
+    ImageProperties p;
+    p.width = image->Xsize;
+    p.height = height;
+    p.orientation = orientationOf(image);
+    p.dpi = dpiOf(s, image);
+    p.model = layout->model;
+    p.colorComponents = layout->colorComponents;
+    p.hasAlpha = layout->hasAlpha;
+    p.bitsPerComponent = layout->bitsPerComponent;
+    p.iccProfile = iccProfileOf(image);
+    return p;
+}
+
+// A frame's properties from the shared loader, which states them for all frames.
+std::optional<ImageProperties> sharedProperties(const ImageSource::State& s) {
+    const std::lock_guard<std::mutex> guard(s.shared.lock);
+    VipsImage* all = sharedLoader(s);
+    if (!all)
+        return std::nullopt;
+    return propertiesOf(s, all, vips_image_get_page_height(all));
+}
+
 } // namespace
 
 std::optional<ImageProperties> ImageSource::properties(int frame) const {
     if (state_->kind == Kind::bmp)
         return frame == 0 ? bitmapProperties(state_->data) : std::nullopt;
-    const VipsImagePtr image = loadFrame(*state_, frame, false);
-    if (!image)
+    if (frame < 0 || frame >= state_->frames)
         return std::nullopt;
-    const auto layout = layoutOf(image.get());
-    if (!layout)
-        return std::nullopt;
-    ImageProperties p;
-    p.width = image->Xsize;
-    p.height = image->Ysize;
-    p.orientation = orientationOf(image.get());
-    p.dpi = dpiOf(*state_, image.get());
-    p.model = layout->model;
-    p.colorComponents = layout->colorComponents;
-    p.hasAlpha = layout->hasAlpha;
-    p.bitsPerComponent = layout->bitsPerComponent;
-    p.iccProfile = iccProfileOf(image.get());
-    return p;
+    if (state_->sharesLoader()) {
+        if (auto shared = sharedProperties(*state_))
+            return shared;
+    }
+    const VipsImagePtr image = loadFrame(state_, frame, false, 1, Route::alone);
+    return image ? propertiesOf(*state_, image.get(), image->Ysize) : std::nullopt;
 }
 
 std::optional<DecodedImage> ImageSource::image(int frame) const {
-    const VipsImagePtr image = loadFrame(*state_, frame, true);
-    if (!image)
-        return std::nullopt;
-    return decodedFromVips(image.get(), PixelSource::file);
+    return readFrame(state_, frame, 1, [](VipsImagePtr image) {
+        return decodedFromVips(image.get(), PixelSource::file);
+    });
 }
 
-std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPixelSize,
-                                                   bool applyOrientation) const {
-    if (maxPixelSize < 1)
-        return std::nullopt;
-    // A JPEG is reduced by a power of two while it is decoded, keeping at least the wanted side.
-    int shrink = 1;
-    if (state_->kind == Kind::jpeg) {
-        const VipsImagePtr header = loadFrame(*state_, frame, false);
-        if (!header)
-            return std::nullopt;
-        const std::int64_t longest = std::max(header->Xsize, header->Ysize);
-        while (shrink < 8 && longest / (shrink * 2) >= maxPixelSize)
-            shrink *= 2;
-    }
-    VipsImagePtr image = loadFrame(*state_, frame, true, shrink);
-    if (!image || !layoutOf(image.get()))
+namespace {
+
+// The picture reduced to fit the side and, when asked, turned upright.
+std::optional<DecodedImage> reduced(VipsImagePtr image, std::int64_t maxPixelSize,
+                                    bool applyOrientation) {
+    if (!layoutOf(image.get()))
         return std::nullopt;
     const std::int64_t side = std::max(image->Xsize, image->Ysize);
     if (side > maxPixelSize) {
@@ -314,6 +468,27 @@ std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPi
         image.reset(rotated);
     }
     return decodedFromVips(image.get(), PixelSource::file);
+}
+
+} // namespace
+
+std::optional<DecodedImage> ImageSource::thumbnail(int frame, std::int64_t maxPixelSize,
+                                                   bool applyOrientation) const {
+    if (maxPixelSize < 1)
+        return std::nullopt;
+    // A JPEG is reduced by a power of two while it is decoded, keeping at least the wanted side.
+    int shrink = 1;
+    if (state_->kind == Kind::jpeg) {
+        const VipsImagePtr header = loadFrame(state_, frame, false);
+        if (!header)
+            return std::nullopt;
+        const std::int64_t longest = std::max(header->Xsize, header->Ysize);
+        while (shrink < 8 && longest / (shrink * 2) >= maxPixelSize)
+            shrink *= 2;
+    }
+    return readFrame(state_, frame, shrink, [&](VipsImagePtr image) {
+        return reduced(std::move(image), maxPixelSize, applyOrientation);
+    });
 }
 
 // ---- DecodedImage ----

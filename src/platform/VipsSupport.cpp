@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <vips/vector.h>
@@ -14,11 +15,6 @@ void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 constexpr std::int64_t maxVipsSide = 10'000'000;
 
-struct RegionUnref {
-    void operator()(VipsRegion* region) const { g_object_unref(region); }
-};
-using VipsRegionPtr = std::unique_ptr<VipsRegion, RegionUnref>;
-
 // Computes the pixels strip by strip in the calling thread. In libvips's worker threads a
 // loader's failure (a truncated or damaged file) can come out as black tiles instead of an
 // error, so a damaged picture would sometimes pass as whole.
@@ -26,20 +22,29 @@ bool copyInThisThread(VipsImage* image, std::uint8_t* out) {
     const VipsRegionPtr region(vips_region_new(image));
     if (!region)
         return false;
-    constexpr int stripHeight = 64;
     const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
-    for (int top = 0; top < image->Ysize; top += stripHeight) {
-        VipsRect strip{0, top, image->Xsize, std::min(stripHeight, image->Ysize - top)};
-        if (vips_region_prepare(region.get(), &strip) != 0)
-            return false;
-        for (int y = top; y < top + strip.height; ++y)
-            std::memcpy(out + static_cast<std::size_t>(y) * rowBytes,
-                        VIPS_REGION_ADDR(region.get(), 0, y), rowBytes);
-    }
-    return true;
+    return readRows(region.get(), {0, 0, image->Xsize, image->Ysize},
+                    [&out, rowBytes](const std::uint8_t* row) {
+                        std::memcpy(out, row, rowBytes);
+                        out += rowBytes;
+                    });
 }
 
 } // namespace
+
+bool readRows(VipsRegion* region, const VipsRect& area,
+              const std::function<void(const std::uint8_t*)>& row) {
+    constexpr int stripHeight = 64;
+    const int bottom = area.top + area.height;
+    for (int top = area.top; top < bottom; top += stripHeight) {
+        VipsRect strip{area.left, top, area.width, std::min(stripHeight, bottom - top)};
+        if (vips_region_prepare(region, &strip) != 0)
+            return false;
+        for (int y = top; y < top + strip.height; ++y)
+            row(VIPS_REGION_ADDR(region, area.left, y));
+    }
+    return true;
+}
 
 bool computeInThisThread(VipsImage* image, std::uint8_t* out) {
     return copyInThisThread(image, out);
@@ -156,15 +161,26 @@ std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source
     result.colorComponents = layout->colorComponents;
     result.hasAlpha = layout->hasAlpha;
     result.bitsPerComponent = layout->bitsPerComponent;
+    bool computed = false;
     try {
-        result.samples.resize(*size);
+        if (source == PixelSource::file) {
+            // Rows are added as they decode: a picture that states a huge size and fails early
+            // has then taken little memory and no time to clear it.
+            result.samples.reserve(*size);
+            const VipsRegionPtr region(vips_region_new(image));
+            const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
+            computed = region && readRows(region.get(), {0, 0, image->Xsize, image->Ysize},
+                                          [&result, rowBytes](const std::uint8_t* row) {
+                                              result.samples.insert(result.samples.end(), row,
+                                                                    row + rowBytes);
+                                          });
+        } else {
+            result.samples.resize(*size);
+        }
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    bool computed = false;
-    if (source == PixelSource::file) {
-        computed = copyInThisThread(image, result.samples.data());
-    } else {
+    if (source == PixelSource::memory) {
         VipsImagePtr target(vips_image_new_from_memory(result.samples.data(), *size, image->Xsize,
                                                        image->Ysize, image->Bands, image->BandFmt));
         computed = target && vips_image_write(image, target.get()) == 0;

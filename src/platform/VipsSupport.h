@@ -2,6 +2,7 @@
 
 #include "platform/ImageSource.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vips/vips.h>
@@ -10,12 +11,14 @@
 namespace vellora {
 
 struct GObjectUnref {
-    void operator()(VipsImage* image) const {
-        if (image)
-            g_object_unref(image);
+    template <class Object> void operator()(Object* object) const {
+        if (object)
+            g_object_unref(object);
     }
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
+using VipsRegionPtr = std::unique_ptr<VipsRegion, GObjectUnref>;
 
 void initialiseVips();
 
@@ -40,6 +43,10 @@ std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source
 // Computes all pixels of `image` into `out` (its size in bytes) strip by strip in the calling
 // thread, using none of libvips's worker threads; false on failure.
 bool computeInThisThread(VipsImage* image, std::uint8_t* out);
+// Computes the rows of `area` through `region` strip by strip in the calling thread, handing
+// each row's samples to `row` from the top down; false on failure.
+bool readRows(VipsRegion* region, const VipsRect& area,
+              const std::function<void(const std::uint8_t*)>& row);
 // A vips image over a copy of the samples; none when the samples do not fit the sizes.
 VipsImagePtr vipsFromDecoded(const DecodedImage& image);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace vellora {
 namespace {
@@ -25,6 +26,11 @@ PDFRaster openPDF(const fs::path& file) {
 
 std::string bytesOf(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes bytesOfFile(const fs::path& file) {
+    const std::string bytes = test::readFile(file);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 TEST(NativeRendererPicturesTest, APageHasThePicturesPhysicalSize) {
@@ -140,6 +146,77 @@ TEST(NativeRendererPicturesTest, AFileThatIsNoPictureFailsNamingItsExtension) {
         EXPECT_EQ(error.payload(), "TXT");
     }
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+}
+
+Bytes cutShort(const fs::path& file) {
+    Bytes bytes = bytesOfFile(file);
+    bytes.resize(bytes.size() * 6 / 10);
+    return bytes;
+}
+
+// Pictures of which no frame decodes are as unreadable as files that are no pictures: the
+// conversion fails naming the extension, and leaves no PDF behind.
+TEST(NativeRendererPicturesTest, APictureWithNoDecodableFrameFails) {
+    struct Case {
+        std::string name;
+        Bytes bytes;
+    };
+    TempDir dir;
+    test::writePictureFile(dir / "good.png", 64, 48);
+    test::writePictureFile(dir / "whole.gif", 64, 48, 2);
+    test::writePictureFile(dir / "whole.webp", 64, 48);
+    test::writeTIFFPages(dir / "damaged.tif", {{16, true}, {20, true}});
+    const std::vector<Case> cases{
+        {"cut.png", cutShort(dir / "good.png")},
+        {"huge.png", test::pngStating(100000, 100000)},
+        {"cut.bmp", test::cutBitmap(40, 30)},
+        {"damaged.TIF", bytesOfFile(dir / "damaged.tif")},
+        {"cut.webp", cutShort(dir / "whole.webp")},
+        {"cut.gif", cutShort(dir / "whole.gif")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(dir / c.name, bytesOf(c.bytes));
+        try {
+            NativeRenderer::imagesToPDF({dir / "good.png", dir / c.name}, dir / "out.pdf");
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::unsupportedFile);
+            EXPECT_EQ(error.payload(), fs::path(c.name).extension().string().substr(1));
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    }
+}
+
+TEST(NativeRendererPicturesTest, EveryTIFFPageBecomesAPageInItsOrder) {
+    TempDir dir;
+    std::vector<test::TIFFPage> pages;
+    for (int i = 0; i < 40; ++i) {
+        pages.push_back({8 + i, false});
+    }
+    for (const auto layout :
+         {test::TIFFLayout::littleEndian, test::TIFFLayout::bigEndian, test::TIFFLayout::bigTIFF}) {
+        SCOPED_TRACE(int(layout));
+        test::writeTIFFPages(dir / "pages.tif", pages, layout);
+        NativeRenderer::imagesToPDF({dir / "pages.tif"}, dir / "out.pdf");
+        const PDFRaster pdf = openPDF(dir / "out.pdf");
+        ASSERT_EQ(pdf.pageCount(), 40);
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_NEAR(pdf.mediaBox(i)->width, 8 + i, 0.01) << "page " << i;
+        }
+        EXPECT_TRUE(reddish(pixelAt(pdf, 39, 47, 12, 1, 1)));
+    }
+}
+
+// A frame that does not decode gives no page; the frames around it still do.
+TEST(NativeRendererPicturesTest, ADamagedPageIsLeftOutAndTheOthersKept) {
+    TempDir dir;
+    test::writeTIFFPages(dir / "mixed.tif", {{10, false}, {11, true}, {12, false}, {13, true}});
+    NativeRenderer::imagesToPDF({dir / "mixed.tif"}, dir / "out.pdf");
+    const PDFRaster pdf = openPDF(dir / "out.pdf");
+    ASSERT_EQ(pdf.pageCount(), 2);
+    EXPECT_NEAR(pdf.mediaBox(0)->width, 10, 0.01);
+    EXPECT_NEAR(pdf.mediaBox(1)->width, 12, 0.01);
 }
 
 TEST(NativeRendererPicturesTest, AnOutputThatCannotBeCreatedFails) {

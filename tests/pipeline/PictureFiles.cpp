@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <stdexcept>
+#include <tiffio.h>
 #include <vector>
 #include <vips/vips.h>
+#include <zlib.h>
 
 namespace vellora::test {
 
@@ -82,6 +84,117 @@ Bytes jpegStating(std::int64_t width, std::int64_t height, int dpi) {
         bytes[at + 1] = static_cast<std::uint8_t>(density);
     }
     return bytes;
+}
+
+namespace {
+
+struct TIFFCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+const char* tiffMode(TIFFLayout layout) {
+    switch (layout) {
+    case TIFFLayout::littleEndian:
+        return "wl";
+    case TIFFLayout::bigEndian:
+        return "wb";
+    case TIFFLayout::bigTIFF:
+        return "w8";
+    }
+    return "w";
+}
+
+void appendBigEndian(Bytes& bytes, std::uint32_t value) {
+    for (const int shift : {24, 16, 8, 0}) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+void appendLittleEndian(Bytes& bytes, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void appendChunk(Bytes& png, const char* type, const Bytes& body) {
+    appendBigEndian(png, static_cast<std::uint32_t>(body.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), body.begin(), body.end());
+    appendBigEndian(png, static_cast<std::uint32_t>(
+                             crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+} // namespace
+
+void writeTIFFPages(const std::filesystem::path& file, const std::vector<TIFFPage>& pages,
+                    TIFFLayout layout) {
+    constexpr int height = 12;
+    const std::unique_ptr<TIFF, TIFFCloser> tiff(TIFFOpen(file.c_str(), tiffMode(layout)));
+    if (!tiff) {
+        throw std::runtime_error("TIFF not created: " + file.string());
+    }
+    for (const TIFFPage& page : pages) {
+        TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, height);
+        Bytes samples = markedPicture(page.width, height);
+        const bool written =
+            page.damaged
+                // Not a zlib stream: its first two bytes fail the header check.
+                ? TIFFWriteRawStrip(tiff.get(), 0, Bytes(64, 0xFF).data(), 64) == 64
+                : TIFFWriteEncodedStrip(tiff.get(), 0, samples.data(),
+                                        static_cast<tmsize_t>(samples.size())) >= 0;
+        if (!written || !TIFFWriteDirectory(tiff.get())) {
+            throw std::runtime_error("TIFF page not written: " + file.string());
+        }
+    }
+}
+
+Bytes pngStating(std::uint32_t width, std::uint32_t height) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    appendBigEndian(header, width);
+    appendBigEndian(header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0});
+    appendChunk(png, "IHDR", header);
+    const Bytes rows(std::size_t{width + 1} * 4, 0);
+    Bytes compressed(compressBound(static_cast<uLong>(rows.size())));
+    uLongf length = static_cast<uLongf>(compressed.size());
+    if (compress(compressed.data(), &length, rows.data(), static_cast<uLong>(rows.size())) !=
+        Z_OK) {
+        throw std::runtime_error("rows not compressed");
+    }
+    compressed.resize(length);
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+Bytes cutBitmap(std::int32_t width, std::int32_t height) {
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+    const std::uint32_t pixelBytes = rowBytes * static_cast<std::uint32_t>(height);
+    Bytes bmp{'B', 'M'};
+    appendLittleEndian(bmp, 54 + pixelBytes, 4);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, 54, 4);
+    appendLittleEndian(bmp, 40, 4);
+    appendLittleEndian(bmp, static_cast<std::uint32_t>(width), 4);
+    appendLittleEndian(bmp, static_cast<std::uint32_t>(height), 4);
+    appendLittleEndian(bmp, 1, 2);
+    appendLittleEndian(bmp, 24, 2);
+    appendLittleEndian(bmp, 0, 4);
+    appendLittleEndian(bmp, pixelBytes, 4);
+    for (int i = 0; i < 4; ++i) {
+        appendLittleEndian(bmp, 0, 4);
+    }
+    bmp.resize(bmp.size() + pixelBytes / 2, 0x80);
+    return bmp;
 }
 
 } // namespace vellora::test
