@@ -179,7 +179,7 @@ void addPages(PDFPictureWriter& writer, const fs::path& file) {
     // A picture of which not one frame decodes is no more readable than a file that is no
     // picture, and must not pass as a document without pages.
     if (pages == 0) {
-        throw ConversionError::unsupportedFile(extensionOf(file));
+        throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(file));
     }
 }
 
