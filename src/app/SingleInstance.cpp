@@ -1,13 +1,15 @@
 #include "app/SingleInstance.h"
 
+#include "app/LocalFile.h"
+#include "platform/PrivateFolder.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellora {
@@ -16,11 +18,14 @@ namespace {
 
 constexpr char acknowledgement = '\x06';
 
-// A folder of this user's own, not reachable by anyone else and not a link.
-bool isPrivateFolder(const QByteArray& folder) {
-    struct stat info {};
-    return ::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+// Made private to this user when missing.
+bool madePrivate(const QString& folder) {
+    try {
+        PrivateFolder::ensure(LocalFile::fromName(folder));
+        return true;
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
 }
 
 bool peerIsThisUser(const QLocalSocket& socket) {
@@ -44,19 +49,15 @@ QByteArray encode(const SingleInstance::Files& files) {
 } // namespace
 
 std::optional<QString> SingleInstance::defaultSocketPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
-        return QFile::decodeName(runtime) + QStringLiteral("/vellora-orvin.socket");
+    const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && PrivateFolder::isPrivate(LocalFile::fromName(runtime))) {
+        return runtime + QStringLiteral("/vellora-orvin.socket");
     }
-    const QByteArray folder =
-        QFile::encodeName(QDir::tempPath() + QStringLiteral("/vellora-orvin-%1").arg(::geteuid()));
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+    const QString folder = QDir::tempPath() + QStringLiteral("/vellora-orvin-%1").arg(::geteuid());
+    if (!madePrivate(folder)) {
         return std::nullopt;
     }
-    if (!isPrivateFolder(folder)) {
-        return std::nullopt;
-    }
-    return QFile::decodeName(folder) + QStringLiteral("/socket");
+    return folder + QStringLiteral("/socket");
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)

@@ -45,4 +45,10 @@ void ensure(const fs::path& folder) {
     ::close(fd);
 }
 
+bool isPrivate(const fs::path& folder) noexcept {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
 } // namespace vellora::PrivateFolder

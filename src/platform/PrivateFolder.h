@@ -9,4 +9,7 @@ namespace vellora::PrivateFolder {
 // and a folder that belongs to someone else. The parent folder must exist.
 void ensure(const std::filesystem::path& folder);
 
+// Whether the folder is a folder (not a link) of this user that no one else can reach.
+bool isPrivate(const std::filesystem::path& folder) noexcept;
+
 } // namespace vellora::PrivateFolder
