@@ -92,6 +92,9 @@ int keepInstance(const KeeperRequest& request) {
         endOfficeGroup(leader);
         throw;
     }
+    // A LibreOffice that was killed leaves its socket behind.
+    if (Workspace::ownPipe(request.pipeName))
+        ::unlink(Workspace::pipeSocket(request.pipeName).c_str());
     return 0;
 }
 
