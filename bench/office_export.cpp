@@ -1,9 +1,11 @@
-// Times an Office export through OfficeExporter (script-runner stand-in, private LibreOffice
-// profile per export) beside `soffice --headless --convert-to pdf` run directly on the same
-// files with LibreOffice's usual profile, and beside conversions handed to one LibreOffice
-// instance kept running for the whole run. Goal: the exporter within 1.2 x the direct run.
+// Times Office exports through OfficeExporter as a run makes them: the first export of a run,
+// when the application (LibreOffice) starts, the later exports of the same run, and ten small
+// documents in one run. Each run ends with quitAppsLaunchedForExport, timed too.
+// Goals: later exports of a one-page .docx at most 1.5 s, of a ten-slide photo .pptx at most
+// 3 s; ten small documents at least 5 x faster than one LibreOffice start per export; the
+// first export no slower than that.
 // Run by hand from the repository's root folder:
-//   bench_office_export [repetitions]
+//   bench_office_export [later exports per document]
 #include "pipeline/OfficeExporter.h"
 #include "platform/ChildProcess.h"
 #include "platform/Workspace.h"
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <glib.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
+#include <vips/vips.h>
 
 namespace {
 
@@ -40,77 +44,174 @@ double median(std::vector<double> times) {
     return times[times.size() / 2];
 }
 
-void convertDirectly(const fs::path& office, const fs::path& source, const fs::path& outdir,
-                     const std::vector<std::string>& extra = {}) {
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A photograph-like picture: smoothed noise, as JPEG at quality 90.
+std::string photoJPEG(int width, int height) {
+    VipsImage* noise = nullptr;
+    VipsImage* smooth = nullptr;
+    VipsImage* bytes = nullptr;
+    VipsImage* colour = nullptr;
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    std::string jpeg;
+    if (vips_gaussnoise(&noise, width, height, "mean", 128.0, "sigma", 60.0, nullptr) == 0 &&
+        vips_gaussblur(noise, &smooth, 1.5, nullptr) == 0 &&
+        vips_cast_uchar(smooth, &bytes, nullptr) == 0 &&
+        vips_bandjoin_const1(bytes, &colour, 90.0, nullptr) == 0) {
+        VipsImage* rgb = nullptr;
+        if (vips_bandjoin_const1(colour, &rgb, 200.0, nullptr) == 0 &&
+            vips_jpegsave_buffer(rgb, &buffer, &length, "Q", 90, nullptr) == 0)
+            jpeg.assign(static_cast<const char*>(buffer), length);
+        if (rgb)
+            g_object_unref(rgb);
+    }
+    for (VipsImage* image : {noise, smooth, bytes, colour})
+        if (image)
+            g_object_unref(image);
+    g_free(buffer);
+    return jpeg;
+}
+
+std::string base64(const std::string& bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+constexpr const char* namespaces =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+    R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0")"
+    R"( xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")"
+    R"( office:version="1.2")";
+
+std::string onePageText() {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") + namespaces +
+           R"( office:mimetype="application/vnd.oasis.opendocument.text"><office:body>)"
+           R"(<office:text><text:p>One line of text on one page.</text:p></office:text>)"
+           R"(</office:body></office:document>)";
+}
+
+std::string photoSlides(int slides) {
+    std::string text = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><office:document)") +
+                       namespaces +
+                       R"( office:mimetype="application/vnd.oasis.opendocument.presentation">)"
+                       R"(<office:body><office:presentation>)";
+    for (int i = 0; i < slides; ++i) {
+        text += R"(<draw:page draw:name="slide)" + std::to_string(i + 1) +
+                R"("><draw:frame svg:x="0cm" svg:y="0cm" svg:width="28cm" svg:height="21cm">)"
+                R"(<draw:image><office:binary-data>)" +
+                base64(photoJPEG(2000, 1500)) +
+                R"(</office:binary-data></draw:image></draw:frame></draw:page>)";
+    }
+    return text + "</office:presentation></office:body></office:document>";
+}
+
+// Converts a flat OpenDocument file into an Office one with LibreOffice directly.
+fs::path convertTo(const fs::path& office, const fs::path& source, const std::string& format,
+                   const fs::path& scratch) {
     ChildProcess::Options options;
     options.program = office;
-    options.args = extra;
-    for (const char* argument : {"--headless", "--convert-to", "pdf", "--outdir"})
-        options.args.emplace_back(argument);
-    options.args.push_back(outdir.string());
-    options.args.push_back(source.string());
-    const auto result = ChildProcess::run(options, std::chrono::minutes(5));
-    if (result.exitStatus != 0 || !fs::exists(outdir / (source.stem().string() + ".pdf")))
-        std::fprintf(stderr, "direct conversion of %s failed\n", source.c_str());
+    options.args = {"-env:UserInstallation=file://" + (scratch / "setup-profile").string(),
+                    "--headless",
+                    "--convert-to",
+                    format,
+                    "--outdir",
+                    scratch.string(),
+                    source.string()};
+    ChildProcess::run(options, std::chrono::minutes(5));
+    return scratch / (source.stem().string() + "." + format);
+}
+
+// One run: every document exported in turn, then the launched applications quit. The times of
+// the exports in order, and of the quit last.
+std::vector<double> run(const std::vector<Document>& documents, const fs::path& out) {
+    std::vector<double> times;
+    for (const Document& document : documents)
+        times.push_back(seconds([&] {
+            OfficeExporter::exportDocument(document.path, document.app, OfficeExporter::Target::pdf,
+                                           out / "exported.pdf");
+        }));
+    times.push_back(seconds([] { OfficeExporter::quitAppsLaunchedForExport(); }));
+    return times;
+}
+
+double sum(const std::vector<double>& times, std::size_t from, std::size_t to) {
+    double total = 0;
+    for (std::size_t i = from; i < to; ++i)
+        total += times[i];
+    return total;
+}
+
+void reportRepeated(const char* name, const Document& document, int later, const fs::path& out) {
+    const std::vector<Document> documents(static_cast<std::size_t>(later) + 1, document);
+    const std::vector<double> times = run(documents, out);
+    const std::vector<double> laterTimes(times.begin() + 1, times.end() - 1);
+    std::printf("%-22s first %6.2f s   later: median %5.2f s, max %5.2f s   quit %5.2f s\n", name,
+                times.front(), median(laterTimes),
+                *std::max_element(laterTimes.begin(), laterTimes.end()), times.back());
+}
+
+void reportRun(const char* name, const std::vector<Document>& documents, const fs::path& out) {
+    const std::vector<double> times = run(documents, out);
+    std::printf("%-22s %2zu exports %7.2f s (%.2f s each)   quit %5.2f s\n", name, documents.size(),
+                sum(times, 0, documents.size()),
+                sum(times, 0, documents.size()) / static_cast<double>(documents.size()),
+                times.back());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int later = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    if (VIPS_INIT(argv[0]) != 0)
+        return 1;
     const auto office = Workspace::officeProgram();
     if (!office) {
         std::fprintf(stderr, "LibreOffice is not installed\n");
         return 1;
     }
     const fs::path fixtures = fs::current_path() / "tests/fixtures/office";
-    const std::vector<Document> documents{{fixtures / "one-slide.pptx", OfficeApp::powerpoint},
-                                          {fixtures / "ten-pages.docx", OfficeApp::word}};
     const fs::path scratch =
         fs::temp_directory_path() / ("office-bench-" + std::to_string(getpid()));
     fs::create_directories(scratch / "out");
 
-    // A LibreOffice kept running with a profile of its own; later invocations with the same
-    // profile hand their conversions to it.
-    const fs::path keptProfile = scratch / "kept-profile";
-    const std::string keptOption = "-env:UserInstallation=file://" + keptProfile.string();
-    ChildProcess::Options keptOptions;
-    keptOptions.program = *office;
-    keptOptions.args = {keptOption, "--headless", "--invisible", "--norestore", "--nologo"};
-    ChildProcess kept = ChildProcess::start(keptOptions);
-    std::this_thread::sleep_for(std::chrono::seconds(15)); // profile made, instance listening
+    write(scratch / "one-page.fodt", onePageText());
+    write(scratch / "photos.fodp", photoSlides(10));
+    const fs::path docx = convertTo(*office, scratch / "one-page.fodt", "docx", scratch);
+    const fs::path pptx = convertTo(*office, scratch / "photos.fodp", "pptx", scratch);
+    std::printf("one-page .docx %ju bytes, ten-slide photo .pptx %ju bytes\n",
+                static_cast<std::uintmax_t>(fs::file_size(docx)),
+                static_cast<std::uintmax_t>(fs::file_size(pptx)));
 
-    // Warm both profiles and the file cache once.
-    for (const Document& document : documents) {
-        convertDirectly(*office, document.path, scratch / "out");
-        convertDirectly(*office, document.path, scratch / "out", {keptOption});
+    std::vector<Document> tenDocuments;
+    std::vector<Document> tenMixed;
+    for (int i = 0; i < 10; ++i) {
+        const fs::path copy = scratch / ("document " + std::to_string(i + 1) + ".docx");
+        fs::copy_file(docx, copy);
+        tenDocuments.push_back({copy, OfficeApp::word});
+    }
+    for (int i = 0; i < 10; ++i) {
+        if (i % 3 == 0)
+            tenMixed.push_back({tenDocuments[static_cast<std::size_t>(i)].path, OfficeApp::word});
+        else if (i % 3 == 1)
+            tenMixed.push_back({fixtures / "sheet.xlsx", OfficeApp::excel});
+        else
+            tenMixed.push_back({fixtures / "slides.pptx", OfficeApp::powerpoint});
     }
 
-    std::printf("medians of %d runs\n%-16s %12s %12s %12s %8s\n", repetitions, "document",
-                "exporter s", "direct s", "kept s", "ratio");
-    for (const Document& document : documents) {
-        // Taken in turn, so that the machine's changing load weighs on all three alike.
-        std::vector<double> exporterTimes, directTimes, keptTimes;
-        for (int i = 0; i < repetitions; ++i) {
-            exporterTimes.push_back(seconds([&] {
-                OfficeExporter::exportDocument(document.path, document.app,
-                                               OfficeExporter::Target::pdf,
-                                               scratch / "exported.pdf");
-            }));
-            directTimes.push_back(
-                seconds([&] { convertDirectly(*office, document.path, scratch / "out"); }));
-            keptTimes.push_back(seconds(
-                [&] { convertDirectly(*office, document.path, scratch / "out", {keptOption}); }));
-        }
-        const double exporter = median(exporterTimes);
-        const double direct = median(directTimes);
-        const double keptRun = median(keptTimes);
-        std::printf("%-16s %12.2f %12.2f %12.2f %8.2f\n", document.path.filename().c_str(),
-                    exporter, direct, keptRun, exporter / direct);
-    }
-    kept.requestTermination();
-    kept.wait(std::chrono::seconds(20));
+    const fs::path out = scratch / "out";
+    reportRepeated("one-page .docx", {docx, OfficeApp::word}, later, out);
+    reportRepeated("ten-slide photo .pptx", {pptx, OfficeApp::powerpoint}, later, out);
+    reportRun("ten .docx in one run", tenDocuments, out);
+    reportRun("ten mixed in one run", tenMixed, out);
+
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
+    vips_shutdown();
     return 0;
 }

@@ -7,9 +7,11 @@
 #include "pipeline/ExportScripts.h"
 #include "pipeline/OfficeExportDriver.h"
 #include "platform/PrivateFolder.h"
+#include "platform/TemporaryFolder.h"
 #include "platform/UUID.h"
 #include "platform/Workspace.h"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -33,22 +35,6 @@ ExportState& state() {
     return shared;
 }
 
-// Removes the staging folder on every way out; errors while removing are ignored.
-class StagingFolder {
-public:
-    explicit StagingFolder(fs::path root) : path_(std::move(root)) {}
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    ~StagingFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 bool isMicrosoft(OfficeApp app) {
     return app == OfficeApp::powerpoint || app == OfficeApp::word || app == OfficeApp::excel;
 }
@@ -60,17 +46,23 @@ void rememberIfLaunching(OfficeApp app) {
     state().launchedBundleIDs.insert(std::string(bundleID(app)));
 }
 
+bool inTemporaryFolder(const fs::path& root) {
+    return root == fs::temp_directory_path() / "Vellora Staging";
+}
+
 // The temporary folder is shared by every user: the staging root there is kept private.
-fs::path makeStagingFolder(OfficeApp app) {
+TemporaryFolder makeStagingFolder(OfficeApp app) {
     const fs::path root = stagingRoot(app);
-    if (root == fs::temp_directory_path() / "Vellora Staging")
+    if (inTemporaryFolder(root))
         PrivateFolder::ensure(root);
     else
         FileOps::ensureDirectory(root);
-    fs::path folder = root / UUID::random();
-    PrivateFolder::ensure(folder);
-    return folder;
+    return TemporaryFolder(root, UUID::random());
 }
+
+// An application that ends its LibreOffice by force after a few seconds is waited for a little
+// longer than that.
+constexpr std::chrono::seconds quitPatience{10};
 
 } // namespace
 
@@ -109,7 +101,7 @@ void exportDocument(const fs::path& source, OfficeApp app, Target target,
 
     std::lock_guard guard(state().lock);
     rememberIfLaunching(app);
-    const StagingFolder staging(makeStagingFolder(app));
+    const TemporaryFolder staging = makeStagingFolder(app);
 
     std::string documentName = source.filename().string();
     if (isMicrosoft(app) && openDocumentNames(app, runScript).contains(documentName))
@@ -140,13 +132,26 @@ void quitAppsLaunchedForExport() noexcept {
         std::lock_guard guard(state().launchLock);
         launched.swap(state().launchedBundleIDs);
     }
+    Workspace::quitApplications(launched, quitPatience);
+}
+
+void removeAbandonedFolders() noexcept {
     try {
-        for (const std::string& id : launched) {
-            for (const pid_t process : Workspace::runningApplications(id))
-                Workspace::requestQuit(process);
+        std::set<fs::path> roots;
+        for (OfficeApp app : allOfficeApps())
+            roots.insert(stagingRoot(app));
+        roots.insert(Workspace::applicationsFolder());
+        for (const fs::path& root : roots) {
+            // Only a folder that is private to the user is searched.
+            std::error_code error;
+            if (fs::is_directory(fs::symlink_status(root, error))) {
+                if (inTemporaryFolder(root) || root == Workspace::applicationsFolder())
+                    PrivateFolder::ensure(root);
+                TemporaryFolder::removeAbandoned(root);
+            }
         }
     } catch (...) {
-        // Quitting is a courtesy; nothing may stop the end of a run.
+        // A folder that cannot be searched is left for the next start.
     }
 }
 

@@ -1,12 +1,19 @@
 #include "platform/Workspace.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
-#include <iterator>
+#include <poll.h>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora::Workspace {
 
@@ -41,42 +48,59 @@ std::optional<fs::path> officeFolder() {
     return std::nullopt;
 }
 
-// Empty for a process that ends while it is read: its file then fails to read.
-std::string commandLineBytes(const fs::path& processFolder) {
-    try {
-        std::ifstream file(processFolder / "cmdline", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(file)), {});
-    } catch (const std::ios_base::failure&) {
-        return {};
+// The file of an instance's record, and its name while it is written.
+constexpr const char* recordFile = "instance";
+constexpr const char* recordDraft = "instance.new";
+
+// The start time of a process in clock ticks since boot (field 22 of its stat line); none once
+// it has ended.
+std::optional<std::string> startTimeOf(pid_t process) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return std::nullopt;
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int index = 3; index <= 22 && fields >> field; ++index) {
+        if (index == 22)
+            return field;
     }
+    return std::nullopt;
 }
 
-std::vector<std::string> commandLineOf(const fs::path& processFolder) {
-    const std::string bytes = commandLineBytes(processFolder);
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const auto end = bytes.find('\0', start);
-        arguments.push_back(bytes.substr(start, end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    return arguments;
-}
+    int get() const { return fd_; }
 
-bool ownedByUser(const fs::path& processFolder) {
-    struct stat info {};
-    return ::stat(processFolder.c_str(), &info) == 0 && info.st_uid == ::getuid();
-}
+private:
+    int fd_;
+};
 
-bool carriesProfile(const std::vector<std::string>& arguments, const std::string& prefix) {
-    constexpr std::string_view option = "-env:UserInstallation=file://";
-    for (const std::string& argument : arguments) {
-        if (argument.starts_with(option) && argument.find("/" + prefix) != std::string::npos)
-            return true;
+// A descriptor of the keeper's process, taken while the keeper is known to live, so that it
+// cannot stand for a later process with the same number.
+std::optional<int> keeperDescriptor(const fs::path& folder) {
+    const auto record = readInstance(folder);
+    if (!record)
+        return std::nullopt;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, record->keeper, 0));
+    if (fd < 0)
+        return std::nullopt;
+    const auto again = readInstance(folder);
+    if (!again || again->keeper != record->keeper) {
+        ::close(fd);
+        return std::nullopt;
     }
-    return false;
+    return fd;
 }
 
 } // namespace
@@ -107,28 +131,109 @@ std::optional<fs::path> applicationLocation(std::string_view bundleID) {
     return *folder / "program" / "soffice";
 }
 
-std::string profilePrefix(std::string_view bundleID) {
-    return "vellora-runner-" + std::string(bundleID) + "-";
+fs::path applicationsFolder() {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    return (error ? fs::path("/tmp") : temp) / "Vellora Office";
+}
+
+std::optional<fs::path> instanceFolder(std::string_view bundleID, pid_t owner) {
+    const auto started = startTimeOf(owner);
+    if (!started)
+        return std::nullopt;
+    return applicationsFolder() /
+           (std::string(bundleID) + "-" + std::to_string(owner) + "-" + *started);
+}
+
+Publication::Publication(Publication&& other) noexcept : lock_(std::exchange(other.lock_, -1)) {}
+
+Publication& Publication::operator=(Publication&& other) noexcept {
+    if (this != &other) {
+        if (lock_ >= 0)
+            ::close(lock_);
+        lock_ = std::exchange(other.lock_, -1);
+    }
+    return *this;
+}
+
+Publication::~Publication() {
+    if (lock_ >= 0)
+        ::close(lock_);
+}
+
+Publication publishInstance(const fs::path& folder, const InstanceRecord& record) {
+    const fs::path draft = folder / recordDraft;
+    const int fd =
+        ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Could not publish an instance");
+    Publication publication(fd);
+    const std::string text = std::to_string(record.keeper) + "\n" + record.pipeName + "\n";
+    if (::flock(fd, LOCK_EX) != 0 ||
+        ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::rename(draft.c_str(), (folder / recordFile).c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Could not publish an instance");
+    return publication;
+}
+
+std::optional<InstanceRecord> readInstance(const fs::path& folder) {
+    const Descriptor fd(::open((folder / recordFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // The keeper holds the lock for as long as it lives.
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+        return std::nullopt;
+    char buffer[256];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    std::istringstream text(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
+    InstanceRecord record;
+    if (!(text >> record.keeper >> record.pipeName) || record.keeper <= 0)
+        return std::nullopt;
+    return record;
+}
+
+fs::path pipeSocket(std::string_view pipeName) {
+    // LibreOffice's own choice of folder for the sockets of named pipes.
+    const fs::path folder = ::access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
+    return folder / ("OSL_PIPE_" + std::to_string(::getuid()) + "_" + std::string(pipeName));
+}
+
+bool ownPipe(std::string_view pipeName) {
+    struct stat info {};
+    return ::lstat(pipeSocket(pipeName).c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
 std::vector<pid_t> runningApplications(std::string_view bundleID) {
-    std::vector<pid_t> found;
-    const std::string prefix = profilePrefix(bundleID);
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (!ownedByUser(it->path()) || !carriesProfile(commandLineOf(it->path()), prefix))
-            continue;
-        found.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+    if (const auto folder = instanceFolder(bundleID, ::getpid())) {
+        if (const auto record = readInstance(*folder))
+            return {record->keeper};
     }
-    return found;
+    return {};
 }
 
-void requestQuit(pid_t process) noexcept {
-    if (process > 0)
-        ::kill(process, SIGTERM);
+void quitApplications(const std::set<std::string>& bundleIDs,
+                      std::chrono::milliseconds patience) noexcept {
+    try {
+        std::vector<pollfd> keepers;
+        for (const std::string& id : bundleIDs) {
+            const auto folder = instanceFolder(id, ::getpid());
+            const auto fd = folder ? keeperDescriptor(*folder) : std::nullopt;
+            if (fd && ::syscall(SYS_pidfd_send_signal, *fd, SIGTERM, nullptr, 0) == 0)
+                keepers.push_back({*fd, POLLIN, 0});
+            else if (fd)
+                ::close(*fd);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (pollfd& keeper : keepers) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            while (::poll(&keeper, 1, static_cast<int>(std::max<long long>(left.count(), 0))) < 0 &&
+                   errno == EINTR) {
+            }
+            ::close(keeper.fd);
+        }
+    } catch (...) {
+        // Quitting is a courtesy; the keepers still end with this process.
+    }
 }
 
 } // namespace vellora::Workspace

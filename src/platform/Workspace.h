@@ -1,9 +1,13 @@
 #pragma once
 // Installed and running applications, looked up by bundle identifier. Here LibreOffice plays the
 // Office and iWork applications: Impress for the presentation ones, Writer for the word
-// processors, Calc for the spreadsheets.
+// processors, Calc for the spreadsheets. An application that an export launched is a LibreOffice
+// instance that serves one process of ours alone; a keeper process starts it, watches it and ends
+// it, and publishes it in a folder of the user's own (see instanceFolder).
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,14 +26,58 @@ std::optional<std::filesystem::path> officeProgram();
 // it and the component that plays the application are installed.
 std::optional<std::filesystem::path> applicationLocation(std::string_view bundleID);
 
-// The name prefix of the private profile folders of LibreOffice instances started to play the
-// application with this bundle identifier; it marks those instances as that application.
-std::string profilePrefix(std::string_view bundleID);
+// The folder, in the temporary folder, that holds the instances' folders. Not created here; it
+// must be private to the user (PrivateFolder::ensure) before anything is made in it.
+std::filesystem::path applicationsFolder();
 
-// This user's running processes that play the application with this bundle identifier.
+// The folder of the instance that plays the application for the process `owner`; none once
+// `owner` has ended. The owner's start time is part of the name, so that a later process with
+// the same number never takes an instance over.
+std::optional<std::filesystem::path> instanceFolder(std::string_view bundleID, pid_t owner);
+
+// What a keeper publishes in its instance's folder: its process and the name of the pipe on
+// which its LibreOffice takes connections.
+struct InstanceRecord {
+    pid_t keeper = 0;
+    std::string pipeName;
+};
+
+// A published record. While it lives it holds a lock that tells readers that its keeper lives;
+// it goes with the keeper however the keeper ends.
+class Publication {
+public:
+    explicit Publication(int lock) : lock_(lock) {}
+    Publication(Publication&& other) noexcept;
+    Publication& operator=(Publication&& other) noexcept;
+    Publication(const Publication&) = delete;
+    Publication& operator=(const Publication&) = delete;
+    ~Publication();
+
+private:
+    int lock_ = -1;
+};
+
+// Publishes the record in `folder` at once for every reader; throws std::system_error.
+Publication publishInstance(const std::filesystem::path& folder, const InstanceRecord& record);
+
+// The record in `folder` while its keeper lives; none otherwise.
+std::optional<InstanceRecord> readInstance(const std::filesystem::path& folder);
+
+// The path of LibreOffice's socket for a pipe name, where LibreOffice makes it for this user.
+std::filesystem::path pipeSocket(std::string_view pipeName);
+
+// Whether the socket of the pipe is this user's own and no one else's to use: a socket that
+// belongs to the user and that no other user may open.
+bool ownPipe(std::string_view pipeName);
+
+// The running applications with this bundle identifier that serve this process: the keepers
+// of its instances.
 std::vector<pid_t> runningApplications(std::string_view bundleID);
 
-// Asks a running application to quit (SIGTERM), without waiting.
-void requestQuit(pid_t process) noexcept;
+// Asks the applications with these identifiers that serve this process to quit, and waits
+// until they have ended, at most `patience` (a keeper ends its LibreOffice by force when it does
+// not end in time). Never throws.
+void quitApplications(const std::set<std::string>& bundleIDs,
+                      std::chrono::milliseconds patience) noexcept;
 
 } // namespace vellora::Workspace

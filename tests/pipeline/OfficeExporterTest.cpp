@@ -2,13 +2,16 @@
 #include "pipeline/AutomationError.h"
 #include "pipeline/ExportScripts.h"
 #include "pipeline/OfficeExportDriver.h"
+#include "platform/PrivateFolder.h"
+#include "platform/TemporaryFolder.h"
+#include "platform/Workspace.h"
 #include "support/LanguageGuard.h"
 
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,24 +276,31 @@ TEST(OfficeApp, NamesAndIdentifiers) {
     EXPECT_EQ(actual, expected);
 }
 
-// A process that the workspace takes for a running Numbers: its command line carries a profile
-// folder of the kind the script runner gives the LibreOffice that plays Numbers.
+// A process that the workspace takes for a Numbers that runs for this process: it publishes
+// itself as the keeper of this process's Numbers instance, as the script runner's keeper does.
 class PretendNumbers {
 public:
-    PretendNumbers() {
+    PretendNumbers()
+        : folder_(*Workspace::instanceFolder(bundleID(OfficeApp::numbers), ::getpid())) {
+        fs::create_directories(folder_);
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execl("/bin/sleep",
-                    "-env:UserInstallation=file:///nowhere/vellora-runner-com.apple.iWork.Numbers-"
-                    "test/profile",
-                    "60", nullptr);
-            ::_exit(127);
+            const auto published = Workspace::publishInstance(folder_, {::getpid(), "pipe"});
+            ::close(ready[1]);
+            ::pause();
+            ::_exit(0);
         }
-        waitForItsCommandLine();
+        ::close(ready[1]);
+        char byte;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 0); // the child has published when its end closes
+        ::close(ready[0]);
     }
     ~PretendNumbers() {
         ::kill(pid_, SIGKILL);
         ended();
+        fs::remove_all(folder_);
     }
     bool alive() {
         int status = 0;
@@ -308,18 +318,7 @@ public:
     }
 
 private:
-    // Until the child has become sleep, the workspace sees the test's own command line in it.
-    void waitForItsCommandLine() {
-        const fs::path cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream in(cmdline, std::ios::binary);
-            const std::string line((std::istreambuf_iterator<char>(in)), {});
-            if (line.find("vellora-runner-com.apple.iWork.Numbers") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
+    fs::path folder_;
     pid_t pid_;
 };
 
@@ -338,10 +337,36 @@ TEST_F(OfficeExporterTest, QuitsOnlyTheApplicationsThatExportsLaunched) {
     OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
                                    work / "n.pdf", fake.runner());
     PretendNumbers launched;
+    EXPECT_EQ(Workspace::runningApplications(bundleID(OfficeApp::numbers)).size(), 1u);
+    EXPECT_TRUE(Workspace::runningApplications(bundleID(OfficeApp::keynote)).empty());
     OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
                                    work / "n.pdf", fake.runner());
     OfficeExporter::quitAppsLaunchedForExport();
     EXPECT_TRUE(launched.ended());
+}
+
+// Folders made by a process that has ended, in the staging root and the applications' folder.
+TEST_F(OfficeExporterTest, RemovesTheFoldersOfEndedProcessesAtTheStart) {
+    const fs::path roots[] = {env.stagingRoot(), env.applicationsFolder()};
+    for (const fs::path& root : roots) {
+        PrivateFolder::ensure(root);
+        const pid_t ended = ::fork();
+        if (ended == 0) {
+            const TemporaryFolder abandoned(root, "abandoned");
+            test::writeFile(abandoned / "document.docx", "bytes");
+            ::_exit(0); // without removing it
+        }
+        ::waitpid(ended, nullptr, 0);
+        ASSERT_TRUE(fs::exists(root / "abandoned"));
+    }
+    const TemporaryFolder inUse(env.stagingRoot(), "in use");
+    test::writeFile(env.applicationsFolder() / "not ours", "");
+
+    OfficeExporter::removeAbandonedFolders();
+    EXPECT_TRUE(fs::exists(inUse.path()));
+    EXPECT_FALSE(fs::exists(env.stagingRoot() / "abandoned"));
+    EXPECT_FALSE(fs::exists(env.applicationsFolder() / "abandoned"));
+    EXPECT_TRUE(fs::exists(env.applicationsFolder() / "not ours"));
 }
 
 } // namespace

@@ -29,11 +29,15 @@ public:
     std::filesystem::path home() const { return dir_ / "home"; }
     std::filesystem::path temp() const { return dir_ / "tmp"; }
     std::filesystem::path stagingRoot() const { return temp() / "Vellora Staging"; }
+    // Where the LibreOffice instances that play the applications keep their folders.
+    std::filesystem::path applicationsFolder() const { return temp() / "Vellora Office"; }
 
-    // Nothing in the temporary folder but an empty staging root, if any.
+    // Nothing in the temporary folder but an empty staging root and an empty applications
+    // folder, if any.
     bool tempIsClean() const {
         for (const auto& entry : std::filesystem::directory_iterator(temp())) {
-            if (entry.path() != stagingRoot() || !std::filesystem::is_empty(entry.path()))
+            if ((entry.path() != stagingRoot() && entry.path() != applicationsFolder()) ||
+                !std::filesystem::is_empty(entry.path()))
                 return false;
         }
         return true;

@@ -1,7 +1,10 @@
 // Stand-in for the system script runner: "-" and the script's arguments on the command line,
 // the script on standard input; the result on standard output with status 0, or an error text
 // on standard error with status 1. LibreOffice headless plays the application the script tells.
+// Started with keeperOption instead, it keeps a LibreOffice instance (see InstanceKeeper).
+#include "InstanceKeeper.h"
 #include "OfficeConversion.h"
+#include "OfficeInstance.h"
 #include "RunnerError.h"
 #include "ScriptReader.h"
 #include "pipeline/OfficeApp.h"
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -31,7 +35,7 @@ std::string readAll(int fd) {
             text.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             return text;
-        } else if (errno != EINTR || terminationSignal() != 0) {
+        } else if (errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "Could not read the script");
         }
     }
@@ -69,8 +73,6 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
                           ErrorNumber::unknown);
 
     const ConversionOutcome outcome = convert({office, facts.bundleID, input, output, *target});
-    if (const int signal = terminationSignal())
-        endBySignal(signal);
     if (!outcome.produced && !outcome.reason.empty())
         throw RunnerError(name, outcome.reason, ErrorNumber::unknown);
     return "ok";
@@ -91,9 +93,22 @@ std::string runScript(const std::string& source, const std::vector<std::string>&
     return runExport(source, facts, arguments, name, *office);
 }
 
+int keeperMain(int argc, char** argv) {
+    // Without the application to watch, no instance is kept.
+    if (argc != 5 || ::fcntl(keeperOwnerDescriptor, F_GETFD) < 0)
+        return 2;
+    try {
+        return keepInstance({argv[2], argv[3], argv[4], keeperOwnerDescriptor});
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == keeperOption)
+        return keeperMain(argc, argv);
     installTerminationHandlers();
     if (argc < 2 || std::string(argv[1]) != "-") {
         std::fprintf(stderr, "usage: %s - [argument …] < script\n", argv[0]);
@@ -108,8 +123,6 @@ int main(int argc, char** argv) {
     } catch (const RunnerError& error) {
         std::cerr << error.text() << '\n';
     } catch (const std::exception& error) {
-        if (const int signal = terminationSignal())
-            endBySignal(signal);
         std::cerr << RunnerError("", error.what(), ErrorNumber::unknown).text() << '\n';
     }
     return 1;

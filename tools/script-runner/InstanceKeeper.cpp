@@ -1,0 +1,101 @@
+#include "InstanceKeeper.h"
+
+#include "OfficeProcess.h"
+#include "ProfileTemplate.h"
+#include "platform/TemporaryFolder.h"
+#include "platform/Workspace.h"
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vellora::ScriptRunner {
+
+namespace {
+
+// How long LibreOffice is given to end by itself when asked to quit.
+constexpr int politeMs = 3000;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The signals that end the instance, taken from a descriptor instead of a handler.
+int signalDescriptor() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+        sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    return ::signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+std::vector<std::string> officeArguments(const KeeperRequest& request,
+                                         const std::filesystem::path& profile) {
+    return {request.office.string(),
+            "--headless",
+            "--invisible",
+            "--norestore",
+            "--nologo",
+            "--nodefault",
+            "--nolockcheck",
+            profileOption(profile),
+            "--accept=pipe,name=" + request.pipeName + ";urp;"};
+}
+
+// Runs the started instance until it is to end, then ends it.
+void watch(pid_t leader, int signals, int owner) {
+    const Descriptor office(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0)));
+    if (office.get() >= 0) {
+        int signal = 0;
+        const Wake wake = awaitOffice(office.get(), signals, owner, -1, &signal);
+        if (wake == Wake::signal && signal != SIGUSR1) {
+            ::kill(-leader, SIGTERM);
+            awaitOffice(office.get(), signals, owner, politeMs);
+        }
+    }
+    endOfficeGroup(leader);
+}
+
+} // namespace
+
+int keepInstance(const KeeperRequest& request) {
+    const Descriptor signals(signalDescriptor());
+    // LibreOffice's launcher starts the office as its own child: should the launcher end
+    // first, the office is handed to us, to be ended and reaped.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // LibreOffice's pipe socket then admits no one but the user.
+    ::umask(077);
+    const TemporaryFolder folder(request.folder.parent_path(), request.folder.filename().string());
+    if (!copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner))
+        return 0;
+    const pid_t leader = startOffice(officeArguments(request, folder / "profile"), folder.path());
+    try {
+        const Workspace::Publication published =
+            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName});
+        watch(leader, signals.get(), request.owner);
+    } catch (...) {
+        endOfficeGroup(leader);
+        throw;
+    }
+    // A LibreOffice that was killed leaves its socket behind.
+    if (Workspace::ownPipe(request.pipeName))
+        ::unlink(Workspace::pipeSocket(request.pipeName).c_str());
+    return 0;
+}
+
+} // namespace vellora::ScriptRunner

@@ -1,0 +1,266 @@
+#include "OfficeInstance.h"
+
+#include "InstanceKeeper.h"
+#include "platform/PrivateFolder.h"
+#include "platform/TemporaryFolder.h"
+#include "platform/Workspace.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vellora::ScriptRunner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long an ended keeper is waited for; the pipeline kills the runner 10 s after its time-out.
+constexpr int keeperEndMs = 8000;
+// How long a new keeper may take to publish its instance (the first one of a user also makes
+// the profile template).
+constexpr std::chrono::seconds launchLimit{120};
+// How long an ended keeper may take to remove its folder.
+constexpr std::chrono::seconds folderGoneLimit{10};
+
+constexpr int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The keeper of the instance this runner reached, for the signal handler.
+std::atomic<int> reachedKeeper{-1};
+
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+int pidfdOf(pid_t process) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+}
+
+bool ended(int pidfd, int waitMs) {
+    pollfd watched{pidfd, POLLIN, 0};
+    while (true) {
+        const int ready = ::poll(&watched, 1, waitMs);
+        if (ready >= 0 || errno != EINTR)
+            return ready != 0;
+    }
+}
+
+void endKeeper(int keeper) {
+    ::syscall(SYS_pidfd_send_signal, keeper, SIGUSR1, nullptr, 0);
+    ended(keeper, keeperEndMs);
+}
+
+void onTermination(int signal) {
+    if (const int keeper = reachedKeeper.load(); keeper >= 0)
+        endKeeper(keeper);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// A pipe name that no one can guess.
+std::string newPipeName() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes)
+        fail("Could not name a pipe");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = "vellora-";
+    for (const unsigned char byte : bytes) {
+        name += hex[byte >> 4];
+        name += hex[byte & 0xF];
+    }
+    return name;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The application that started this runner, as a pidfd; throws when it has already ended.
+Descriptor ownerDescriptor() {
+    const pid_t owner = ::getppid();
+    Descriptor fd(pidfdOf(owner));
+    if (fd.get() < 0 || ::getppid() != owner)
+        throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
+    return fd;
+}
+
+// Starts a keeper in a session of its own, so that it outlives this runner; termination
+// signals stay blocked until its descriptor is recorded for the handler.
+int startKeeper(const fs::path& folder, const fs::path& office, const std::string& pipeName,
+                int owner) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> arguments{self, keeperOption, folder.string(), office.string(),
+                                       pipeName};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        for (int signal : terminationSignals)
+            ::signal(signal, SIG_DFL);
+        const int null = ::open("/dev/null", O_RDWR);
+        // Nothing of the runner's: least of all the pipes the pipeline reads to their end.
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (owner == keeperOwnerDescriptor)
+            ::fcntl(owner, F_SETFD, 0);
+        else
+            ::dup2(owner, keeperOwnerDescriptor);
+        ::closefrom(keeperOwnerDescriptor + 1);
+        // The keeper takes its signals from a descriptor: none may end it before it has one.
+        sigset_t keeperSignals;
+        sigemptyset(&keeperSignals);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
+            sigaddset(&keeperSignals, signal);
+        ::sigprocmask(SIG_SETMASK, &keeperSignals, nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    const int keeper = child > 0 ? pidfdOf(child) : -1;
+    if (keeper >= 0)
+        reachedKeeper.store(keeper);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (child < 0) {
+        errno = forkError;
+        fail("Could not start LibreOffice's keeper");
+    }
+    if (keeper < 0)
+        fail("Could not watch LibreOffice's keeper");
+    return keeper;
+}
+
+// Waits until the new keeper has published its instance; false when it ended first.
+bool awaitPublication(const fs::path& folder, int keeper) {
+    const auto deadline = std::chrono::steady_clock::now() + launchLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Workspace::readInstance(folder))
+            return true;
+        if (ended(keeper, 20))
+            return false;
+    }
+    return false;
+}
+
+// The folder name is the new instance's: a keeper that has just ended may still be removing
+// its folder, and one that was killed left it behind.
+void awaitFolderGone(const fs::path& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + folderGoneLimit;
+    while (true) {
+        TemporaryFolder::removeAbandoned(folder.parent_path());
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(folder, error)) ||
+            std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+OfficeInstance::OfficeInstance(fs::path folder, std::string pipeName, int keeper)
+    : folder_(std::move(folder)), pipeName_(std::move(pipeName)), keeper_(keeper) {}
+
+OfficeInstance::OfficeInstance(OfficeInstance&& other) noexcept
+    : folder_(std::move(other.folder_)), pipeName_(std::move(other.pipeName_)),
+      keeper_(std::exchange(other.keeper_, -1)) {}
+
+OfficeInstance& OfficeInstance::operator=(OfficeInstance&& other) noexcept {
+    if (this != &other) {
+        release();
+        folder_ = std::move(other.folder_);
+        pipeName_ = std::move(other.pipeName_);
+        keeper_ = std::exchange(other.keeper_, -1);
+    }
+    return *this;
+}
+
+OfficeInstance::~OfficeInstance() {
+    release();
+}
+
+void OfficeInstance::release() noexcept {
+    if (keeper_ < 0)
+        return;
+    int expected = keeper_;
+    reachedKeeper.compare_exchange_strong(expected, -1);
+    ::close(std::exchange(keeper_, -1));
+}
+
+bool OfficeInstance::alive() const {
+    return keeper_ >= 0 && !ended(keeper_, 0);
+}
+
+void OfficeInstance::end() {
+    if (keeper_ >= 0)
+        endKeeper(keeper_);
+}
+
+std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office,
+                                                    const std::string& bundleID) {
+    const Descriptor owner = ownerDescriptor();
+    const auto folder = Workspace::instanceFolder(bundleID, ::getppid());
+    if (!folder)
+        throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
+    if (const auto record = Workspace::readInstance(*folder)) {
+        Descriptor keeper(pidfdOf(record->keeper));
+        const auto again = Workspace::readInstance(*folder);
+        if (keeper.get() >= 0 && again && again->keeper == record->keeper) {
+            reachedKeeper.store(keeper.get());
+            return OfficeInstance(*folder, record->pipeName, keeper.release());
+        }
+    }
+    PrivateFolder::ensure(folder->parent_path());
+    awaitFolderGone(*folder);
+    const std::string pipeName = newPipeName();
+    OfficeInstance launched(*folder, pipeName, startKeeper(*folder, office, pipeName, owner.get()));
+    if (!awaitPublication(*folder, launched.keeper_)) {
+        launched.end();
+        return std::nullopt;
+    }
+    return launched;
+}
+
+void installTerminationHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    for (int signal : terminationSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : terminationSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace vellora::ScriptRunner

@@ -1,0 +1,36 @@
+#pragma once
+// LibreOffice's own processes: started as the leader of a process group of their own, so that
+// all of LibreOffice (its launcher and the office it starts) can be ended at once.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vellora::ScriptRunner {
+
+// A file URL of an absolute path, with every byte outside the unreserved set escaped.
+std::string fileURL(const std::filesystem::path& path);
+
+// The option that gives LibreOffice the profile folder `profile`.
+std::string profileOption(const std::filesystem::path& profile);
+
+// Starts LibreOffice with `arguments` (the program first) as the leader of a new process group
+// that ends when this process ends. Its output goes to the file "messages" in `folder`, its
+// temporary files to the folder "tmp" there. Signals stay blocked from before the start until
+// it returns, so that a handler never misses the group.
+pid_t startOffice(std::vector<std::string> arguments, const std::filesystem::path& folder);
+
+// Kills the group of `leader` and reaps every process that was handed to this process. The
+// leader must not have been reaped yet, so that its group's number cannot pass to another.
+void endOfficeGroup(pid_t leader);
+
+// Why a wait for LibreOffice came to an end.
+enum class Wake { officeEnded, signal, ownerEnded, timedOut };
+
+// Waits until the process of `office` (a pidfd of the leader) has ended (it is not reaped), a
+// signal arrives on `signals` (a signalfd; its signal in `signal`), `owner` (a pidfd, -1 for none)
+// has ended, or `timeoutMs` (-1: none) has passed.
+Wake awaitOffice(int office, int signals, int owner, int timeoutMs, int* signal = nullptr);
+
+} // namespace vellora::ScriptRunner

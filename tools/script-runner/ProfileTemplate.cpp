@@ -1,0 +1,103 @@
+#include "ProfileTemplate.h"
+
+#include "OfficeProcess.h"
+#include "platform/PrivateFolder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vellora::ScriptRunner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileLock {
+public:
+    explicit FileLock(const fs::path& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+            const int error = errno;
+            if (fd_ >= 0)
+                ::close(fd_);
+            throw std::system_error(error, std::generic_category(),
+                                    "Could not lock the profile template");
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+fs::path cacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/')
+        throw std::runtime_error("no home folder");
+    return fs::path(home) / ".cache";
+}
+
+bool isProfile(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(folder / "user" / "registrymodifications.xcu", error);
+}
+
+// Runs LibreOffice once on a new profile in a scratch folder beside the template and moves the
+// profile into place; false when it was stopped.
+bool make(const fs::path& office, const fs::path& base, const fs::path& folder, int signals,
+          int owner) {
+    std::string pattern = (base / "libreoffice-profile-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return true;
+    const fs::path made = pattern;
+    const pid_t leader =
+        startOffice({office.string(), "--headless", "--invisible", "--norestore", "--nologo",
+                     "--terminate_after_init", profileOption(made / "profile")},
+                    made);
+    const int leaderFd = static_cast<int>(::syscall(SYS_pidfd_open, leader, 0));
+    const Wake wake = leaderFd < 0 ? Wake::officeEnded : awaitOffice(leaderFd, signals, owner, -1);
+    if (leaderFd >= 0)
+        ::close(leaderFd);
+    endOfficeGroup(leader);
+    std::error_code error;
+    if (wake == Wake::officeEnded && isProfile(made / "profile"))
+        fs::rename(made / "profile", folder, error);
+    fs::remove_all(made, error);
+    return wake == Wake::officeEnded;
+}
+
+} // namespace
+
+bool copyProfileTemplate(const fs::path& office, const fs::path& profile, int signals, int owner) {
+    try {
+        const fs::path base = cacheFolder() / "vellora-orvin";
+        fs::create_directories(base.parent_path());
+        PrivateFolder::ensure(base);
+        const fs::path folder = base / "libreoffice-profile";
+        {
+            const FileLock lock(base / "libreoffice-profile.lock");
+            if (!isProfile(folder) && !make(office, base, folder, signals, owner))
+                return false;
+        }
+        if (isProfile(folder))
+            fs::copy(folder, profile,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove_all(profile, ignored);
+    }
+    return true;
+}
+
+} // namespace vellora::ScriptRunner

@@ -1,0 +1,214 @@
+#include "UnoExport.h"
+
+#include "OfficeProcess.h"
+#include "platform/Workspace.h"
+
+#include <array>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XModule.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <optional>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ustring.hxx>
+#include <thread>
+
+namespace vellora::ScriptRunner {
+
+namespace fs = std::filesystem;
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using Status = UnoExportOutcome::Status;
+
+namespace {
+
+rtl::OUString unicode(const std::string& text) {
+    return rtl::OStringToOUString(rtl::OString(text.data(), static_cast<sal_Int32>(text.size())),
+                                  RTL_TEXTENCODING_UTF8);
+}
+
+std::string utf8(const rtl::OUString& text) {
+    const rtl::OString bytes = rtl::OUStringToOString(text, RTL_TEXTENCODING_UTF8);
+    return std::string(bytes.getStr(), static_cast<std::size_t>(bytes.getLength()));
+}
+
+css::beans::PropertyValue property(const char* name, const css::uno::Any& value) {
+    return css::beans::PropertyValue(rtl::OUString::createFromAscii(name), 0, value,
+                                     css::beans::PropertyState_DIRECT_VALUE);
+}
+
+css::uno::Sequence<css::beans::PropertyValue>
+sequenceOf(const std::vector<css::beans::PropertyValue>& values) {
+    return css::uno::Sequence<css::beans::PropertyValue>(values.data(),
+                                                         static_cast<sal_Int32>(values.size()));
+}
+
+// This process's own UNO context, made once, from the type and service registries of the
+// LibreOffice it talks to, so that both sides agree on every type.
+Reference<css::uno::XComponentContext> localContext(const fs::path& officeFolder) {
+    static const Reference<css::uno::XComponentContext> context = [&] {
+        rtl::Bootstrap::set("URE_MORE_TYPES",
+                            unicode(fileURL(officeFolder / "types" / "offapi.rdb")));
+        return cppu::defaultBootstrap_InitialComponentContext(
+            unicode(fileURL(officeFolder / "unorc")));
+    }();
+    return context;
+}
+
+// The remote component context, once LibreOffice takes the connection; none when the instance
+// went away or did not take it in time.
+Reference<css::uno::XComponentContext> connect(const UnoExportRequest& request,
+                                               const std::function<bool()>& alive) {
+    const auto resolver = css::bridge::UnoUrlResolver::create(localContext(request.officeFolder));
+    const rtl::OUString url =
+        unicode("uno:pipe,name=" + request.pipeName + ";urp;StarOffice.ComponentContext");
+    const auto deadline = std::chrono::steady_clock::now() + request.startLimit;
+    while (alive() && std::chrono::steady_clock::now() < deadline) {
+        // Never a socket that someone else could have put in LibreOffice's place.
+        if (Workspace::ownPipe(request.pipeName)) {
+            try {
+                return Reference<css::uno::XComponentContext>(resolver->resolve(url), UNO_QUERY);
+            } catch (const css::connection::NoConnectException&) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+// The PDF filter of a document's own kind, by the module that loaded it; Writer's when the
+// kind is not known.
+rtl::OUString pdfFilterOf(const Reference<css::lang::XComponent>& document) {
+    static constexpr std::array<std::pair<const char*, const char*>, 7> filters{{
+        {"com.sun.star.text.TextDocument", "writer_pdf_Export"},
+        {"com.sun.star.text.WebDocument", "writer_web_pdf_Export"},
+        {"com.sun.star.text.GlobalDocument", "writer_globaldocument_pdf_Export"},
+        {"com.sun.star.sheet.SpreadsheetDocument", "calc_pdf_Export"},
+        {"com.sun.star.presentation.PresentationDocument", "impress_pdf_Export"},
+        {"com.sun.star.drawing.DrawingDocument", "draw_pdf_Export"},
+        {"com.sun.star.formula.FormulaProperties", "math_pdf_Export"},
+    }};
+    const Reference<css::frame::XModule> module(document, UNO_QUERY);
+    const std::string identifier = module.is() ? utf8(module->getIdentifier()) : "";
+    for (const auto& [kind, filter] : filters) {
+        if (identifier == kind)
+            return rtl::OUString::createFromAscii(filter);
+    }
+    return "writer_pdf_Export";
+}
+
+css::uno::Sequence<css::beans::PropertyValue>
+storeArguments(const ExportFilter& filter, const Reference<css::lang::XComponent>& document) {
+    std::vector<css::beans::PropertyValue> settings;
+    for (const auto& [name, value] : filter.settings) {
+        settings.push_back(property(
+            name.c_str(), std::holds_alternative<bool>(value)
+                              ? css::uno::Any(std::get<bool>(value))
+                              : css::uno::Any(static_cast<sal_Int32>(std::get<int>(value)))));
+    }
+    std::vector<css::beans::PropertyValue> arguments{
+        property("FilterName",
+                 css::uno::Any(filter.name.empty() ? pdfFilterOf(document) : unicode(filter.name))),
+        property("Overwrite", css::uno::Any(true))};
+    if (!settings.empty())
+        arguments.push_back(property("FilterData", css::uno::Any(sequenceOf(settings))));
+    return sequenceOf(arguments);
+}
+
+// Closes the document on every way out, so that the instance holds nothing of it.
+class OpenDocument {
+public:
+    explicit OpenDocument(Reference<css::lang::XComponent> document)
+        : document_(std::move(document)) {}
+    OpenDocument(const OpenDocument&) = delete;
+    OpenDocument& operator=(const OpenDocument&) = delete;
+    ~OpenDocument() {
+        try {
+            const Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else
+                document_->dispose();
+        } catch (const css::uno::Exception&) {
+            // A document that cannot be closed goes with the connection.
+        }
+    }
+    const Reference<css::lang::XComponent>& get() const { return document_; }
+
+private:
+    Reference<css::lang::XComponent> document_;
+};
+
+Reference<css::lang::XComponent> load(const Reference<css::frame::XDesktop2>& desktop,
+                                      const fs::path& input) {
+    const std::vector<css::beans::PropertyValue> arguments{
+        property("Hidden", css::uno::Any(true)),
+        property("ReadOnly", css::uno::Any(true)),
+        property("Silent", css::uno::Any(true)),
+        property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+    };
+    return desktop->loadComponentFromURL(unicode(fileURL(input)), "_blank", 0,
+                                         sequenceOf(arguments));
+}
+
+// Whether the instance still answers through this connection.
+bool answers(const Reference<css::uno::XComponentContext>& remote) {
+    try {
+        return remote->getServiceManager().is();
+    } catch (const css::uno::Exception&) {
+        return false;
+    }
+}
+
+UnoExportOutcome exportThrough(const Reference<css::uno::XComponentContext>& remote,
+                               const UnoExportRequest& request) {
+    const auto desktop = css::frame::Desktop::create(remote);
+    Reference<css::lang::XComponent> loaded;
+    try {
+        loaded = load(desktop, request.input);
+    } catch (const css::uno::Exception&) {
+        if (!answers(remote))
+            throw;
+    }
+    if (!loaded.is())
+        return {Status::failed, "source file could not be loaded"};
+    const OpenDocument document(loaded);
+    const Reference<css::frame::XStorable> storable(document.get(), UNO_QUERY);
+    if (!storable.is())
+        return {Status::failed, "source file could not be loaded"};
+    try {
+        storable->storeToURL(unicode(fileURL(request.output)),
+                             storeArguments(request.filter, document.get()));
+    } catch (const css::uno::Exception& error) {
+        if (!answers(remote))
+            throw;
+        const std::string detail = utf8(error.Message);
+        return {Status::failed,
+                "Please verify input parameters..." + (detail.empty() ? "" : " (" + detail + ")")};
+    }
+    return {Status::exported, ""};
+}
+
+} // namespace
+
+UnoExportOutcome exportThroughOffice(const UnoExportRequest& request,
+                                     const std::function<bool()>& alive) {
+    try {
+        const auto remote = connect(request, alive);
+        if (!remote.is())
+            return {Status::unreachable, ""};
+        return exportThrough(remote, request);
+    } catch (const css::uno::Exception&) {
+        // The connection broke: the instance crashed or was ended.
+        return {Status::unreachable, ""};
+    }
+}
+
+} // namespace vellora::ScriptRunner

@@ -1,0 +1,46 @@
+#pragma once
+// One export through a running LibreOffice, reached over its private pipe with LibreOffice's
+// UNO API: the document is loaded hidden, read-only and with its macros never run, stored with
+// the export filter, and closed.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vellora::ScriptRunner {
+
+struct ExportFilter {
+    // LibreOffice's filter; empty: the PDF filter of the loaded document's own kind.
+    std::string name;
+    // The filter's settings ("FilterData"): a boolean or a whole number each.
+    std::vector<std::pair<std::string, std::variant<bool, int>>> settings;
+};
+
+struct UnoExportRequest {
+    std::filesystem::path officeFolder; // LibreOffice's program folder, with its type registries
+    std::string pipeName;
+    std::filesystem::path input;
+    std::filesystem::path output;
+    ExportFilter filter;
+    // How long LibreOffice may take to take the connection after its start.
+    std::chrono::seconds startLimit{120};
+};
+
+struct UnoExportOutcome {
+    enum class Status {
+        exported,    // the output exists
+        failed,      // LibreOffice could not load or store the document: `reason` says why
+        unreachable, // the instance did not answer, or went away during the export
+    };
+    Status status = Status::unreachable;
+    std::string reason;
+};
+
+// `alive` tells whether the instance can still answer; while it does, a connection that is
+// refused is tried again until `startLimit` has passed.
+UnoExportOutcome exportThroughOffice(const UnoExportRequest& request,
+                                     const std::function<bool()>& alive);
+
+} // namespace vellora::ScriptRunner
