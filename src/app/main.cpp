@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/WindowShot.h"
+#include "pipeline/OfficeExporter.h"
 #include "pipeline/WorkFolder.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ void openLater(AppModel& model, SingleInstance::Files files) {
 // The temporary folders that processes of ours left behind when they ended without removing
 // them (killed, crashed, or ended by a quit that could not wait).
 void removeAbandonedFolders() {
+    OfficeExporter::removeAbandonedFolders();
     try {
         WorkFolder::removeAbandoned();
     } catch (const std::exception&) {
