@@ -3,6 +3,7 @@
 #include "model/Texts.h"
 #include "pipeline/AutomationError.h"
 #include "platform/ChildProcess.h"
+#include "platform/TextEncoding.h"
 
 #include <chrono>
 #include <cmath>
@@ -27,42 +28,6 @@ std::string trimmed(std::string_view text) {
         return {};
     const auto last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string validUTF8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = c < 0x80           ? 1
-                             : (c >> 5) == 0x6  ? 2
-                             : (c >> 4) == 0xE  ? 3
-                             : (c >> 3) == 0x1E ? 4
-                                                : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-        if (valid && length == 2)
-            valid = c >= 0xC2;
-        if (valid && length == 3) {
-            const auto d = static_cast<unsigned char>(bytes[i + 1]);
-            valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-        }
-        if (valid && length == 4) {
-            const auto d = static_cast<unsigned char>(bytes[i + 1]);
-            valid = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-        }
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, length));
-        i += length;
-    }
-    return out;
 }
 
 std::string clean(const std::string& errorText) {
@@ -136,8 +101,8 @@ std::string runWith(const fs::path& runner, const std::string& source,
         throw AutomationError(AutomationError::Kind::timedOut, app, "");
     }
     if (child.exitStatus() == 0)
-        return trimmed(validUTF8(output->standardOutput));
-    throwClassified(trimmed(validUTF8(output->standardError)), app);
+        return trimmed(TextEncoding::validUTF8(output->standardOutput));
+    throwClassified(trimmed(TextEncoding::validUTF8(output->standardError)), app);
 }
 
 } // namespace vellora::AppleScriptRunner

@@ -1,5 +1,7 @@
 #include "platform/TextDecoding.h"
 
+#include "platform/TextEncoding.h"
+
 #include <algorithm>
 #include <glib.h>
 #include <memory>
@@ -43,10 +45,6 @@ std::optional<std::string> convert(std::string_view bytes, const char* encoding)
     return std::string(converted.get(), written);
 }
 
-bool validUTF8(std::string_view bytes) {
-    return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
-}
-
 std::optional<std::string> detectedEncoding(std::string_view bytes) {
     const std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(
         uchardet_new(), uchardet_delete);
@@ -74,11 +72,12 @@ std::optional<std::string> decoded(std::string_view bytes) {
             break;
         }
     }
-    if (validUTF8(bytes)) {
+    if (TextEncoding::isValidUTF8(bytes)) {
         return std::string(bytes);
     }
     if (const auto encoding = detectedEncoding(bytes)) {
-        if (auto text = convert(bytes, encoding->c_str()); text && validUTF8(*text)) {
+        if (auto text = convert(bytes, encoding->c_str());
+            text && TextEncoding::isValidUTF8(*text)) {
             return text;
         }
     }

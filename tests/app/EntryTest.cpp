@@ -419,10 +419,11 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
            driven(!bySignal));
 
     // LibreOffice exports the presentation while the pages of the drawing are drawn.
-    const std::string runnerProfiles = (temporary / "vellora-runner-").string();
+    // Its profile, in the instance folder, is on LibreOffice's command line as a file URL.
+    const std::string instances = (temporary / "Vellora%20Office").string();
     ASSERT_TRUE(waitUntil(
         [&] {
-            return !processesMentioning(runnerProfiles).empty() &&
+            return !processesMentioning(instances).empty() &&
                    entriesIn(temporary / "Vellora") >= 2;
         },
         std::chrono::seconds(120)))
@@ -448,6 +449,7 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
         std::chrono::seconds(10)));
     EXPECT_EQ(entriesIn(temporary / "Vellora"), 0u) << "a work folder was left behind";
     EXPECT_EQ(entriesIn(temporary / "Vellora Staging"), 0u);
+    EXPECT_EQ(entriesIn(temporary / "Vellora Office"), 0u) << "a LibreOffice instance was left";
     EXPECT_EQ(sourceFiles(), before) << "a source changed, or an output appeared";
 
     // A later launch opens a window of its own and takes its files.
