@@ -137,12 +137,11 @@ fs::path applicationsFolder() {
     return (error ? fs::path("/tmp") : temp) / "Vellora Office";
 }
 
-std::optional<fs::path> instanceFolder(std::string_view bundleID, pid_t owner) {
+std::optional<fs::path> instanceFolder(pid_t owner) {
     const auto started = startTimeOf(owner);
     if (!started)
         return std::nullopt;
-    return applicationsFolder() /
-           (std::string(bundleID) + "-" + std::to_string(owner) + "-" + *started);
+    return applicationsFolder() / ("LibreOffice-" + std::to_string(owner) + "-" + *started);
 }
 
 Publication::Publication(Publication&& other) noexcept : lock_(std::exchange(other.lock_, -1)) {}
@@ -203,7 +202,9 @@ bool ownPipe(std::string_view pipeName) {
 }
 
 std::vector<pid_t> runningApplications(std::string_view bundleID) {
-    if (const auto folder = instanceFolder(bundleID, ::getpid())) {
+    if (!componentFor(bundleID))
+        return {};
+    if (const auto folder = instanceFolder(::getpid())) {
         if (const auto record = readInstance(*folder))
             return {record->keeper};
     }
@@ -213,24 +214,27 @@ std::vector<pid_t> runningApplications(std::string_view bundleID) {
 void quitApplications(const std::set<std::string>& bundleIDs,
                       std::chrono::milliseconds patience) noexcept {
     try {
-        std::vector<pollfd> keepers;
-        for (const std::string& id : bundleIDs) {
-            const auto folder = instanceFolder(id, ::getpid());
-            const auto fd = folder ? keeperDescriptor(*folder) : std::nullopt;
-            if (fd && ::syscall(SYS_pidfd_send_signal, *fd, SIGTERM, nullptr, 0) == 0)
-                keepers.push_back({*fd, POLLIN, 0});
-            else if (fd)
-                ::close(*fd);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        for (pollfd& keeper : keepers) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            while (::poll(&keeper, 1, static_cast<int>(std::max<long long>(left.count(), 0))) < 0 &&
-                   errno == EINTR) {
+        // One instance plays them all: asked once, whichever of them launched it.
+        if (std::none_of(bundleIDs.begin(), bundleIDs.end(),
+                         [](const std::string& id) { return componentFor(id).has_value(); }))
+            return;
+        const auto folder = instanceFolder(::getpid());
+        const auto fd = folder ? keeperDescriptor(*folder) : std::nullopt;
+        if (!fd)
+            return;
+        pollfd keeper{*fd, POLLIN, 0};
+        if (::syscall(SYS_pidfd_send_signal, *fd, SIGTERM, nullptr, 0) == 0) {
+            const auto deadline = std::chrono::steady_clock::now() + patience;
+            for (;;) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (::poll(&keeper, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >=
+                        0 ||
+                    errno != EINTR)
+                    break;
             }
-            ::close(keeper.fd);
         }
+        ::close(*fd);
     } catch (...) {
         // Quitting is a courtesy; the keepers still end with this process.
     }

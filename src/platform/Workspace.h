@@ -30,10 +30,11 @@ std::optional<std::filesystem::path> applicationLocation(std::string_view bundle
 // must be private to the user (PrivateFolder::ensure) before anything is made in it.
 std::filesystem::path applicationsFolder();
 
-// The folder of the instance that plays the application for the process `owner`; none once
-// `owner` has ended. The owner's start time is part of the name, so that a later process with
-// the same number never takes an instance over.
-std::optional<std::filesystem::path> instanceFolder(std::string_view bundleID, pid_t owner);
+// The folder of the instance that plays every application for the process `owner`; none once
+// `owner` has ended. Exports run one after another, so one instance serves them all. The owner's
+// start time is part of the name, so that a later process with the same number never takes an
+// instance over.
+std::optional<std::filesystem::path> instanceFolder(pid_t owner);
 
 // What a keeper publishes in its instance's folder: its process and the name of the pipe on
 // which its LibreOffice takes connections.
@@ -70,8 +71,8 @@ std::filesystem::path pipeSocket(std::string_view pipeName);
 // belongs to the user and that no other user may open.
 bool ownPipe(std::string_view pipeName);
 
-// The running applications with this bundle identifier that serve this process: the keepers
-// of its instances.
+// The running applications with this bundle identifier that serve this process: the keeper of
+// its instance, which plays every application that LibreOffice plays.
 std::vector<pid_t> runningApplications(std::string_view bundleID);
 
 // Asks the applications with these identifiers that serve this process to quit, and waits

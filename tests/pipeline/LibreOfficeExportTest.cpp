@@ -162,8 +162,7 @@ TEST_F(LibreOfficeExport, EveryApplicationProducesEveryPageFromOneLibreOfficeSta
         {"document.odt", OfficeApp::pages, Target::pdf, 2},
     };
     std::set<pid_t> started;
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const ExportCase& c = cases[i];
+    for (const ExportCase& c : cases) {
         const std::string name = std::string(rawValue(c.app)) + " " + c.fixture;
         SCOPED_TRACE(name);
         watchdog.start(name);
@@ -177,13 +176,10 @@ TEST_F(LibreOfficeExport, EveryApplicationProducesEveryPageFromOneLibreOfficeSta
         fs::remove(source);
         const std::set<pid_t> now = offices();
         started.insert(now.begin(), now.end());
-        if (i + 1 == std::size(cases) || cases[i + 1].app != c.app) {
-            EXPECT_EQ(started.size(), 1u) << "LibreOffice started more than once";
-            OfficeExporter::quitAppsLaunchedForExport();
-            expectNothingLeft({});
-            started.clear();
-        }
     }
+    EXPECT_EQ(started.size(), 1u) << "LibreOffice started more than once";
+    OfficeExporter::quitAppsLaunchedForExport();
+    expectNothingLeft({});
 }
 
 TEST_F(LibreOfficeExport, NamesWithBlanksQuotesDashesNonASCIILettersOrNearTheLimit) {

@@ -276,12 +276,13 @@ TEST(OfficeApp, NamesAndIdentifiers) {
     EXPECT_EQ(actual, expected);
 }
 
-// A process that the workspace takes for a Numbers that runs for this process: it publishes
-// itself as the keeper of this process's Numbers instance, as the script runner's keeper does.
+// A process that the workspace takes for the LibreOffice that plays Numbers, and every other
+// application, for this process: it publishes itself as the keeper of this process's instance,
+// as the script runner's keeper does.
 class PretendNumbers {
 public:
     PretendNumbers()
-        : folder_(*Workspace::instanceFolder(bundleID(OfficeApp::numbers), ::getpid())) {
+        : folder_(*Workspace::instanceFolder(::getpid())) {
         fs::create_directories(folder_);
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
@@ -338,7 +339,8 @@ TEST_F(OfficeExporterTest, QuitsOnlyTheApplicationsThatExportsLaunched) {
                                    work / "n.pdf", fake.runner());
     PretendNumbers launched;
     EXPECT_EQ(Workspace::runningApplications(bundleID(OfficeApp::numbers)).size(), 1u);
-    EXPECT_TRUE(Workspace::runningApplications(bundleID(OfficeApp::keynote)).empty());
+    EXPECT_EQ(Workspace::runningApplications(bundleID(OfficeApp::keynote)).size(), 1u);
+    EXPECT_TRUE(Workspace::runningApplications("com.example.Other").empty());
     OfficeExporter::exportDocument(from, OfficeApp::numbers, OfficeExporter::Target::pdf,
                                    work / "n.pdf", fake.runner());
     OfficeExporter::quitAppsLaunchedForExport();

@@ -120,7 +120,7 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
 ConversionOutcome convert(const ConversionRequest& request) {
     // An instance that crashed or was ended since the last export is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto instance = OfficeInstance::reach(request.office, request.bundleID);
+        auto instance = OfficeInstance::reach(request.office);
         if (!instance)
             return {};
         if (const auto outcome = convertWith(*instance, request))

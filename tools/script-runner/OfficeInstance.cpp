@@ -228,10 +228,9 @@ void OfficeInstance::end() {
         endKeeper(keeper_);
 }
 
-std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office,
-                                                    const std::string& bundleID) {
+std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office) {
     const Descriptor owner = ownerDescriptor();
-    const auto folder = Workspace::instanceFolder(bundleID, ::getppid());
+    const auto folder = Workspace::instanceFolder(::getppid());
     if (!folder)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
     if (const auto record = Workspace::readInstance(*folder)) {

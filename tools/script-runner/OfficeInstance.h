@@ -12,11 +12,10 @@ namespace vellora::ScriptRunner {
 
 class OfficeInstance {
 public:
-    // The running instance of the application `bundleID` for this runner's parent, launched
-    // first when there is none; none when LibreOffice could not be started. Throws
-    // std::system_error when no keeper can be started.
-    static std::optional<OfficeInstance> reach(const std::filesystem::path& office,
-                                               const std::string& bundleID);
+    // The running instance for this runner's parent, launched first when there is none; none
+    // when LibreOffice could not be started. Throws std::system_error when no keeper can be
+    // started.
+    static std::optional<OfficeInstance> reach(const std::filesystem::path& office);
 
     OfficeInstance(OfficeInstance&& other) noexcept;
     OfficeInstance& operator=(OfficeInstance&& other) noexcept;
