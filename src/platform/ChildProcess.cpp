@@ -150,29 +150,6 @@ void feed(int fd, std::string data) {
 
 } // namespace
 
-ChildProcess::Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-
-ChildProcess::Descriptor& ChildProcess::Descriptor::operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-ChildProcess::Descriptor::~Descriptor() {
-    reset();
-}
-
-int ChildProcess::Descriptor::release() {
-    return std::exchange(fd_, -1);
-}
-
-void ChildProcess::Descriptor::reset() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
-}
-
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), pidfd_(std::move(other.pidfd_)),
       stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)),
@@ -217,22 +194,23 @@ ChildProcess ChildProcess::start(const Options& options) {
     for (const std::string& arg : options.args)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    const std::string directory = options.workingDirectory ? options.workingDirectory->string() : "";
+    const std::string directory =
+        options.workingDirectory ? options.workingDirectory->string() : "";
 
     // The parent's ends stay here, the child's ends go with it.
-    const auto makePipe = [](Descriptor& read, Descriptor& write) {
+    const auto makePipe = [](FileDescriptor& read, FileDescriptor& write) {
         int ends[2] = {-1, -1};
         if (::pipe2(ends, O_CLOEXEC) != 0)
             throw systemError(errno, "Could not make a pipe");
-        read = Descriptor(aboveStandardStreams(ends[0]));
-        write = Descriptor(aboveStandardStreams(ends[1]));
+        read = FileDescriptor(aboveStandardStreams(ends[0]));
+        write = FileDescriptor(aboveStandardStreams(ends[1]));
         if (read.get() < 0 || write.get() < 0)
             throw systemError(errno, "Could not make a pipe");
     };
-    Descriptor null(aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    FileDescriptor null(aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
     if (null.get() < 0)
         throw systemError(errno, "Could not open /dev/null");
-    Descriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    FileDescriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
     if (options.stdinData)
         makePipe(inRead, inWrite);
     if (options.captureStdout)
@@ -269,7 +247,7 @@ ChildProcess ChildProcess::start(const Options& options) {
 
     ChildProcess child;
     child.pid_ = pid;
-    child.pidfd_ = Descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.pidfd_ = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     child.stdout_ = std::move(outRead);
     child.stderr_ = std::move(errRead);
     if (options.stdinData) {
@@ -299,17 +277,16 @@ std::optional<ChildProcess::Output>
 ChildProcess::communicate(std::optional<std::chrono::milliseconds> timeout) {
     if (pid_ < 0)
         return std::nullopt;
-    const Deadline deadline =
-        timeout ? Deadline(Clock::now() + *timeout) : Deadline(std::nullopt);
+    const Deadline deadline = timeout ? Deadline(Clock::now() + *timeout) : Deadline(std::nullopt);
     Output output;
     const auto failed = [&](int code) {
         // A pipe failed: the program cannot be talked to any more, so it is ended.
         terminate();
         wait();
-        return systemError(EIO, "Could not talk to a program: " +
-                                    std::generic_category().message(code));
+        return systemError(EIO,
+                           "Could not talk to a program: " + std::generic_category().message(code));
     };
-    std::array<std::pair<Descriptor*, std::string*>, 2> streams{
+    std::array<std::pair<FileDescriptor*, std::string*>, 2> streams{
         {{&stdout_, &output.standardOutput}, {&stderr_, &output.standardError}}};
     char buffer[65536];
     while (stdout_.get() >= 0 || stderr_.get() >= 0) {

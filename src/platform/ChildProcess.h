@@ -1,13 +1,15 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace vellora {
@@ -85,22 +87,6 @@ public:
     bool running() const;  // not yet waited for
 
 private:
-    // An open file descriptor, closed on destruction.
-    class Descriptor {
-    public:
-        Descriptor() = default;
-        explicit Descriptor(int fd) : fd_(fd) {}
-        Descriptor(Descriptor&& other) noexcept;
-        Descriptor& operator=(Descriptor&& other) noexcept;
-        ~Descriptor();
-        int get() const { return fd_; }
-        int release();
-        void reset();
-
-    private:
-        int fd_ = -1;
-    };
-
     ChildProcess() = default;
     bool awaitExit(std::optional<std::chrono::steady_clock::time_point> deadline);
     void collectExit();
@@ -108,12 +94,12 @@ private:
     void joinFeeder() noexcept;
 
     pid_t pid_ = -1;
-    Descriptor pidfd_;     // readable once the program has ended; none where the system lacks it
-    Descriptor stdout_;    // read ends of the captured pipes
-    Descriptor stderr_;
-    std::thread feeder_;   // writes the standard input bytes
+    FileDescriptor pidfd_;  // readable once the program has ended; none where the system lacks it
+    FileDescriptor stdout_; // read ends of the captured pipes
+    FileDescriptor stderr_;
+    std::thread feeder_; // writes the standard input bytes
     bool waited_ = false;
-    int status_ = 0;       // as waitpid reports it, once waited
+    int status_ = 0; // as waitpid reports it, once waited
 };
 
 } // namespace vellora

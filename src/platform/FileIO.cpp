@@ -1,5 +1,6 @@
 #include "platform/FileIO.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/UUID.h"
 
 #include <cerrno>
@@ -19,24 +20,8 @@ namespace fs = std::filesystem;
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // Writes everything and closes; returns 0 or the errno of the failing call.
-int writeAndClose(Descriptor& fd, std::string_view bytes) {
+int writeAndClose(FileDescriptor& fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -53,7 +38,7 @@ int writeAndClose(Descriptor& fd, std::string_view bytes) {
 } // namespace
 
 std::string read(const fs::path& path, const char* what) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         fail(what, path, errno);
     struct stat info {};
@@ -77,7 +62,7 @@ std::string read(const fs::path& path, const char* what) {
 }
 
 void write(const fs::path& path, std::string_view bytes, const char* what, mode_t mode) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0)
         fail(what, path, errno);
     if (const int error = writeAndClose(fd, bytes))
@@ -91,7 +76,7 @@ fs::path partialBeside(const fs::path& path) {
 
 void writeAtomically(const fs::path& path, std::string_view bytes, const char* what, mode_t mode) {
     std::string temporary = (path.parent_path() / ".part-XXXXXX").string();
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         fail(what, path, errno);
     int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;

@@ -1,5 +1,7 @@
 #include "platform/Workspace.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -70,21 +72,6 @@ std::optional<std::string> startTimeOf(pid_t process) {
     }
     return std::nullopt;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A descriptor of the keeper's process, taken while the keeper is known to live, so that it
 // cannot stand for a later process with the same number.
@@ -176,7 +163,8 @@ Publication publishInstance(const fs::path& folder, const InstanceRecord& record
 }
 
 std::optional<InstanceRecord> readInstance(const fs::path& folder) {
-    const Descriptor fd(::open((folder / recordFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor fd(
+        ::open((folder / recordFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     // The keeper holds the lock for as long as it lives.
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "OfficeProcess.h"
 #include "ProfileTemplate.h"
+#include "platform/FileDescriptor.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/Workspace.h"
 
@@ -18,21 +19,6 @@ namespace {
 
 // How long LibreOffice is given to end by itself when asked to quit.
 constexpr int politeMs = 3000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The signals that end the instance, taken from a descriptor instead of a handler.
 int signalDescriptor() {
@@ -59,7 +45,7 @@ std::vector<std::string> officeArguments(const KeeperRequest& request,
 
 // Runs the started instance until it is to end, then ends it.
 void watch(pid_t leader, int signals, int owner) {
-    const Descriptor office(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0)));
+    const FileDescriptor office(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0)));
     if (office.get() >= 0) {
         int signal = 0;
         const Wake wake = awaitOffice(office.get(), signals, owner, -1, &signal);
@@ -74,7 +60,7 @@ void watch(pid_t leader, int signals, int owner) {
 } // namespace
 
 int keepInstance(const KeeperRequest& request) {
-    const Descriptor signals(signalDescriptor());
+    const FileDescriptor signals(signalDescriptor());
     // LibreOffice's launcher starts the office as its own child: should the launcher end
     // first, the office is handed to us, to be ended and reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -1,6 +1,7 @@
 #include "OfficeInstance.h"
 
 #include "InstanceKeeper.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PrivateFolder.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/Workspace.h"
@@ -81,28 +82,10 @@ std::string newPipeName() {
     return name;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The application that started this runner, as a pidfd; throws when it has already ended.
-Descriptor ownerDescriptor() {
+FileDescriptor ownerDescriptor() {
     const pid_t owner = ::getppid();
-    Descriptor fd(pidfdOf(owner));
+    FileDescriptor fd(pidfdOf(owner));
     if (fd.get() < 0 || ::getppid() != owner)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
     return fd;
@@ -229,12 +212,12 @@ void OfficeInstance::end() {
 }
 
 std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office) {
-    const Descriptor owner = ownerDescriptor();
+    const FileDescriptor owner = ownerDescriptor();
     const auto folder = Workspace::instanceFolder(::getppid());
     if (!folder)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
     if (const auto record = Workspace::readInstance(*folder)) {
-        Descriptor keeper(pidfdOf(record->keeper));
+        FileDescriptor keeper(pidfdOf(record->keeper));
         const auto again = Workspace::readInstance(*folder);
         if (keeper.get() >= 0 && again && again->keeper == record->keeper) {
             reachedKeeper.store(keeper.get());
