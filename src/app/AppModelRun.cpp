@@ -3,9 +3,11 @@
 #include "app/QueueRun.h"
 #include "model/Texts.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace vellora {
 
@@ -109,6 +111,12 @@ bool AppModel::endForQuit(std::chrono::milliseconds bound) {
         // An export that was starting its application as the programs were ended has ended by
         // now: ask again, so that no application it launched stays behind.
         ended = ended && runWithin(services_.quitAppsLaunchedForExport, deadline);
+    }
+    if (ended) {
+        // The run, and one that has just finished, go now: left to the end of the process they
+        // would release what they hold into the pipeline's records after those are gone.
+        delete std::exchange(run_, nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return ended;
 }

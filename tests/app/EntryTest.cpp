@@ -437,6 +437,7 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
         writeFile(trigger, "");
     }
     ASSERT_TRUE(process.waitForFinished(3000)) << "still running 3 seconds after the quit";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "the quit crashed";
 
     // Nothing that it started runs on: killed with it, or asked to quit.
     EXPECT_TRUE(waitUntil(
