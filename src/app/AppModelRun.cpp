@@ -115,7 +115,10 @@ bool AppModel::endForQuit(std::chrono::milliseconds bound) {
     if (ended) {
         // The run, and one that has just finished, go now: left to the end of the process they
         // would release what they hold into the pipeline's records after those are gone.
-        delete std::exchange(run_, nullptr);
+        if (run_ != nullptr) {
+            delete std::exchange(run_, nullptr);
+            setRunning(false);
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return ended;
