@@ -331,8 +331,13 @@ std::set<pid_t> descendantsOf(pid_t root) {
 std::set<pid_t> processesMentioning(const std::string& text) {
     std::set<pid_t> found;
     for (const auto& [pid, parent] : livingProcesses()) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)), {});
+        std::string line;
+        try {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(file), {});
+        } catch (const std::ios_base::failure&) {
+            continue; // the process ended while it was read
+        }
         if (line.find(text) != std::string::npos) {
             found.insert(pid);
         }
