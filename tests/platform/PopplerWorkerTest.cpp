@@ -140,20 +140,24 @@ TEST(PopplerWorkerTest, TextsThatStallFailAndGarbledTextsAreNoResult) {
 // The quit ends the program at once, and the step fails.
 TEST(PopplerWorkerDeathTest, EndAllEndsTheProgram) {
     const auto quit = [] {
-        TempDir dir;
-        test::writeFile(dir / "in.pdf", wordsPDF(1));
-        PopplerWorker::Worker worker;
-        worker.program = standIn(dir, "hangs", "exec sleep 60");
-        std::thread quitting([] {
-            std::this_thread::sleep_for(200ms);
-            ChildProcess::endAll();
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const auto drawn =
-            PopplerWorker::drawPictures(picturesOf(dir / "in.pdf", {dir / "1.png"}), worker);
-        quitting.join();
-        const bool quick = std::chrono::steady_clock::now() - start < 5s;
-        std::_Exit(drawn.status == PopplerWorker::Status::unreadable && quick ? 0 : 1);
+        bool ended = false;
+        {
+            TempDir dir;
+            test::writeFile(dir / "in.pdf", wordsPDF(1));
+            PopplerWorker::Worker worker;
+            worker.program = standIn(dir, "hangs", "exec sleep 60");
+            std::thread quitting([] {
+                std::this_thread::sleep_for(200ms);
+                ChildProcess::endAll();
+            });
+            const auto start = std::chrono::steady_clock::now();
+            const auto drawn =
+                PopplerWorker::drawPictures(picturesOf(dir / "in.pdf", {dir / "1.png"}), worker);
+            quitting.join();
+            ended = drawn.status == PopplerWorker::Status::unreadable &&
+                    std::chrono::steady_clock::now() - start < 5s;
+        }
+        std::_Exit(ended ? 0 : 1);
     };
     EXPECT_EXIT(quit(), testing::ExitedWithCode(0), "");
 }
