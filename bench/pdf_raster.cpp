@@ -5,6 +5,7 @@
 //   bench_pdf_raster [repetitions]
 #include "platform/ChildProcess.h"
 #include "platform/PDFRaster.h"
+#include "support/HandWrittenPDF.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,22 +38,7 @@ std::string onePage(const std::string& content, const std::string& resources,
         stream(content),
     };
     objects.insert(objects.end(), more.begin(), more.end());
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char row[32];
-        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
-        out += row;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return vellora::test::pdfFile(objects);
 }
 
 // 21,000 rectangles, quadrilaterals and curved blobs at fractional positions, each up to a

@@ -9,6 +9,7 @@
 #include "platform/ImageDestination.h"
 #include "platform/PDFRaster.h"
 #include "platform/PopplerWorker.h"
+#include "support/HandWrittenPDF.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,21 +54,7 @@ std::string fillsPage(double width, double height) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
             std::to_string(height) + "] /Contents 4 0 R >>",
         stream(content)};
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char row[32];
-        std::snprintf(row, sizeof row, "%010zu 00000 n \n", offset);
-        out += row;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return test::pdfFile(objects);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
