@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -102,6 +103,9 @@ int run(const std::vector<std::string_view>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // glibc gives each new thread an arena of its own, up to eight per processor, each taking
+    // 64 MB of the address-space bound; the program draws one band at a time and needs two.
+    ::mallopt(M_ARENA_MAX, 2);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     try {
         return run(args);
