@@ -73,6 +73,8 @@ const char* statusName(PopplerWorker::Status status) {
         return "page failed";
     case PopplerWorker::Status::fileFailed:
         return "file failed";
+    case PopplerWorker::Status::timedOut:
+        return "timed out";
     }
     return "?";
 }
