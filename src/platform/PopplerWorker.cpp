@@ -160,7 +160,7 @@ private:
 
 struct Run {
     std::optional<int> exitStatus; // none when killed, by us or by a signal
-    bool overdue = false;          // killed for going too long without progress
+    bool overdue = false;          // killed for time: no progress, or a page too long
 };
 
 // Runs the program within its share of the memory budget until it ends, or kills it once it is
