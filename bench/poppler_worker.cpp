@@ -1,7 +1,9 @@
 // Measures the Poppler worker: the time from a Poppler run that never returns to the step's
 // error (a real hang: Poppler loading shared-unnamed-field.pdf of the corpus with its form), the
 // peak memory of one 30,000-pixel page picture, and the peak memory of four page-picture runs at
-// once of a large-format (A0) page, against drawing that page whole in one process as before.
+// once of a large-format (A0) page, against drawing that page whole in one process as before,
+// and of four small PDFs whose pages save the graphics state millions of times, never restoring
+// it (each worker grows to its address-space bound).
 // Run by hand from the build folder:
 //   bench/bench_poppler_worker [corpus-draw-probe] [shared folder]
 #include "model/ExportModel.h"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -57,6 +61,25 @@ std::string fillsPage(double width, double height) {
     return test::pdfFile(objects);
 }
 
+// One page whose compressed content saves the graphics state four million times: a few KB.
+std::string unbalancedSavesPage() {
+    std::string content;
+    for (int i = 0; i < 4'000'000; ++i) {
+        content += "q\n";
+    }
+    uLongf size = compressBound(content.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+              reinterpret_cast<const Bytef*>(content.data()), content.size(), 9);
+    packed.resize(size);
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+            packed + "\nendstream"};
+    return test::pdfFile(objects);
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -73,6 +96,8 @@ const char* statusName(PopplerWorker::Status status) {
         return "page failed";
     case PopplerWorker::Status::fileFailed:
         return "file failed";
+    case PopplerWorker::Status::timedOut:
+        return "timed out";
     }
     return "?";
 }
@@ -157,7 +182,7 @@ void onePicture(const fs::path& dir, const fs::path& pdf, double dpi) {
                 static_cast<double>(bytes) / 1048576.0, selfPeakKiB() / 1024.0);
 }
 
-void fourAtOnce(const fs::path& dir, const fs::path& pdf, double dpi) {
+void fourAtOnce(const fs::path& dir, const fs::path& pdf, double dpi, const char* what) {
     std::atomic<bool> running{true};
     long peak = 0;
     std::thread sampler([&] {
@@ -170,8 +195,12 @@ void fourAtOnce(const fs::path& dir, const fs::path& pdf, double dpi) {
     std::vector<std::thread> runs;
     for (int i = 0; i < 4; ++i) {
         runs.emplace_back([&, i] {
-            NativeRenderer::pdfToImages(pdf, {dir / ("a0-" + std::to_string(i) + ".png")},
-                                        OutputFormat::png, dpi, 1, false);
+            try {
+                NativeRenderer::pdfToImages(pdf, {dir / ("four-" + std::to_string(i) + ".png")},
+                                            OutputFormat::png, dpi, 1, false);
+            } catch (const std::exception&) {
+                // failing is what the unbalanced pages do
+            }
         });
     }
     for (std::thread& run : runs) {
@@ -179,8 +208,7 @@ void fourAtOnce(const fs::path& dir, const fs::path& pdf, double dpi) {
     }
     running = false;
     sampler.join();
-    std::printf("four A0 pictures at %.0f dpi at once: %.1f s, workers' peak RSS together "
-                "%.0f MiB\n",
+    std::printf("four %s at %.0f dpi at once: %.1f s, workers' peak RSS together %.0f MiB\n", what,
                 dpi, secondsSince(start), peak / 1024.0);
 }
 
@@ -228,8 +256,12 @@ int main(int argc, char** argv) {
 
     const fs::path a0 = dir / "a0.pdf";
     std::ofstream(a0, std::ios::binary) << fillsPage(2384, 3370);
-    fourAtOnce(dir, a0, 300);
+    fourAtOnce(dir, a0, 300, "A0 pictures");
     wholeInOneProcess(dir, a0, 300);
+
+    const fs::path unbalanced = dir / "unbalanced.pdf";
+    std::ofstream(unbalanced, std::ios::binary) << unbalancedSavesPage();
+    fourAtOnce(dir, unbalanced, 72, "pages of unbalanced saves");
     fs::remove_all(dir);
     return 0;
 }

@@ -38,6 +38,7 @@ constexpr Pair kPairs[] = {
     {"the PDF", "ملف PDF"},
     {"page %d", "الصفحة %d"},
     {"the grayscale filter", "مرشّح التدرج الرمادي"},
+    {"Page %d took too long to draw.", "استغرق رسم الصفحة %d وقتًا طويلًا جدًا."},
     {"Invalid page range “%@”. Use a form like 1-3, 5, 8-",
      "نطاق صفحات غير صالح “%@”. استخدم صيغة مثل 1-3, 5, 8-"},
     {"The page range doesn’t include any pages in this document.",

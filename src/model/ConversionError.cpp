@@ -53,6 +53,12 @@ ConversionError ConversionError::pdfEngineMissing() {
     return ConversionError(Kind::pdfEngineMissing);
 }
 
+ConversionError ConversionError::pageTookTooLong(std::int64_t page) {
+    ConversionError error(Kind::pageTookTooLong);
+    error.page_ = page;
+    return error;
+}
+
 std::string ConversionError::message() const {
     switch (kind_) {
     case Kind::unsupportedFile:
@@ -75,6 +81,8 @@ std::string ConversionError::message() const {
         return T("Choose an output folder first.");
     case Kind::pdfEngineMissing:
         return T("The PDF engine (qpdf) is missing. Install %@ again.", Lang::appName);
+    case Kind::pageTookTooLong:
+        return T("Page %d took too long to draw.", page_);
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "model/ExportModel.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@ public:
         noPagesSelected,
         outputFolderMissing,
         pdfEngineMissing,
+        pageTookTooLong,
     };
 
     static ConversionError unsupportedFile(std::string extension);
@@ -37,11 +39,14 @@ public:
     static ConversionError noPagesSelected();
     static ConversionError outputFolderMissing();
     static ConversionError pdfEngineMissing();
+    // A page picture whose drawing was ended for time; `page` counts from 1.
+    static ConversionError pageTookTooLong(std::int64_t page);
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return text_; } // the text payload, empty when none
     OutputFormat format() const { return format_; }      // outputNotSupported only
     SourceKind sourceKind() const { return source_; }    // outputNotSupported only
+    std::int64_t page() const { return page_; }          // pageTookTooLong only
     std::string message() const;
     const char* what() const noexcept override;
 
@@ -53,6 +58,7 @@ private:
     bool translatesText_ = false;
     OutputFormat format_ = OutputFormat::pdf;
     SourceKind source_ = SourceKind::pdf;
+    std::int64_t page_ = 0;
     mutable std::string what_;
 };
 

@@ -283,6 +283,9 @@ std::vector<fs::path> pdfToImages(const fs::path& pdf, const std::vector<fs::pat
         removeAll(outputs);
         throw ConversionError::writeFailed(
             outputs.at(static_cast<std::size_t>(outcome.page)).filename().string());
+    case PopplerWorker::Status::timedOut:
+        removeAll(outputs);
+        throw ConversionError::pageTookTooLong(outcome.page + 1);
     case PopplerWorker::Status::pageFailed:
         break;
     }

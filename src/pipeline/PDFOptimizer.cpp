@@ -69,6 +69,7 @@ std::string extractText(const fs::path& pdf) {
     case PopplerWorker::Status::unreadable:
     case PopplerWorker::Status::pageFailed:
     case PopplerWorker::Status::fileFailed:
+    case PopplerWorker::Status::timedOut:
         throw ConversionError::unreadablePDF();
     }
     std::string text;

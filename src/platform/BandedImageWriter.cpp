@@ -107,6 +107,9 @@ VipsImagePtr drawnImage(const Picture& picture, Bands& bands,
         vips_error_clear();
         return nullptr;
     }
+    // Bands are drawn one at a time: more threads than one would only wait for it, each with
+    // its stack and memory, as many as the machine has processors.
+    vips_image_set_int(image.get(), VIPS_META_CONCURRENCY, 1);
     // Strips asked for in order, top to bottom, however many threads ask: each band is drawn
     // once.
     VipsImage* ordered = nullptr;

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <qpdf/Constants.h>
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace vellora {
@@ -289,7 +293,87 @@ std::optional<PDFRect> PDFScanPage::mediaBox() const {
 
 // ---- PDFScanDocument
 
+PDFReadingTime PDFReadingTime::standard() {
+    PDFReadingTime time;
+    const char* text = std::getenv("VELLORA_PDF_READING_TIME_SCALE");
+    char* end = nullptr;
+    const double scale = text ? std::strtod(text, &end) : 1.0;
+    if (text && end != text && *end == '\0' && std::isfinite(scale) && scale > 0) {
+        const auto scaled = [scale](std::chrono::milliseconds value) {
+            return std::chrono::milliseconds(
+                std::llround(static_cast<double>(value.count()) * scale));
+        };
+        time.base = scaled(time.base);
+        time.perMegabyte = scaled(time.perMegabyte);
+    }
+    return time;
+}
+
+std::chrono::milliseconds PDFReadingTime::forBytes(std::uintmax_t bytes) const {
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    return base + std::chrono::milliseconds(
+                      std::llround(megabytes * static_cast<double>(perMegabyte.count())));
+}
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ReadingTimeExceeded : std::runtime_error {
+    ReadingTimeExceeded() : std::runtime_error("reading the PDF took too long") {}
+};
+
+// The file as qpdf reads it, failing every read once the deadline has passed: whatever qpdf
+// does while reading then ends soon after it.
+class TimedInputSource final : public InputSource {
+public:
+    TimedInputSource(const std::filesystem::path& file, Clock::time_point deadline)
+        : file_(std::make_shared<FileInputSource>(file.c_str())), deadline_(deadline) {}
+
+    // Opened: reading the pages' content later takes as long as it takes.
+    void lift() { deadline_ = Clock::time_point::max(); }
+    // Whether a read failed for the time (qpdf passes over some failures on its way).
+    bool exceeded() const { return exceeded_; }
+
+    qpdf_offset_t findAndSkipNextEOL() override {
+        check();
+        return file_->findAndSkipNextEOL();
+    }
+    std::string const& getName() const override { return file_->getName(); }
+    qpdf_offset_t tell() override { return file_->tell(); }
+    void seek(qpdf_offset_t offset, int whence) override {
+        check();
+        file_->seek(offset, whence);
+    }
+    void rewind() override { file_->rewind(); }
+    size_t read(char* buffer, size_t length) override {
+        check();
+        const size_t count = file_->read(buffer, length);
+        last_offset = file_->getLastOffset();
+        return count;
+    }
+    void unreadCh(char ch) override { file_->unreadCh(ch); }
+
+private:
+    void check() {
+        if (Clock::now() >= deadline_) {
+            exceeded_ = true;
+            throw ReadingTimeExceeded();
+        }
+    }
+
+    std::shared_ptr<InputSource> file_;
+    Clock::time_point deadline_;
+    bool exceeded_ = false;
+};
+
+std::shared_ptr<TimedInputSource> timedSource(const std::filesystem::path& file,
+                                              const PDFReadingTime& time) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(file, error);
+    return std::make_shared<TimedInputSource>(file,
+                                              Clock::now() + time.forBytes(error ? 0 : bytes));
+}
 
 std::shared_ptr<QPDF> quietQPDF() {
     auto document = std::make_shared<QPDF>();
@@ -301,12 +385,15 @@ std::shared_ptr<QPDF> quietQPDF() {
 } // namespace
 
 std::optional<PDFScanDocument> PDFScanDocument::open(const std::filesystem::path& file,
-                                                     std::string_view password) {
+                                                     std::string_view password,
+                                                     const PDFReadingTime& time) {
     auto state = std::make_shared<State>();
+    std::shared_ptr<TimedInputSource> source;
     try {
+        source = timedSource(file, time);
         state->document = quietQPDF();
         std::string pass(password);
-        state->document->processFile(file.c_str(), pass.c_str());
+        state->document->processInputSource(source, pass.c_str());
         state->encrypted = state->document->isEncrypted();
     } catch (const std::exception&) {
         return std::nullopt;
@@ -316,20 +403,29 @@ std::optional<PDFScanDocument> PDFScanDocument::open(const std::filesystem::path
     } catch (const std::exception&) {
         state->pages.clear(); // an unreadable page tree: a document without pages
     }
+    if (source->exceeded()) {
+        return std::nullopt;
+    }
+    source->lift();
     return PDFScanDocument(std::move(state));
 }
 
-PDFFileStatus PDFScanDocument::inspect(const std::filesystem::path& file) {
+PDFFileStatus PDFScanDocument::inspect(const std::filesystem::path& file,
+                                       const PDFReadingTime& time) {
     PDFFileStatus status;
     try {
+        const auto source = timedSource(file, time);
         auto document = quietQPDF();
-        document->processFile(file.c_str(), "");
+        document->processInputSource(source, "");
         status.readable = true;
         status.encrypted = document->isEncrypted();
         try {
             status.pageCount = static_cast<std::int64_t>(document->getAllPages().size());
         } catch (const std::exception&) {
             status.pageCount = 0;
+        }
+        if (source->exceeded()) {
+            return PDFFileStatus{};
         }
     } catch (const QPDFExc& error) {
         if (error.getErrorCode() == qpdf_e_password) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -105,14 +106,29 @@ struct PDFFileStatus {
     std::int64_t pageCount = 0; // 0 when not readable
 };
 
+// How long opening a file may take. The cross-reference table of a damaged file is rebuilt by
+// reading the whole file line by line, which for some large files takes many minutes; a file
+// whose opening takes longer is taken as unreadable. The environment variable
+// VELLORA_PDF_READING_TIME_SCALE (a positive factor, tests make it tiny) scales both parts.
+struct PDFReadingTime {
+    std::chrono::milliseconds base = std::chrono::seconds(10);
+    std::chrono::milliseconds perMegabyte = std::chrono::milliseconds(100);
+
+    static PDFReadingTime standard();
+    std::chrono::milliseconds forBytes(std::uintmax_t bytes) const;
+};
+
 class PDFScanDocument {
 public:
     // Opens a PDF file; an encrypted file opens when `password` (empty by default) unlocks it.
-    // None when the file cannot be read as a PDF or the password does not open it.
-    static std::optional<PDFScanDocument> open(const std::filesystem::path& file,
-                                               std::string_view password = {});
-    // Page count, encryption test and empty-password unlock in one pass.
-    static PDFFileStatus inspect(const std::filesystem::path& file);
+    // None when the file cannot be read as a PDF, the password does not open it or opening it
+    // takes longer than `time` allows for its size.
+    static std::optional<PDFScanDocument>
+    open(const std::filesystem::path& file, std::string_view password = {},
+         const PDFReadingTime& time = PDFReadingTime::standard());
+    // Page count, encryption test and empty-password unlock in one pass, within `time`.
+    static PDFFileStatus inspect(const std::filesystem::path& file,
+                                 const PDFReadingTime& time = PDFReadingTime::standard());
 
     std::int64_t pageCount() const;
     bool isEncrypted() const;

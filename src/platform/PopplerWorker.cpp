@@ -3,13 +3,17 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ProcessTimes.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/UUID.h"
 
 #include <charconv>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace vellora::PopplerWorker {
 
@@ -75,35 +79,119 @@ Progress progressIn(const fs::path& file) {
     return progress;
 }
 
-// Runs the program until it ends, or kills it once it goes too long without progress; its
-// exit status, none when it was killed for that or by a signal.
-std::optional<int> runWatched(const Worker& worker, std::chrono::milliseconds stepLimit,
-                              ChildProcess::Options options, const fs::path& progressFile,
-                              const fs::path& pdf) {
+// The processes that this thread has started and not yet waited for.
+std::set<pid_t> childrenOfThisThread() {
+    const std::string self = std::to_string(::getpid());
+    const std::string thread = std::to_string(::gettid());
+    std::ifstream in("/proc/" + self + "/task/" + thread + "/children");
+    std::set<pid_t> children;
+    for (pid_t child = 0; in >> child;) {
+        children.insert(child);
+    }
+    return children;
+}
+
+// The one process that this thread has started since it saw `before`; none when that cannot be
+// told.
+std::optional<pid_t> newChild(const std::set<pid_t>& before) {
+    std::vector<pid_t> started;
+    for (const pid_t child : childrenOfThisThread()) {
+        if (!before.contains(child)) {
+            started.push_back(child);
+        }
+    }
+    return started.size() == 1 ? std::optional(started.front()) : std::nullopt;
+}
+
+// Judges whether the program still makes progress: a line added to the progress file counts
+// only when the program has used processor time since the last that counted, and each page
+// (the opening included) has its own time as well.
+class ProgressWatch {
+public:
+    ProgressWatch(std::optional<pid_t> pid, fs::path file, std::chrono::milliseconds opening,
+                  std::chrono::milliseconds step, std::chrono::milliseconds page)
+        : pid_(pid), file_(std::move(file)), step_(step), page_(page),
+          cpu_(pid ? ProcessTimes::cpuTime(*pid) : std::nullopt),
+          stepDeadline_(Clock::now() + opening), pageDeadline_(stepDeadline_ + page) {}
+
+    // True once the program has gone too long without progress, or on one page.
+    bool overdue() {
+        const Clock::time_point now = Clock::now();
+        const std::uintmax_t size = sizeOf(file_);
+        if (size > counted_ && worked()) {
+            counted_ = size;
+            stepDeadline_ = now + step_;
+            const Progress progress = progressIn(file_);
+            if (progress.opened != opened_ || progress.pages != pages_) {
+                opened_ = progress.opened;
+                pages_ = progress.pages;
+                pageDeadline_ = now + page_;
+            }
+        }
+        return now >= stepDeadline_ || now >= pageDeadline_;
+    }
+
+private:
+    // Whether the program has used processor time since the last progress; its lines count
+    // when that cannot be told.
+    bool worked() {
+        const auto cpu = pid_ ? ProcessTimes::cpuTime(*pid_) : std::nullopt;
+        if (!cpu || !cpu_) {
+            return true;
+        }
+        if (*cpu <= *cpu_) {
+            return false;
+        }
+        cpu_ = cpu;
+        return true;
+    }
+
+    std::optional<pid_t> pid_;
+    fs::path file_;
+    std::chrono::milliseconds step_;
+    std::chrono::milliseconds page_;
+    std::optional<std::chrono::milliseconds> cpu_;
+    std::uintmax_t counted_ = 0;
+    bool opened_ = false;
+    std::int64_t pages_ = 0;
+    Clock::time_point stepDeadline_;
+    Clock::time_point pageDeadline_;
+};
+
+struct Run {
+    std::optional<int> exitStatus; // none when killed, by us or by a signal
+    bool overdue = false;          // killed for time: no progress, or a page too long
+};
+
+// Runs the program within its share of the memory budget until it ends, or kills it once it is
+// overdue.
+Run runWatched(const Worker& worker, std::chrono::milliseconds stepLimit,
+               ChildProcess::Options options, const fs::path& scratch, const fs::path& pdf) {
+    std::optional<MemoryBudget::Lease> memory;
+    if (worker.memory) {
+        memory.emplace(worker.memory->acquire(worker.limits.addressSpace));
+    }
     options.program = worker.program;
-    options.addressSpaceLimit = worker.limits.addressSpace;
+    options.addressSpaceLimit = memory ? memory->bytes() : worker.limits.addressSpace;
+    const std::set<pid_t> before = childrenOfThisThread();
     ChildProcess child = ChildProcess::start(options);
-    std::uintmax_t seen = 0;
-    Clock::time_point deadline = Clock::now() + openingLimit(worker.limits, pdf);
+    ProgressWatch watch(newChild(before), scratch / Protocol::progressFile,
+                        openingLimit(worker.limits, pdf), stepLimit, worker.limits.page);
     while (!child.wait(pollInterval)) {
-        const std::uintmax_t size = sizeOf(progressFile);
-        if (size != seen) {
-            seen = size;
-            deadline = Clock::now() + stepLimit;
-        } else if (Clock::now() >= deadline) {
+        if (watch.overdue()) {
             child.terminate();
             child.wait();
-            return std::nullopt;
+            return {std::nullopt, true};
         }
     }
     if (child.signaled()) {
-        return std::nullopt;
+        return {};
     }
-    return child.exitStatus();
+    return {child.exitStatus()};
 }
 
-Outcome outcomeOf(std::optional<int> exitStatus, const Progress& progress,
-                  std::int64_t pagesWanted) {
+Outcome outcomeOf(const Run& run, const Progress& progress, std::int64_t pagesWanted) {
+    const std::optional<int> exitStatus = run.exitStatus;
     if (exitStatus == Protocol::unreadable) {
         return {Status::unreadable};
     }
@@ -115,6 +203,9 @@ Outcome outcomeOf(std::optional<int> exitStatus, const Progress& progress,
     }
     if (exitStatus == Protocol::done && progress.pages == pagesWanted) {
         return {Status::done};
+    }
+    if (run.overdue) {
+        return {Status::timedOut, progress.pages};
     }
     if (exitStatus == Protocol::fileFailed && progress.failedPage &&
         *progress.failedPage < pagesWanted) {
@@ -194,10 +285,9 @@ Outcome drawPictures(const Pictures& pictures, const Worker& worker) {
         files += '\0';
     }
     options.stdinData = std::move(files);
-    const fs::path progressFile = scratch / Protocol::progressFile;
-    const auto exitStatus =
-        runWatched(worker, worker.limits.band, std::move(options), progressFile, pictures.pdf);
-    return outcomeOf(exitStatus, progressIn(progressFile),
+    const Run run =
+        runWatched(worker, worker.limits.band, std::move(options), scratch.path(), pictures.pdf);
+    return outcomeOf(run, progressIn(scratch / Protocol::progressFile),
                      static_cast<std::int64_t>(pictures.files.size()));
 }
 
@@ -206,12 +296,11 @@ Texts readTexts(const fs::path& pdf, const Worker& worker) {
     ChildProcess::Options options;
     options.args = {std::string(Protocol::textsCommand), scratch.path().string(),
                     fs::absolute(pdf).string()};
-    const fs::path progressFile = scratch / Protocol::progressFile;
-    const auto exitStatus =
-        runWatched(worker, worker.limits.textPage, std::move(options), progressFile, pdf);
-    const Progress progress = progressIn(progressFile);
+    const Run run =
+        runWatched(worker, worker.limits.textPage, std::move(options), scratch.path(), pdf);
+    const Progress progress = progressIn(scratch / Protocol::progressFile);
     Texts texts;
-    texts.outcome = outcomeOf(exitStatus, progress, progress.pages);
+    texts.outcome = outcomeOf(run, progress, progress.pages);
     if (texts.outcome.status != Status::done) {
         return texts;
     }

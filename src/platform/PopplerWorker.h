@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ImageDestination.h"
+#include "platform/PopplerWorkerMemory.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,15 +12,18 @@
 #include <vector>
 
 // Poppler over whole documents runs in a program of our own, "vellora-pdf-worker", which is
-// killed once it goes too long without progress or fails beyond its address-space bound: a file
-// on which Poppler hangs, crashes or allocates without end fails its own step and holds nothing
-// else. The program dies with the process that started it and with ChildProcess::endAll.
+// killed once it goes too long without progress or spends too long on one page, or fails beyond
+// its address-space bound: a file on which Poppler hangs, crashes or allocates without end fails
+// its own step and holds nothing else. Progress is a line the program reports with processor
+// time used since the last: a program that reports while doing no work is stuck all the same.
+// The program dies with the process that started it and with ChildProcess::endAll.
 namespace vellora::PopplerWorker {
 
 // The program: beside the running executable, else the one in the build tree.
 std::filesystem::path program();
 
-// How long the program may go without progress, and the address space it may use.
+// How long the program may go without progress or spend on one page, and the address space it
+// may use (taken from a MemoryBudget shared by the programs that run at once).
 struct Limits {
     // To open the document (a damaged one may take qpdf a while to read and copy), and that much
     // again per GiB of the file.
@@ -29,26 +33,32 @@ struct Limits {
     // For each page of text: building the text of a page of very many glyphs takes Poppler
     // close to a minute of processor time, more on a busy machine.
     std::chrono::milliseconds textPage = std::chrono::seconds(180);
+    // For one page, whatever progress it makes (a 30,000-pixel picture is drawn and encoded in
+    // a few minutes).
+    std::chrono::milliseconds page = std::chrono::minutes(20);
     std::uint64_t addressSpace = std::uint64_t{4} << 30;
 };
 
-// The program to run and its limits; tests hand in stand-ins.
+// The program to run, its limits and the budget its address space comes from; tests hand in
+// stand-ins.
 struct Worker {
     std::filesystem::path program = PopplerWorker::program();
     Limits limits;
+    MemoryBudget* memory = &MemoryBudget::shared();
 };
 
 enum class Status {
     done,
     unreadable, // the document could not be opened (or opening it did not end)
     locked,     // it needs a password other than the empty one
-    pageFailed, // a page could not be drawn or read (or that did not end)
+    pageFailed, // a page could not be drawn or read
     fileFailed, // a page's picture could not be written to its file
+    timedOut,   // a page went too long without progress, or took too long
 };
 
 struct Outcome {
     Status status = Status::done;
-    std::int64_t page = 0; // pageFailed, fileFailed: the page, from 0, that was not done
+    std::int64_t page = 0; // pageFailed, fileFailed, timedOut: the page, from 0, not done
 };
 
 // Page pictures: page i of the PDF to files[i], each at the resolution, its longer side at most

@@ -67,6 +67,11 @@ void initialiseVips() {
     });
 }
 
+void initialiseVipsWithThreads(int threads) {
+    initialiseVips();
+    vips_concurrency_set(std::max(1, threads));
+}
+
 std::optional<std::uint64_t> checkedProduct(std::initializer_list<std::uint64_t> factors) {
     std::uint64_t result = 1;
     for (const std::uint64_t f : factors) {

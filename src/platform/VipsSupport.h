@@ -7,7 +7,8 @@
 #include <optional>
 #include <vips/vips.h>
 
-// libvips helpers shared by the image layer's files; not for use outside src/platform.
+// libvips helpers shared by the image layer's files; not for use outside src/platform and its
+// programs.
 namespace vellora {
 
 struct GObjectUnref {
@@ -21,6 +22,9 @@ using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 using VipsRegionPtr = std::unique_ptr<VipsRegion, GObjectUnref>;
 
 void initialiseVips();
+// Initialises libvips to compute pictures on `threads` threads (at least one), whatever the
+// processor count or VIPS_CONCURRENCY say; its buffers for writing a picture grow with the count.
+void initialiseVipsWithThreads(int threads);
 
 struct VipsLayout {
     ColorModel model = ColorModel::other;

@@ -56,6 +56,8 @@ TEST(ConversionError, MessagesInBothLanguages) {
          ConversionError::Kind::pdfEngineMissing,
          "The PDF engine (qpdf) is missing. Install Vellora again.",
          "محرك PDF \u200F(qpdf) غير موجود. ثبّت Vellora من جديد."},
+        {[] { return ConversionError::pageTookTooLong(3); }, ConversionError::Kind::pageTookTooLong,
+         "Page 3 took too long to draw.", "استغرق رسم الصفحة 3 وقتًا طويلًا جدًا."},
     };
     test::LanguageGuard guard;
     Lang::appName = "Vellora";

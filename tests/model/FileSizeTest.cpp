@@ -45,29 +45,7 @@ TEST(FileSizeTest, BytesOfFilesAndTrees) {
     EXPECT_EQ(FileSize::bytes(dir / "dangling"), 0);
 }
 
-// Sets an environment variable for the scope and puts the previous value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnvironment;
 
 struct LocaleEnvironment : ScopedEnvironment {
     explicit LocaleEnvironment(const char* value) : ScopedEnvironment("LC_ALL", value) {}

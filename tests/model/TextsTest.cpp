@@ -41,8 +41,9 @@ private:
     bool ok_ = false;
 };
 
-// The 161 texts of the interface, the desktop menu's own 2, then the engine's own 9 messages.
-constexpr std::size_t kTableSize = 161 + 2 + 9;
+// The 161 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, then
+// the page pictures' own 1.
+constexpr std::size_t kTableSize = 161 + 2 + 9 + 1;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -70,6 +71,7 @@ const std::vector<std::string> kExpectedKeys = {
     "the PDF",
     "page %d",
     "the grayscale filter",
+    "Page %d took too long to draw.",
     "Invalid page range “%@”. Use a form like 1-3, 5, 8-",
     "The page range doesn’t include any pages in this document.",
     "Choose an output folder first.",

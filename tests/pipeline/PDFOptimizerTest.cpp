@@ -4,6 +4,7 @@
 #include "model/Texts.h"
 #include "pipeline/PipelinePDFs.h"
 #include "platform/PDFRaster.h"
+#include "support/HandWrittenPDF.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
@@ -53,6 +54,17 @@ TEST_F(PDFOptimizerTest, CountsPagesOfPlainAndOwnerPasswordOnlyDocuments) {
     EXPECT_EQ(PDFOptimizer::pageCount(dir / "owner-only.pdf"), 3);
     test::writeFile(dir / "none.pdf", test::pagesPDF({}));
     EXPECT_EQ(PDFOptimizer::pageCount(dir / "none.pdf"), 0);
+}
+
+// A damaged document is counted when its reading ends within the time for its size, and is
+// unreadable when it does not.
+TEST_F(PDFOptimizerTest, ADamagedDocumentIsCountedWithinTheTimeForItsSize) {
+    const fs::path damaged = dir / "damaged.pdf";
+    test::writeFile(damaged, test::withBrokenStartxref(test::readFile(threePages)));
+    EXPECT_EQ(PDFOptimizer::pageCount(damaged), 3);
+    const test::ScopedEnvironment tiny("VELLORA_PDF_READING_TIME_SCALE", "0.000001");
+    EXPECT_EQ(failureOf([&] { PDFOptimizer::pageCount(damaged); }),
+              ConversionError::Kind::unreadablePDF);
 }
 
 TEST_F(PDFOptimizerTest, EveryUtilityRefusesNonPDFsAndDocumentsWithAnOpenPassword) {

@@ -303,5 +303,56 @@ TEST_F(PDFScanDocumentTest, TruncatedAndDamagedStreamsScanAsFarAsTheyGo) {
     EXPECT_EQ(none.text(), "");
 }
 
+// Three pages whose cross-reference table is not where "startxref" says: qpdf rebuilds it by
+// reading the file line by line, `lines` lines of content more.
+std::string brokenStartxref(std::size_t lines) {
+    std::string content;
+    for (std::size_t i = 0; i < lines; ++i) {
+        content += "q\n";
+    }
+    return test::withBrokenStartxref(pdfFile({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 6 0 R >>",
+        pdfStream("", content),
+    }));
+}
+
+// A damaged file is read within a time for its size: it opens in the ordinary time, and not at
+// all when its reading would outlast the time.
+TEST_F(PDFScanDocumentTest, ADamagedFileOpensWithinATimeForItsSize) {
+    const fs::path damaged = dir / "damaged.pdf";
+    test::writeFile(damaged, brokenStartxref(50'000));
+    const PDFFileStatus status = PDFScanDocument::inspect(damaged);
+    EXPECT_TRUE(status.readable);
+    EXPECT_EQ(status.pageCount, 3);
+    ASSERT_TRUE(PDFScanDocument::open(damaged));
+    EXPECT_EQ(PDFScanDocument::open(damaged)->pageCount(), 3);
+
+    const test::ScopedEnvironment tiny("VELLORA_PDF_READING_TIME_SCALE", "0.000001");
+    EXPECT_EQ(PDFReadingTime::standard().forBytes(100'000), std::chrono::milliseconds(0));
+    const auto start = std::chrono::steady_clock::now();
+    const PDFFileStatus late = PDFScanDocument::inspect(damaged);
+    EXPECT_FALSE(late.readable);
+    EXPECT_FALSE(late.needsPassword);
+    EXPECT_EQ(late.pageCount, 0);
+    EXPECT_FALSE(PDFScanDocument::open(damaged));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(PDFReadingTime, GrowsWithTheFileAndTakesItsScaleFromTheEnvironment) {
+    const PDFReadingTime time;
+    EXPECT_EQ(time.forBytes(0), std::chrono::seconds(10));
+    EXPECT_EQ(time.forBytes(200'000'000), std::chrono::seconds(30));
+    for (const char* ignored : {"", "0", "-2", "x", "1e999"}) {
+        const test::ScopedEnvironment scale("VELLORA_PDF_READING_TIME_SCALE", ignored);
+        EXPECT_EQ(PDFReadingTime::standard().forBytes(0), std::chrono::seconds(10)) << ignored;
+    }
+    const test::ScopedEnvironment scale("VELLORA_PDF_READING_TIME_SCALE", "0.5");
+    EXPECT_EQ(PDFReadingTime::standard().forBytes(200'000'000), std::chrono::seconds(15));
+}
+
 } // namespace
 } // namespace vellora

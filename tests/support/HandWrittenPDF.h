@@ -34,4 +34,13 @@ inline std::string pdfFile(const std::vector<std::string>& objects,
     return out;
 }
 
+// The file with its "startxref" pointing where no cross-reference table is: readers rebuild the
+// table by reading the whole file.
+inline std::string withBrokenStartxref(std::string file) {
+    const std::string key = "startxref\n";
+    const std::size_t at = file.rfind(key) + key.size();
+    file.replace(at, file.find('\n', at) - at, "999");
+    return file;
+}
+
 } // namespace vellora::test

@@ -57,7 +57,7 @@ std::optional<Size> pictureSize(const PDFRaster& raster, int page,
 
 // Once Poppler has drawn the last band, an encoder that holds the whole picture (HEIC) may work
 // on it for minutes without a band to report; it is no Poppler hang, so its work is reported as
-// progress.
+// progress (which the client counts only while the program uses processor time).
 class EncodingHeartbeat {
 public:
     EncodingHeartbeat(const std::atomic<bool>& allDrawn, Progress& progress)

@@ -4,10 +4,12 @@
 #include "PagePictures.h"
 #include "PageTexts.h"
 #include "platform/PopplerWorker.h"
+#include "platform/VipsSupport.h"
 
 #include <cerrno>
 #include <charconv>
 #include <exception>
+#include <malloc.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -102,6 +104,11 @@ int run(const std::vector<std::string_view>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // glibc gives each new thread an arena of its own, up to eight per processor, each taking
+    // 64 MB of the address-space bound; libvips takes a thread per processor. The program draws
+    // one band at a time: two arenas and one picture thread serve it.
+    ::mallopt(M_ARENA_MAX, 2);
+    initialiseVipsWithThreads(1);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     try {
         return run(args);
