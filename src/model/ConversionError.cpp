@@ -53,6 +53,14 @@ ConversionError ConversionError::pdfEngineMissing() {
     return ConversionError(Kind::pdfEngineMissing);
 }
 
+ConversionError ConversionError::temporaryFolderUnusable(std::string folder) {
+    return ConversionError(Kind::temporaryFolderUnusable, std::move(folder));
+}
+
+ConversionError ConversionError::temporaryFolderFull(std::string folder) {
+    return ConversionError(Kind::temporaryFolderFull, std::move(folder));
+}
+
 std::string ConversionError::message() const {
     switch (kind_) {
     case Kind::unsupportedFile:
@@ -75,6 +83,13 @@ std::string ConversionError::message() const {
         return T("Choose an output folder first.");
     case Kind::pdfEngineMissing:
         return T("The PDF engine (qpdf) is missing. Install %@ again.", Lang::appName);
+    case Kind::temporaryFolderUnusable:
+        return T("The temporary folder %@ can’t be used: no folder private to you could be made "
+                 "in it.",
+                 text_);
+    case Kind::temporaryFolderFull:
+        return T("The temporary folder %@ is full. Free some space there, then export again.",
+                 text_);
     }
     return {};
 }

@@ -22,6 +22,8 @@ public:
         noPagesSelected,
         outputFolderMissing,
         pdfEngineMissing,
+        temporaryFolderUnusable,
+        temporaryFolderFull,
     };
 
     static ConversionError unsupportedFile(std::string extension);
@@ -37,6 +39,10 @@ public:
     static ConversionError noPagesSelected();
     static ConversionError outputFolderMissing();
     static ConversionError pdfEngineMissing();
+    // The temporary folder (its path as the payload) holds no folder private to the user, or no
+    // more space: the conversion's own files could not be made.
+    static ConversionError temporaryFolderUnusable(std::string folder);
+    static ConversionError temporaryFolderFull(std::string folder);
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return text_; } // the text payload, empty when none

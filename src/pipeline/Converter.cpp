@@ -16,10 +16,12 @@
 #include "pipeline/PDFProducer.h"
 #include "pipeline/WorkFolder.h"
 #include "platform/FileIO.h"
+#include "platform/PrivateFolder.h"
 #include "platform/TextEncoding.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -334,6 +336,27 @@ ConversionResult Road::result(const fs::path& destination) const {
     return result;
 }
 
+bool isFull(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || code.value() == EDQUOT;
+}
+
+// A folder of the user's own temporary roots that could not be made or made private, or a full
+// temporary folder, is the temporary folder's trouble; anything else is the output's.
+ConversionError meaningOf(const fs::filesystem_error& error, const std::string& outputName) {
+    const fs::path temporary = PrivateFolder::temporaryDirectory();
+    for (const char* name : {"Vellora", "Vellora Staging"}) {
+        const fs::path root = PrivateFolder::temporaryRoot(temporary, name);
+        const fs::path& path = error.path1();
+        if (!FileOps::holds(root, path))
+            continue;
+        if (isFull(error.code()))
+            return ConversionError::temporaryFolderFull(temporary.string());
+        if (path == root || path.parent_path() == root)
+            return ConversionError::temporaryFolderUnusable(temporary.string());
+    }
+    return ConversionError::writeFailed(outputName);
+}
+
 } // namespace
 
 Converter::Converter(ExportSettings settings, std::string password, bool heavyPagesToPicture)
@@ -341,14 +364,14 @@ Converter::Converter(ExportSettings settings, std::string password, bool heavyPa
       heavyPagesToPicture_(heavyPagesToPicture) {}
 
 // File-system errors name temporary paths in the library's words: the user is told which output
-// could not be written.
+// could not be written, or that the temporary folder is the trouble.
 ConversionResult Converter::convert(const fs::path& source, const Progress& progress) const {
     const Destination::SourcesInFlight reading({source});
     Road road(settings_, password_, heavyPagesToPicture_, source, progress);
     try {
         return road.run();
-    } catch (const fs::filesystem_error&) {
-        throw ConversionError::writeFailed(road.outputName());
+    } catch (const fs::filesystem_error& error) {
+        throw meaningOf(error, road.outputName());
     }
 }
 

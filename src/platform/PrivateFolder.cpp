@@ -46,10 +46,14 @@ void ensure(const fs::path& folder) {
     ::close(fd);
 }
 
-fs::path temporaryRoot(std::string_view name) {
+fs::path temporaryDirectory() {
     std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    return temporaryRoot(error ? fs::path("/tmp") : temporary, name);
+    fs::path temporary = fs::temp_directory_path(error);
+    return error ? fs::path("/tmp") : temporary;
+}
+
+fs::path temporaryRoot(std::string_view name) {
+    return temporaryRoot(temporaryDirectory(), name);
 }
 
 fs::path temporaryRoot(const fs::path& temporaryDirectory, std::string_view name) {

@@ -10,6 +10,9 @@ namespace vellora::PrivateFolder {
 // and a folder that belongs to someone else. The parent folder must exist.
 void ensure(const std::filesystem::path& folder);
 
+// The shared temporary folder: $TMPDIR, else /tmp.
+std::filesystem::path temporaryDirectory();
+
 // The user's own folder `name` in the shared temporary folder ($TMPDIR, else /tmp): `name`, "-"
 // and the user's id, so that users of one machine never share it and no one can block another
 // with a folder of that name. Nothing is made.

@@ -42,7 +42,7 @@ private:
 };
 
 // The 161 texts of the interface, the desktop menu's own 2, then the engine's own 9 messages.
-constexpr std::size_t kTableSize = 161 + 2 + 9;
+constexpr std::size_t kTableSize = 161 + 2 + 9 + 3;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -74,6 +74,9 @@ const std::vector<std::string> kExpectedKeys = {
     "The page range doesn’t include any pages in this document.",
     "Choose an output folder first.",
     "PDF engine: %@",
+    "The temporary folder %@ can’t be used: no folder private to you could be made in it.",
+    "The temporary folder %@ is full. Free some space there, then export again.",
+    "The old %@ was deleted for good: its volume has no Trash.",
     "The PDF engine (qpdf) is missing. Install %@ again.",
     "%@ isn’t allowed to control %@. Allow it, then export again.",
     "%@ is not installed.",

@@ -333,6 +333,29 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
+// The temporary folder is shared by all users: a second user converts beside the first, and is
+// told that the temporary folder is the trouble when someone else holds their private folder.
+TEST_F(ConverterTest, ASecondUserConvertsAndIsToldWhenTheTemporaryFolderIsTheTrouble) {
+    if (!test::runsAsSuperuser())
+        GTEST_SKIP() << "a second user needs the superuser's rights";
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    handOverEverything();
+    fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(convert(deck).outputs[0], out / "Deck.pdf");
+    const auto secondUser = [&] {
+        return test::runUnprivileged([&] { return convert(deck).outputs[0].string(); });
+    };
+    EXPECT_EQ(secondUser(), (out / "Deck 2.pdf").string());
+
+    const fs::path taken = temporary.path() / "Vellora-65534";
+    fs::remove_all(taken);
+    fs::create_directory(taken);
+    fs::permissions(taken, fs::perms::all);
+    EXPECT_EQ(secondUser(), "exception: The temporary folder " + temporary.path().string() +
+                                " can’t be used: no folder private to you could be made in it.");
+    EXPECT_EQ(outputNames(), (std::set<std::string>{"Deck.pdf", "Deck 2.pdf"}));
+}
+
 TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
     const std::string bytes = test::pagesPDF(1);
     const fs::path deck = source("Deck.pdf", bytes);
