@@ -71,9 +71,10 @@ double usableDPI(double dpi, const std::string& outputName) {
 class Road {
 public:
     Road(const ExportSettings& settings, const std::string& password, bool heavyPagesToPicture,
-         const fs::path& source, const Converter::Progress& progress)
+         Destination::RunOutputs& runOutputs, const fs::path& source,
+         const Converter::Progress& progress)
         : settings_(settings), password_(password), heavyPagesToPicture_(heavyPagesToPicture),
-          source_(withoutTrailingSeparator(source)), progress_(progress) {}
+          runOutputs_(runOutputs), source_(withoutTrailingSeparator(source)), progress_(progress) {}
 
     ConversionResult run();
 
@@ -91,6 +92,10 @@ private:
     void restore();
     void grayscale();
     fs::path pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const;
+    Destination::Reservation reserve(std::optional<std::string_view> extension) {
+        return Destination::reserve(settings_, outputFolder_, base_, extension, source_,
+                                    &runOutputs_);
+    }
     ConversionResult finish(const fs::path& output, Destination::Reservation& destination);
     ConversionResult pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport);
     ConversionResult textOutput(const Pages& pages);
@@ -103,6 +108,7 @@ private:
     const ExportSettings& settings_;
     const std::string& password_;
     const bool heavyPagesToPicture_;
+    Destination::RunOutputs& runOutputs_;
     const fs::path source_;
     const Converter::Progress& progress_;
 
@@ -169,7 +175,7 @@ ConversionResult Road::pptx() {
     report(T("Converting with %@…", exportingProgram(app)));
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
-    auto destination = Destination::reserve(settings_, outputFolder_, base_, "pptx", source_);
+    auto destination = reserve("pptx");
     return finish(exported, destination);
 }
 
@@ -253,7 +259,10 @@ fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& 
 // whether the move succeeds or not.
 ConversionResult Road::finish(const fs::path& output, Destination::Reservation& destination) {
     outputName_ = TextEncoding::validUTF8(destination.path().filename().string());
-    destination.place(output);
+    const bool deletedForGood = destination.place(output);
+    const std::string placed = TextEncoding::validUTF8(destination.path().filename().string());
+    if (deletedForGood)
+        notes_.push_back(T("The old %@ was deleted for good: its volume has no Trash.", placed));
     return result(destination.path());
 }
 
@@ -272,7 +281,7 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
     job.heavyPagesToPicture = heavyPagesToPicture_;
     producePDF(job, notes_, progress_);
 
-    auto destination = Destination::reserve(settings_, outputFolder_, base_, "pdf", source_);
+    auto destination = reserve("pdf");
     report(T("Saving…"));
     return finish(job.to, destination);
 }
@@ -280,7 +289,7 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
 ConversionResult Road::textOutput(const Pages& pages) {
     const fs::path textSource = pages ? pageSubset(currentPDF_, *pages) : currentPDF_;
     report(T("Extracting text…"));
-    auto destination = Destination::reserve(settings_, outputFolder_, base_, "txt", source_);
+    auto destination = reserve("txt");
     const fs::path text = *work_ / "text.txt";
     FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write", 0644);
     return finish(text, destination);
@@ -310,13 +319,11 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
     fs::path output;
     std::vector<fs::path> files;
     if (total == 1) {
-        destination.emplace(
-            Destination::reserve(settings_, outputFolder_, base_, extension, source_));
+        destination.emplace(reserve(extension));
         output = *work_ / ("page." + extension);
         files.push_back(output);
     } else {
-        destination.emplace(
-            Destination::reserve(settings_, outputFolder_, base_, std::nullopt, source_));
+        destination.emplace(reserve(std::nullopt));
         output = *work_ / "pages";
         FileOps::ensureDirectory(output);
         for (const std::string& name : Destination::pagePictureNames(base_, numbers, extension))
@@ -361,13 +368,14 @@ ConversionError meaningOf(const fs::filesystem_error& error, const std::string& 
 
 Converter::Converter(ExportSettings settings, std::string password, bool heavyPagesToPicture)
     : settings_(std::move(settings)), password_(std::move(password)),
-      heavyPagesToPicture_(heavyPagesToPicture) {}
+      heavyPagesToPicture_(heavyPagesToPicture),
+      runOutputs_(std::make_shared<Destination::RunOutputs>()) {}
 
 // File-system errors name temporary paths in the library's words: the user is told which output
 // could not be written, or that the temporary folder is the trouble.
 ConversionResult Converter::convert(const fs::path& source, const Progress& progress) const {
     const Destination::SourcesInFlight reading({source});
-    Road road(settings_, password_, heavyPagesToPicture_, source, progress);
+    Road road(settings_, password_, heavyPagesToPicture_, *runOutputs_, source, progress);
     try {
         return road.run();
     } catch (const fs::filesystem_error& error) {
