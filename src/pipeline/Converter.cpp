@@ -87,6 +87,7 @@ private:
             progress_(text);
     }
 
+    void refuseWhatIsNoFile() const;
     ConversionResult pptx();
     void makeSourcePDF();
     void restore();
@@ -132,6 +133,9 @@ ConversionResult Road::run() {
     const auto outputs = supportedOutputs(kind_);
     if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end())
         throw ConversionError::outputNotSupported(settings_.format, kind_);
+    refuseWhatIsNoFile();
+    if (settings_.format != OutputFormat::pptx)
+        PageRange::check(settings_.pageRange);
     base_ = source_.stem().string();
     outputName_ = TextEncoding::validUTF8(Destination::fittedName(
         base_, settings_.fileSuffix + "." + std::string(fileExtension(settings_.format))));
@@ -146,6 +150,7 @@ ConversionResult Road::run() {
         return pptx();
     makeSourcePDF();
     pageCount_ = PDFOptimizer::pageCount(sourcePDF_);
+    PageRange::parse(settings_.pageRange, pageCount_); // before restoration and grayscale
     currentPDF_ = sourcePDF_;
     restore();
     grayscale();
@@ -165,6 +170,18 @@ ConversionResult Road::run() {
     if (settings_.format == OutputFormat::txt)
         return textOutput(pages);
     return pictureOutput(pages);
+}
+
+// Only files are sources, and folders only as document packages: a device or a FIFO under a
+// document's name would be read without end.
+void Road::refuseWhatIsNoFile() const {
+    std::error_code error;
+    const fs::file_type type = fs::status(source_, error).type();
+    const bool package =
+        kind_ == SourceKind::keynote || kind_ == SourceKind::pages || kind_ == SourceKind::numbers;
+    if (error || type == fs::file_type::regular || (package && type == fs::file_type::directory))
+        return; // a missing source fails where it is read, as before
+    throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(source_));
 }
 
 ConversionResult Road::pptx() {

@@ -2,15 +2,13 @@
 
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
-#include "support/Unprivileged.h"
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <sched.h>
 #include <set>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -36,19 +34,6 @@ std::set<std::string> names(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         found.insert(entry.path().filename().string());
     return found;
-}
-
-// `body`'s answer from a forked child with mounts of its own; "skip" when it may not have them.
-std::string inMountNamespace(const std::function<std::string()>& body) {
-    const std::string answer =
-        test::runInChild([] { return true; },
-                         [&] {
-                             if (::unshare(CLONE_NEWNS) != 0 ||
-                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                                 return std::string("skip");
-                             return body();
-                         });
-    return answer;
 }
 
 ExportSettings withPolicy(ExistingFilePolicy policy, std::string suffix = "") {
@@ -312,7 +297,7 @@ TEST(DestinationTest, AFolderReachedThroughABindMountOfTheSourceFolderHoldsTheSo
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
     writeFile(dir / "in/Report.pdf", "source");
-    const std::string outcome = inMountNamespace([&] {
+    const std::string outcome = test::inMountNamespace([&] {
         if (::mount((dir / "in").c_str(), (dir / "out").c_str(), nullptr, MS_BIND, nullptr) != 0)
             return std::string("skip");
         const Destination::SourcesInFlight run({dir / "in/Report.pdf"});
@@ -402,8 +387,8 @@ TEST(DestinationTest, AFullDestinationKeepsTheOldFile) {
     fs::create_directories(dir / "out");
     writeFile(dir / "large.pdf", std::string(200'000, 'x'));
     writeFile(dir / "small.pdf", "new");
-    const std::string outcome = inMountNamespace([&] {
-        if (::mount("tmpfs", (dir / "out").c_str(), "tmpfs", 0, "size=64k") != 0)
+    const std::string outcome = test::inMountNamespace([&] {
+        if (!test::mountSmallTmpfs(dir / "out", "64k"))
             return std::string("skip");
         writeFile(dir / "out/Deck.pdf", "old");
         std::string seen;
