@@ -42,16 +42,30 @@ int writeAndClose(FileDescriptor& fd, std::string_view bytes) {
 constexpr std::string_view partialPrefix = ".vellora-";
 constexpr std::string_view partialExtension = ".part";
 
+// Earlier versions named their copies across file systems ".part-" + process id + "-" + number.
+constexpr std::string_view earlierPrefix = ".part-";
+
+// The process id that starts `text`, followed by "-" and what comes after it.
+std::optional<std::pair<pid_t, std::string_view>> leadingProcess(std::string_view text) {
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == text.data() + text.size() || *end != '-')
+        return std::nullopt;
+    return std::pair{pid, text.substr(static_cast<std::size_t>(end - text.data()) + 1)};
+}
+
 // The process that made a partial of that name; none for any other name.
 std::optional<pid_t> partialOwner(std::string_view name) {
-    if (!name.starts_with(partialPrefix) || !name.ends_with(partialExtension))
+    if (name.starts_with(partialPrefix) && name.ends_with(partialExtension)) {
+        const auto owner = leadingProcess(name.substr(partialPrefix.size()));
+        return owner ? std::optional<pid_t>(owner->first) : std::nullopt;
+    }
+    if (!name.starts_with(earlierPrefix))
         return std::nullopt;
-    name.remove_prefix(partialPrefix.size());
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-')
-        return std::nullopt;
-    return pid;
+    const auto owner = leadingProcess(name.substr(earlierPrefix.size()));
+    const bool numbered = owner && !owner->second.empty() &&
+                          owner->second.find_first_not_of("0123456789") == std::string_view::npos;
+    return numbered ? std::optional<pid_t>(owner->first) : std::nullopt;
 }
 
 bool isRunning(pid_t pid) {

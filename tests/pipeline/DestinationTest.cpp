@@ -371,12 +371,18 @@ TEST(DestinationTest, AKilledPlacementLeavesNothingUnderTheName) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left.begin()->starts_with(".vellora-")) << *left.begin();
 
+    // What earlier versions left from an ended process goes too; names that only look alike stay.
+    writeFile(dir / "out" / (".part-" + std::to_string(child) + "-2"), "earlier copy");
+    writeFile(dir / "out/.part-notes", "the user's");
+    writeFile(dir / "out" / (".vellora-" + std::to_string(::getppid()) + "-x.part"), "in use");
     auto reservation =
         Destination::reserve(withPolicy(keep), dir / "out", "Deck", "pdf", dir / "Deck.key");
     EXPECT_EQ(reservation.path(), dir / "out/Deck.pdf");
     writeFile(dir / "again.pdf", "again");
     reservation.place(dir / "again.pdf");
-    EXPECT_EQ(names(dir / "out"), std::set<std::string>{"Deck.pdf"});
+    EXPECT_EQ(names(dir / "out"),
+              (std::set<std::string>{"Deck.pdf", ".part-notes",
+                                     ".vellora-" + std::to_string(::getppid()) + "-x.part"}));
 }
 
 // A full destination: the new output cannot be written whole, so the old file stays exactly as
