@@ -278,8 +278,10 @@ ConversionResult Road::finish(const fs::path& output, Destination::Reservation& 
     outputName_ = TextEncoding::validUTF8(destination.path().filename().string());
     const bool deletedForGood = destination.place(output);
     const std::string placed = TextEncoding::validUTF8(destination.path().filename().string());
+    // First, where the queue row shows it: the old item cannot be taken back from a Trash.
     if (deletedForGood)
-        notes_.push_back(T("The old %@ was deleted for good: its volume has no Trash.", placed));
+        notes_.insert(notes_.begin(),
+                      T("The old %@ was deleted for good: its volume has no Trash.", placed));
     return result(destination.path());
 }
 

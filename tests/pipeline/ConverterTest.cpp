@@ -799,7 +799,7 @@ TEST_F(ConverterTest, ReplacingWithoutATrashIsNoted) {
             return std::string("skip");
         writeFile(out / "Deck.pdf", "old");
         const ConversionResult result = convert(deck);
-        return result.outputs[0].filename().string() + "|" + result.notes.back() + "|" +
+        return result.outputs[0].filename().string() + "|" + result.notes.front() + "|" +
                std::to_string(readFile(out / "Deck.pdf").starts_with("%PDF"));
     });
     if (outcome == "skip")
