@@ -171,20 +171,21 @@ bool replaceable(const fs::path& candidate, const Reservation::Request& request)
     return !fs::is_directory(fs::symlink_status(candidate, error)) && !error;
 }
 
-// The first name from `number` on that no other conversion holds and that is free or may be
-// replaced; the number it has, and its key.
+// The first name from `number` on that no other conversion holds and that is free or (when
+// `mayReplace`) may be replaced; the number it has, and its key.
 struct Usable {
     fs::path path;
     long long number;
     std::string key;
 };
-Usable firstUsable(const Reservation::Request& request, long long number, const std::string& own) {
+Usable firstUsable(const Reservation::Request& request, long long number, const std::string& own,
+                   bool mayReplace) {
     for (;; ++number) {
         const fs::path candidate = candidateFor(request, number);
         std::string key = keyOf(candidate);
         if (key != own && reservedPaths().contains(key))
             continue;
-        if (!existsAt(candidate) || replaceable(candidate, request))
+        if (!existsAt(candidate) || (mayReplace && replaceable(candidate, request)))
             return {candidate, number, std::move(key)};
     }
 }
@@ -248,7 +249,7 @@ SourcesInFlight::~SourcesInFlight() {
 
 Reservation::Reservation(Reservation&& other) noexcept
     : request_(std::move(other.request_)), path_(std::move(other.path_)), number_(other.number_),
-      key_(std::move(other.key_)), held_(other.held_) {
+      key_(std::move(other.key_)), seen_(other.seen_), held_(other.held_) {
     other.held_ = false;
 }
 
@@ -258,21 +259,24 @@ bool Reservation::place(const fs::path& output) {
     FileOps::giveUserPermissions(staged.path());
     std::lock_guard lock(reservationLock());
     bool deletedForGood = false;
-    for (long long number = number_;; ++number) {
-        const Usable usable = firstUsable(request_, number, key_);
-        number = usable.number;
+    for (Usable usable{path_, number_, key_};;) {
+        const auto there = identityOf(usable.path, false);
         bool placed = false;
-        if (!existsAt(usable.path)) {
+        if (!there) {
             placed = staged.claim(usable.path);
-        } else if (FileOps::moveToTrash(usable.path)) {
-            placed = staged.claim(usable.path);
-        } else {
-            placed = deletedForGood = replaceWithoutTrash(staged, usable.path);
+        } else if (there == seen_ && usable.number == number_ &&
+                   replaceable(usable.path, request_)) {
+            if (FileOps::moveToTrash(usable.path))
+                placed = staged.claim(usable.path);
+            else
+                placed = deletedForGood = replaceWithoutTrash(staged, usable.path);
         }
         if (placed) {
             path_ = usable.path;
             break;
         }
+        // What appeared meanwhile is another export's output: only a free name will do.
+        usable = firstUsable(request_, usable.number + 1, key_, false);
     }
     if (request_.run)
         if (const auto identity = identityOf(path_, false))
@@ -308,10 +312,11 @@ Reservation reserve(const ExportSettings& settings, const fs::path& folder, cons
     std::lock_guard lock(reservationLock());
     if (isTheSource(candidateFor(request, 1), request))
         request.marks += " (optimized)";
-    Usable usable = firstUsable(request, 1, {});
+    Usable usable = firstUsable(request, 1, {}, true);
     reservedPaths().insert(usable.key);
+    const std::optional<Identity> seen = identityOf(usable.path, false);
     return Reservation(std::move(request), std::move(usable.path), usable.number,
-                       std::move(usable.key));
+                       std::move(usable.key), seen);
 }
 
 bool isReserved(const fs::path& path) {

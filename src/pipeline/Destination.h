@@ -62,11 +62,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Puts the finished output in place, then releases. The output is first brought whole beside
-    // the name under a hidden name and given the user's permissions; only then does an item that
-    // may be replaced go to the Trash (or, on a volume without one, get deleted: the result is
-    // true), and the output take the name. A name taken meanwhile, or holding what may no longer
-    // be replaced, gives way to the next free number. Throws the file system's error; the old
-    // item then stays as it was, and nothing stands under a new name.
+    // the name under a hidden name and given the user's permissions; only then does the item that
+    // stood under the name at reservation, when it may still be replaced, go to the Trash (or, on
+    // a volume without one, get deleted: the result is true), and the output take the name. A
+    // name taken meanwhile (another export's output), or holding what may no longer be replaced,
+    // gives way to the next free number. Throws the file system's error; the old item then stays
+    // as it was, and nothing stands under a new name.
     bool place(const std::filesystem::path& output);
 
     // Ends the reservation.
@@ -89,14 +90,16 @@ private:
     friend Reservation reserve(const ExportSettings&, const std::filesystem::path&,
                                const std::string&, std::optional<std::string_view>,
                                const std::filesystem::path&, RunOutputs*);
-    Reservation(Request request, std::filesystem::path path, long long number, std::string key)
+    Reservation(Request request, std::filesystem::path path, long long number, std::string key,
+                std::optional<Identity> seen)
         : request_(std::move(request)), path_(std::move(path)), number_(number),
-          key_(std::move(key)) {}
+          key_(std::move(key)), seen_(seen) {}
 
     Request request_;
     std::filesystem::path path_;
-    long long number_; // 1: no number
-    std::string key_;  // the folder's identity and the name
+    long long number_;             // 1: no number
+    std::string key_;              // the folder's identity and the name
+    std::optional<Identity> seen_; // what stood under the name at reservation: all it may replace
     bool held_ = true;
 };
 

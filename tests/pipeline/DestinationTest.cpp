@@ -264,6 +264,34 @@ TEST(DestinationTest, ANameTakenMeanwhileGivesWayToTheNextNumber) {
     EXPECT_EQ(test::readFile(dir / "Deck 2.pdf"), "ours");
 }
 
+// Two processes export under one name, one keeping both and one replacing: whichever places
+// second takes the next number, and neither output is lost or claimed by both.
+TEST(DestinationTest, TwoProcessesNeverReplaceEachOthersOutput) {
+    for (const auto& [first, second] : {std::pair{keep, replace}, std::pair{replace, keep}}) {
+        TempDir dir;
+        auto mine =
+            Destination::reserve(withPolicy(first), dir.path(), "Deck", "pdf", dir / "a/Deck.pptx");
+        const pid_t other = ::fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            mine.release(); // another process knows nothing of this one's reservations
+            auto theirs = Destination::reserve(withPolicy(second), dir.path(), "Deck", "pdf",
+                                               dir / "b/Deck.key");
+            writeFile(dir / "theirs.pdf", "theirs");
+            theirs.place(dir / "theirs.pdf");
+            ::_exit(theirs.path() == dir / "Deck.pdf" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        writeFile(dir / "mine.pdf", "mine");
+        mine.place(dir / "mine.pdf");
+        EXPECT_EQ(mine.path(), dir / "Deck 2.pdf");
+        EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "theirs");
+        EXPECT_EQ(test::readFile(dir / "Deck 2.pdf"), "mine");
+    }
+}
+
 // The source reached another way (a hard link in the output folder, a bind mount of its folder)
 // is the source: never replaced, also when it appears there only between reservation and
 // placement.
