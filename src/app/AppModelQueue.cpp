@@ -19,7 +19,7 @@ void AppModel::add(const std::vector<std::filesystem::path>& locations) {
     for (const std::filesystem::path& location : locations) {
         for (std::filesystem::path& file : FolderWalk::expand(location)) {
             const std::optional<SourceKind> kind = detectSourceKind(file);
-            if (!kind) {
+            if (!kind || FolderWalk::isSpecialFile(file)) {
                 ++unsupported;
                 continue;
             }

@@ -58,6 +58,13 @@ std::vector<fs::path> walk(const fs::path& folder) {
 
 } // namespace
 
+bool isSpecialFile(const fs::path& location) {
+    std::error_code error;
+    const fs::file_type type = fs::status(location, error).type();
+    return type == fs::file_type::block || type == fs::file_type::character ||
+           type == fs::file_type::fifo || type == fs::file_type::socket;
+}
+
 bool isPackage(const fs::path& location) {
     std::error_code error;
     return fs::is_directory(location, error) && isPackageKind(location);

@@ -9,6 +9,9 @@ namespace vellora::FolderWalk {
 // A folder that is shown and handled as one document (a Keynote, Pages or Numbers package).
 bool isPackage(const std::filesystem::path& location);
 
+// A device, FIFO or socket (a link is followed): never a source, whatever its name.
+bool isSpecialFile(const std::filesystem::path& location);
+
 // A folder (not a package) is walked: hidden entries skipped, packages taken whole, unreadable
 // subfolders passed over, links to folders not followed. Anything else is the location alone.
 std::vector<std::filesystem::path> expand(const std::filesystem::path& location);

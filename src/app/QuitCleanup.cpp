@@ -1,6 +1,7 @@
 #include "app/QuitCleanup.h"
 
 #include "pipeline/OfficeApp.h"
+#include "platform/PrivateFolder.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,12 +12,7 @@ namespace vellora::QuitCleanup {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> temporaryRoots() {
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    std::vector<fs::path> roots;
-    if (!error) {
-        roots.push_back(temporary / "Vellora"); // the conversions' work folders
-    }
+    std::vector<fs::path> roots{PrivateFolder::temporaryRoot("Vellora")}; // the work folders
     for (OfficeApp app : allOfficeApps()) {
         try {
             roots.push_back(stagingRoot(app));

@@ -9,8 +9,10 @@
 #include "platform/PDFCheck.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <utility>
 
@@ -224,6 +226,13 @@ bool soundOutput(const WritePlan& plan, const Options& options, const std::strin
     return contentKept(plan, options, password);
 }
 
+bool isFull(const fs::path& folder) {
+    constexpr std::uint64_t nearlyNothing = 1 << 20;
+    struct statvfs volume {};
+    return ::statvfs(folder.c_str(), &volume) == 0 &&
+           static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize < nearlyNothing;
+}
+
 // 6. qpdf writes the output; an output that does not read back is written once more without the
 // structure options, which damaged files trip most often.
 void writeChecked(const WritePlan& plan, const Options& options, const QPDFForms& forms,
@@ -243,6 +252,10 @@ void writeChecked(const WritePlan& plan, const Options& options, const QPDFForms
         if (soundOutput(plan, plain, password, inputPages))
             return;
     }
+    // qpdf may end well although its output was cut short by a full volume.
+    if (isFull(plan.output.parent_path()))
+        throw fs::filesystem_error("cannot write", plan.output,
+                                   std::make_error_code(std::errc::no_space_on_device));
     throw ConversionError::pdfEngineOwn(
         "The written PDF could not be read back; the source PDF may be damaged.");
 }

@@ -1,6 +1,7 @@
 #include "engine/PendingOutput.h"
 
 #include "engine/WorkFolder.h"
+#include "platform/FileIO.h"
 
 #include <system_error>
 
@@ -10,8 +11,7 @@ namespace fs = std::filesystem;
 
 PendingOutput::PendingOutput(const fs::path& destination)
     : destination_(WorkFolder::absolute(destination)),
-      // Hidden, and named apart from the destination so that a long name cannot grow too long.
-      temporary_(WorkFolder::newFile(destination_.parent_path(), ".", ".part")) {}
+      temporary_(FileIO::partialBeside(destination_)) {}
 
 PendingOutput::~PendingOutput() {
     if (!committed_) {

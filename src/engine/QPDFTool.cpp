@@ -4,10 +4,12 @@
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
+#include "platform/PrivateFolder.h"
 #include "platform/TextEncoding.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <system_error>
@@ -195,6 +197,10 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
     if (status == 0 || status == 3)
         return;
     const std::string message = failureMessage(output->standardError);
+    // qpdf writes only into the work folder, which lies in the temporary folder.
+    if (message.find(strerror(ENOSPC)) != std::string::npos ||
+        message.find(strerror(EDQUOT)) != std::string::npos)
+        throw ConversionError::temporaryFolderFull(PrivateFolder::temporaryDirectory().string());
     if (message == "std::bad_alloc")
         throw ConversionError::pdfEngineOwn(
             "The PDF is damaged: reading it took far too much memory.");

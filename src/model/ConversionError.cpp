@@ -59,6 +59,14 @@ ConversionError ConversionError::pageTookTooLong(std::int64_t page) {
     return error;
 }
 
+ConversionError ConversionError::temporaryFolderUnusable(std::string folder) {
+    return ConversionError(Kind::temporaryFolderUnusable, std::move(folder));
+}
+
+ConversionError ConversionError::temporaryFolderFull(std::string folder) {
+    return ConversionError(Kind::temporaryFolderFull, std::move(folder));
+}
+
 std::string ConversionError::message() const {
     switch (kind_) {
     case Kind::unsupportedFile:
@@ -83,6 +91,13 @@ std::string ConversionError::message() const {
         return T("The PDF engine (qpdf) is missing. Install %@ again.", Lang::appName);
     case Kind::pageTookTooLong:
         return T("Page %d took too long to draw.", page_);
+    case Kind::temporaryFolderUnusable:
+        return T("The temporary folder %@ can’t be used: no folder private to you could be made "
+                 "in it.",
+                 text_);
+    case Kind::temporaryFolderFull:
+        return T("The temporary folder %@ is full. Free some space there, then export again.",
+                 text_);
     }
     return {};
 }

@@ -24,6 +24,8 @@ public:
         outputFolderMissing,
         pdfEngineMissing,
         pageTookTooLong,
+        temporaryFolderUnusable,
+        temporaryFolderFull,
     };
 
     static ConversionError unsupportedFile(std::string extension);
@@ -41,6 +43,10 @@ public:
     static ConversionError pdfEngineMissing();
     // A page picture whose drawing was ended for time; `page` counts from 1.
     static ConversionError pageTookTooLong(std::int64_t page);
+    // The temporary folder (its path as the payload) holds no folder private to the user, or no
+    // more space: the conversion's own files could not be made.
+    static ConversionError temporaryFolderUnusable(std::string folder);
+    static ConversionError temporaryFolderFull(std::string folder);
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return text_; } // the text payload, empty when none

@@ -1,10 +1,13 @@
 #include "model/FileOps.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <gio/gio.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -26,23 +29,15 @@ bool existsAt(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec)); // a dangling link is something too
 }
 
-// True when the item is now in the user's Trash.
-bool moveToTrash(const fs::path& path) {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-    GError* raw = nullptr;
-    const bool trashed = g_file_trash(file.get(), nullptr, &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return trashed;
+bool isFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec));
 }
 
-void clearDestination(const fs::path& destination, bool trashFirst) {
-    if (!existsAt(destination)) {
-        return;
-    }
-    if (trashFirst && moveToTrash(destination)) {
-        return;
-    }
-    fs::remove_all(destination);
+[[noreturn]] void fail(const char* what, const fs::path& source, const fs::path& destination,
+                       int error) {
+    throw fs::filesystem_error(what, source, destination,
+                               std::error_code(error, std::generic_category()));
 }
 
 // The item's own location: absolute, with the links of its folder resolved but not a link that
@@ -56,11 +51,6 @@ fs::path resolved(const fs::path& path) {
         return item;
     }
     return fs::weakly_canonical(item.parent_path()) / item.filename();
-}
-
-[[noreturn]] void refuse(const char* what, const fs::path& source, const fs::path& destination) {
-    throw fs::filesystem_error(what, source, destination,
-                               std::make_error_code(std::errc::invalid_argument));
 }
 
 // Copies a file, link or folder tree, keeping modification times and permissions.
@@ -83,65 +73,78 @@ void copyTree(const fs::path& source, const fs::path& destination) {
     }
 }
 
-// A name beside the destination that no other copy uses: hidden, unique to this process and
-// call, and no longer than the destination's, which may be as long as a name can be.
-fs::path hiddenBeside(const fs::path& destination) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path item = destination.has_filename() ? destination : destination.parent_path();
-    return item.parent_path() /
-           (".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-}
-
-// A copy made under a hidden name and renamed into place: the destination's name holds either
-// nothing (or what stood there) or the whole copy, never a part of it.
-void copyWhole(const fs::path& source, const fs::path& destination) {
-    const fs::path partial = hiddenBeside(destination);
+// A whole copy under a hidden name beside the destination; nothing is left on failure.
+fs::path copyBeside(const fs::path& source, const fs::path& destination) {
+    const fs::path partial = FileIO::partialBeside(destination);
     try {
         copyTree(source, partial);
-        fs::rename(partial, destination);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(partial, ignored);
         throw;
     }
+    return partial;
 }
 
 void refuseOverlap(const char* what, const fs::path& source, const fs::path& destination) {
     if (!existsAt(source)) {
-        throw fs::filesystem_error(what, source, destination,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
+        fail(what, source, destination, ENOENT);
     }
     const fs::path from = resolved(source);
     const fs::path to = resolved(destination);
     // Clearing such a destination would trash part of the source before the move fails.
     if (holds(to, from) || holds(from, to)) {
-        refuse("cannot put an item onto itself, into itself or onto a folder holding it", source,
-               destination);
+        throw fs::filesystem_error(
+            "cannot put an item onto itself, into itself or onto a folder holding it", source,
+            destination, std::make_error_code(std::errc::invalid_argument));
     }
 }
 
-// Renames, or copies then removes the source across file systems.
-void putInPlace(const fs::path& source, const fs::path& destination) {
-    std::error_code ec;
-    fs::rename(source, destination, ec);
-    if (ec == std::errc::cross_device_link) {
-        copyWhole(source, destination);
-        fs::remove_all(source);
-    } else if (ec) {
-        throw fs::filesystem_error("cannot move", source, destination, ec);
+// A rename that never replaces: 0, EEXIST when something stands at `to`, or another errno.
+int renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // The file system cannot refuse in the rename itself: the name is taken first.
+    if (isFolder(from)) {
+        if (::mkdir(to.c_str(), 0700) != 0)
+            return errno;
+        if (::rename(from.c_str(), to.c_str()) == 0)
+            return 0;
+        const int error = errno;
+        ::rmdir(to.c_str());
+        return error;
     }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST || existsAt(to))
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// An empty regular file, or an empty folder, that rename can replace by the source's kind.
-bool isPlaceholderFor(const fs::path& source, const fs::path& destination) {
-    std::error_code ec;
-    const auto target = fs::symlink_status(destination, ec);
-    if (ec)
-        return false;
-    const bool folder = fs::is_directory(fs::symlink_status(source, ec));
-    if (folder)
-        return fs::is_directory(target) && fs::is_empty(destination, ec) && !ec;
-    return fs::is_regular_file(target) && fs::file_size(destination, ec) == 0 && !ec;
+mode_t processUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    }
+    return 022;
+}
+
+void giveMode(const fs::path& path, mode_t mask) {
+    const auto status = fs::symlink_status(path);
+    if (fs::is_directory(status)) {
+        if (::chmod(path.c_str(), 0777 & ~mask) != 0)
+            fail("cannot set permissions", path, path, errno);
+        for (const auto& entry : fs::directory_iterator(path))
+            giveMode(entry.path(), mask);
+    } else if (fs::is_regular_file(status) && ::chmod(path.c_str(), 0666 & ~mask) != 0) {
+        fail("cannot set permissions", path, path, errno);
+    }
 }
 
 } // namespace
@@ -168,23 +171,90 @@ void ensureDirectory(const fs::path& folder) {
     }
 }
 
-void move(const fs::path& source, const fs::path& destination) {
-    refuseOverlap("cannot move", source, destination);
-    clearDestination(destination, true);
-    putInPlace(source, destination);
+bool moveToTrash(const fs::path& path) {
+    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
+    GError* raw = nullptr;
+    const bool trashed = g_file_trash(file.get(), nullptr, &raw);
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    return trashed;
 }
 
-void moveOntoPlaceholder(const fs::path& source, const fs::path& destination) {
+void giveUserPermissions(const fs::path& path) {
+    giveMode(path, processUmask());
+}
+
+Staged::Staged(const fs::path& source, const fs::path& destination)
+    : source_(source), partial_(FileIO::partialBeside(destination)) {
+    if (::rename(source.c_str(), partial_.c_str()) != 0) {
+        if (errno != EXDEV)
+            fail("cannot move", source, destination, errno);
+        partial_ = copyBeside(source, destination);
+        copied_ = true;
+    }
+    inUse_ = FileIO::PartialInUse(partial_);
+}
+
+Staged::~Staged() {
+    if (done_)
+        return;
+    std::error_code ignored;
+    if (copied_)
+        fs::remove_all(partial_, ignored);
+    else
+        fs::rename(partial_, source_, ignored);
+}
+
+void Staged::taken() {
+    done_ = true;
+    if (copied_) {
+        std::error_code ignored; // the move is done; the source is only a leftover
+        fs::remove_all(source_, ignored);
+    }
+}
+
+bool Staged::claim(const fs::path& destination) {
+    const int error = renameWithoutReplacing(partial_, destination);
+    if (error == EEXIST)
+        return false;
+    if (error != 0)
+        fail("cannot move", source_, destination, error);
+    taken();
+    return true;
+}
+
+void Staged::replaceFile(const fs::path& destination) {
+    if (::rename(partial_.c_str(), destination.c_str()) != 0)
+        fail("cannot move", source_, destination, errno);
+    taken();
+}
+
+void move(const fs::path& source, const fs::path& destination) {
     refuseOverlap("cannot move", source, destination);
-    if (!isPlaceholderFor(source, destination))
-        clearDestination(destination, true);
-    putInPlace(source, destination);
+    Staged staged(source, destination);
+    if (existsAt(destination) && !moveToTrash(destination)) {
+        if (!isFolder(destination) && !isFolder(staged.path())) {
+            staged.replaceFile(destination);
+            return;
+        }
+        fs::remove_all(destination);
+    }
+    if (!staged.claim(destination))
+        fail("cannot move", source, destination, EEXIST);
 }
 
 void copy(const fs::path& source, const fs::path& destination) {
     refuseOverlap("cannot copy", source, destination);
-    clearDestination(destination, false);
-    copyWhole(source, destination);
+    const fs::path partial = copyBeside(source, destination);
+    std::error_code error;
+    if (isFolder(destination) || isFolder(partial))
+        fs::remove_all(destination, error);
+    if (!error)
+        fs::rename(partial, destination, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+        throw fs::filesystem_error("cannot copy", source, destination, error);
+    }
 }
 
 } // namespace vellora::FileOps

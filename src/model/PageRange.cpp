@@ -276,4 +276,13 @@ std::optional<std::vector<std::int64_t>> parse(std::string_view text, std::int64
     return pages;
 }
 
+void check(std::string_view text) {
+    try {
+        parse(text, 0); // a document without pages: every valid part selects nothing
+    } catch (const ConversionError& error) {
+        if (error.kind() == ConversionError::Kind::invalidPageRange)
+            throw;
+    }
+}
+
 } // namespace vellora::PageRange

@@ -14,4 +14,8 @@ namespace vellora::PageRange {
 // accepted: text that is not valid UTF-8 is an invalid range.
 std::optional<std::vector<std::int64_t>> parse(std::string_view text, std::int64_t pageCount);
 
+// Throws ConversionError::invalidPageRange when the text cannot be parsed whatever the document:
+// such a range fails before any work is done.
+void check(std::string_view text);
+
 } // namespace vellora::PageRange

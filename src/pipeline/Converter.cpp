@@ -16,10 +16,12 @@
 #include "pipeline/PDFProducer.h"
 #include "pipeline/WorkFolder.h"
 #include "platform/FileIO.h"
+#include "platform/PrivateFolder.h"
 #include "platform/TextEncoding.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -69,9 +71,10 @@ double usableDPI(double dpi, const std::string& outputName) {
 class Road {
 public:
     Road(const ExportSettings& settings, const std::string& password, bool heavyPagesToPicture,
-         const fs::path& source, const Converter::Progress& progress)
+         Destination::RunOutputs& runOutputs, const fs::path& source,
+         const Converter::Progress& progress)
         : settings_(settings), password_(password), heavyPagesToPicture_(heavyPagesToPicture),
-          source_(withoutTrailingSeparator(source)), progress_(progress) {}
+          runOutputs_(runOutputs), source_(withoutTrailingSeparator(source)), progress_(progress) {}
 
     ConversionResult run();
 
@@ -84,11 +87,16 @@ private:
             progress_(text);
     }
 
+    void refuseWhatIsNoFile() const;
     ConversionResult pptx();
     void makeSourcePDF();
     void restore();
     void grayscale();
     fs::path pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const;
+    Destination::Reservation reserve(std::optional<std::string_view> extension) {
+        return Destination::reserve(settings_, outputFolder_, base_, extension, source_,
+                                    &runOutputs_);
+    }
     ConversionResult finish(const fs::path& output, Destination::Reservation& destination);
     ConversionResult pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport);
     ConversionResult textOutput(const Pages& pages);
@@ -101,6 +109,7 @@ private:
     const ExportSettings& settings_;
     const std::string& password_;
     const bool heavyPagesToPicture_;
+    Destination::RunOutputs& runOutputs_;
     const fs::path source_;
     const Converter::Progress& progress_;
 
@@ -124,6 +133,9 @@ ConversionResult Road::run() {
     const auto outputs = supportedOutputs(kind_);
     if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end())
         throw ConversionError::outputNotSupported(settings_.format, kind_);
+    refuseWhatIsNoFile();
+    if (settings_.format != OutputFormat::pptx)
+        PageRange::check(settings_.pageRange);
     base_ = source_.stem().string();
     outputName_ = TextEncoding::validUTF8(Destination::fittedName(
         base_, settings_.fileSuffix + "." + std::string(fileExtension(settings_.format))));
@@ -138,6 +150,7 @@ ConversionResult Road::run() {
         return pptx();
     makeSourcePDF();
     pageCount_ = PDFOptimizer::pageCount(sourcePDF_);
+    PageRange::parse(settings_.pageRange, pageCount_); // before restoration and grayscale
     currentPDF_ = sourcePDF_;
     restore();
     grayscale();
@@ -159,6 +172,18 @@ ConversionResult Road::run() {
     return pictureOutput(pages);
 }
 
+// Only files are sources, and folders only as document packages: a device or a FIFO under a
+// document's name would be read without end.
+void Road::refuseWhatIsNoFile() const {
+    std::error_code error;
+    const fs::file_type type = fs::status(source_, error).type();
+    const bool package =
+        kind_ == SourceKind::keynote || kind_ == SourceKind::pages || kind_ == SourceKind::numbers;
+    if (error || type == fs::file_type::regular || (package && type == fs::file_type::directory))
+        return; // a missing source fails where it is read, as before
+    throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(source_));
+}
+
 ConversionResult Road::pptx() {
     const OfficeApp app =
         kind_ == SourceKind::keynote || settings_.officeEngine == OfficeEngine::appleIWork
@@ -167,7 +192,7 @@ ConversionResult Road::pptx() {
     report(T("Converting with %@…", exportingProgram(app)));
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
-    auto destination = Destination::reserve(settings_, outputFolder_, base_, "pptx", source_);
+    auto destination = reserve("pptx");
     return finish(exported, destination);
 }
 
@@ -251,7 +276,12 @@ fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& 
 // whether the move succeeds or not.
 ConversionResult Road::finish(const fs::path& output, Destination::Reservation& destination) {
     outputName_ = TextEncoding::validUTF8(destination.path().filename().string());
-    destination.place(output);
+    const bool deletedForGood = destination.place(output);
+    const std::string placed = TextEncoding::validUTF8(destination.path().filename().string());
+    // First, where the queue row shows it: the old item cannot be taken back from a Trash.
+    if (deletedForGood)
+        notes_.insert(notes_.begin(),
+                      T("The old %@ was deleted for good: its volume has no Trash.", placed));
     return result(destination.path());
 }
 
@@ -270,7 +300,7 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
     job.heavyPagesToPicture = heavyPagesToPicture_;
     producePDF(job, notes_, progress_);
 
-    auto destination = Destination::reserve(settings_, outputFolder_, base_, "pdf", source_);
+    auto destination = reserve("pdf");
     report(T("Saving…"));
     return finish(job.to, destination);
 }
@@ -278,7 +308,7 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
 ConversionResult Road::textOutput(const Pages& pages) {
     const fs::path textSource = pages ? pageSubset(currentPDF_, *pages) : currentPDF_;
     report(T("Extracting text…"));
-    auto destination = Destination::reserve(settings_, outputFolder_, base_, "txt", source_);
+    auto destination = reserve("txt");
     const fs::path text = *work_ / "text.txt";
     FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write", 0644);
     return finish(text, destination);
@@ -308,13 +338,11 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
     fs::path output;
     std::vector<fs::path> files;
     if (total == 1) {
-        destination.emplace(
-            Destination::reserve(settings_, outputFolder_, base_, extension, source_));
+        destination.emplace(reserve(extension));
         output = *work_ / ("page." + extension);
         files.push_back(output);
     } else {
-        destination.emplace(
-            Destination::reserve(settings_, outputFolder_, base_, std::nullopt, source_));
+        destination.emplace(reserve(std::nullopt));
         output = *work_ / "pages";
         FileOps::ensureDirectory(output);
         for (const std::string& name : Destination::pagePictureNames(base_, numbers, extension))
@@ -334,21 +362,43 @@ ConversionResult Road::result(const fs::path& destination) const {
     return result;
 }
 
+bool isFull(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || code.value() == EDQUOT;
+}
+
+// A folder of the user's own temporary roots that could not be made or made private, or a full
+// temporary folder, is the temporary folder's trouble; anything else is the output's.
+ConversionError meaningOf(const fs::filesystem_error& error, const std::string& outputName) {
+    const fs::path temporary = PrivateFolder::temporaryDirectory();
+    for (const char* name : {"Vellora", "Vellora Staging"}) {
+        const fs::path root = PrivateFolder::temporaryRoot(temporary, name);
+        const fs::path& path = error.path1();
+        if (!FileOps::holds(root, path))
+            continue;
+        if (isFull(error.code()))
+            return ConversionError::temporaryFolderFull(temporary.string());
+        if (path == root || path.parent_path() == root)
+            return ConversionError::temporaryFolderUnusable(temporary.string());
+    }
+    return ConversionError::writeFailed(outputName);
+}
+
 } // namespace
 
 Converter::Converter(ExportSettings settings, std::string password, bool heavyPagesToPicture)
     : settings_(std::move(settings)), password_(std::move(password)),
-      heavyPagesToPicture_(heavyPagesToPicture) {}
+      heavyPagesToPicture_(heavyPagesToPicture),
+      runOutputs_(std::make_shared<Destination::RunOutputs>()) {}
 
 // File-system errors name temporary paths in the library's words: the user is told which output
-// could not be written.
+// could not be written, or that the temporary folder is the trouble.
 ConversionResult Converter::convert(const fs::path& source, const Progress& progress) const {
     const Destination::SourcesInFlight reading({source});
-    Road road(settings_, password_, heavyPagesToPicture_, source, progress);
+    Road road(settings_, password_, heavyPagesToPicture_, *runOutputs_, source, progress);
     try {
         return road.run();
-    } catch (const fs::filesystem_error&) {
-        throw ConversionError::writeFailed(road.outputName());
+    } catch (const fs::filesystem_error& error) {
+        throw meaningOf(error, road.outputName());
     }
 }
 

@@ -2,9 +2,11 @@
 // One run's converter of single source files into the chosen output.
 #include "model/ConversionResult.h"
 #include "model/ExportSettings.h"
+#include "pipeline/Destination.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vellora {
@@ -25,6 +27,7 @@ private:
     ExportSettings settings_;
     std::string password_;
     bool heavyPagesToPicture_;
+    std::shared_ptr<Destination::RunOutputs> runOutputs_; // shared by the run's conversions
 };
 
 } // namespace vellora

@@ -2,15 +2,14 @@
 
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
+#include "platform/FileIO.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace vellora::Destination {
 
@@ -25,25 +24,54 @@ std::mutex& reservationLock() {
     return lock;
 }
 
-// Both sets hold resolved paths, so one file reached two ways is one entry.
+// Keys of the folder's identity and the name, so that one folder reached two ways is one.
 std::set<std::string>& reservedPaths() {
     static std::set<std::string> paths;
     return paths;
 }
 
-std::multiset<std::string>& sourcesInFlight() {
-    static std::multiset<std::string> sources;
+std::multiset<Identity>& sourcesInFlight() {
+    static std::multiset<Identity> sources;
     return sources;
 }
 
-// Links and ".." are resolved, so a folder reached through a link cannot hide the source itself
-// nor reserve one name twice.
-std::string standardized(const fs::path& path) {
+std::multiset<Identity>& foldersInFlight() {
+    static std::multiset<Identity> folders;
+    return folders;
+}
+
+std::optional<Identity> identityOf(const fs::path& path, bool followLinks = true) {
+    struct stat info {};
+    const int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (result != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// Every folder from the item's own up to the root.
+std::vector<Identity> foldersHolding(const fs::path& item) {
     std::error_code error;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
+    fs::path folder = fs::weakly_canonical(fs::absolute(item), error).parent_path();
     if (error)
-        resolved = fs::absolute(path).lexically_normal();
-    return resolved.string();
+        folder = fs::absolute(item).lexically_normal().parent_path();
+    std::vector<Identity> folders;
+    for (;;) {
+        if (const auto identity = identityOf(folder))
+            folders.push_back(*identity);
+        if (!folder.has_relative_path())
+            return folders;
+        folder = folder.parent_path();
+    }
+}
+
+std::string keyOf(const fs::path& path) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    if (const auto identity = identityOf(folder))
+        return std::to_string(identity->device) + ":" + std::to_string(identity->inode) + "/" +
+               path.filename().string();
+    std::error_code error;
+    const fs::path whole = fs::absolute(path, error);
+    return (error ? path : whole).lexically_normal().string();
 }
 
 // An item that cannot be inspected (a folder without search permission) counts as free: the
@@ -65,10 +93,11 @@ std::size_t characterBoundary(std::string_view text, std::size_t size) {
 
 // A long base is shortened; the marks (suffix setting, " (optimized)", number) and the extension
 // stay.
-fs::path candidateFor(const fs::path& folder, const std::string& base, const std::string& marks,
-                      std::optional<std::string_view> extension) {
-    const std::string dotted = extension ? "." + std::string(*extension) : std::string();
-    return folder / fittedName(base, marks + dotted);
+fs::path candidateFor(const Reservation::Request& request, long long number) {
+    const std::string numbered =
+        number > 1 ? request.marks + " " + std::to_string(number) : request.marks;
+    const std::string dotted = request.extension ? "." + *request.extension : std::string();
+    return request.folder / fittedName(request.base, numbered + dotted);
 }
 
 bool isPictureExtension(std::string_view extension) {
@@ -108,43 +137,82 @@ bool isPagePictureFolder(const fs::path& folder, const std::string& base) {
     return any && !error;
 }
 
-bool holdsASourceInFlight(const std::string& key) {
-    return std::any_of(sourcesInFlight().begin(), sourcesInFlight().end(),
-                       [&](const std::string& source) { return FileOps::holds(key, source); });
+// The name of the source itself: the same file, or (where it is missing) the same name in the
+// same folder.
+bool isTheSource(const fs::path& candidate, const Reservation::Request& request) {
+    const auto identity = identityOf(candidate);
+    if (identity && identity == request.sourceIdentity)
+        return true;
+    const auto folder = identityOf(request.folder);
+    return folder && folder == identityOf(request.source.parent_path()) &&
+           candidate.filename() == request.source.filename();
 }
 
-// Whether the item at an existing candidate may be replaced by the output.
-bool replaceable(const fs::path& candidate, const std::string& key, const std::string& source,
-                 const std::string& base, bool folderOutput) {
-    if (FileOps::holds(key, source) || holdsASourceInFlight(key))
+bool mustStay(const Identity& identity, const Reservation::Request& request) {
+    return identity == request.sourceIdentity || sourcesInFlight().contains(identity) ||
+           foldersInFlight().contains(identity) ||
+           std::find(request.sourceFolders.begin(), request.sourceFolders.end(), identity) !=
+               request.sourceFolders.end() ||
+           (request.run && request.run->placed.contains(identity));
+}
+
+// Whether the item at an existing candidate may be replaced by the output; asked at reservation
+// and again at placement, under the lock.
+bool replaceable(const fs::path& candidate, const Reservation::Request& request) {
+    if (request.policy != ExistingFilePolicy::replace)
         return false;
-    if (folderOutput)
-        return isPagePictureFolder(candidate, base);
+    for (bool follow : {false, true})
+        if (const auto identity = identityOf(candidate, follow);
+            identity && mustStay(*identity, request))
+            return false;
+    if (!request.extension)
+        return isPagePictureFolder(candidate, request.base);
     std::error_code error;
     return !fs::is_directory(fs::symlink_status(candidate, error)) && !error;
 }
 
-enum class Creation { made, taken, impossible };
-
-// The free name made empty on disk, exclusively: another process that wants it finds it taken.
-Creation createPlaceholder(const fs::path& candidate, bool folder, struct stat& made) {
-    int result;
-    if (folder) {
-        result = ::mkdir(candidate.c_str(), 0777);
-    } else {
-        result = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (result >= 0)
-            ::close(result);
+// The first name from `number` on that no other conversion holds and that is free or (when
+// `mayReplace`) may be replaced; the number it has, and its key.
+struct Usable {
+    fs::path path;
+    long long number;
+    std::string key;
+};
+Usable firstUsable(const Reservation::Request& request, long long number, const std::string& own,
+                   bool mayReplace) {
+    for (;; ++number) {
+        const fs::path candidate = candidateFor(request, number);
+        std::string key = keyOf(candidate);
+        if (key != own && reservedPaths().contains(key))
+            continue;
+        if (!existsAt(candidate) || (mayReplace && replaceable(candidate, request)))
+            return {candidate, number, std::move(key)};
     }
-    if (result < 0)
-        return errno == EEXIST ? Creation::taken : Creation::impossible;
-    return ::lstat(candidate.c_str(), &made) == 0 ? Creation::made : Creation::impossible;
 }
 
-bool isUntouchedPlaceholder(const fs::path& path, dev_t device, ino_t inode) {
-    struct stat now {};
-    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode &&
-           (S_ISDIR(now.st_mode) || (S_ISREG(now.st_mode) && now.st_size == 0));
+// An item that may be replaced, on a volume without a Trash: set aside under a hidden name until
+// the output has its name, then deleted; put back if the output cannot take it.
+bool replaceWithoutTrash(FileOps::Staged& staged, const fs::path& candidate) {
+    if (!fs::is_directory(fs::symlink_status(candidate))) {
+        staged.replaceFile(candidate);
+        return true;
+    }
+    const fs::path aside = FileIO::partialBeside(candidate);
+    fs::rename(candidate, aside);
+    bool claimed = false;
+    try {
+        claimed = staged.claim(candidate);
+    } catch (...) {
+        std::error_code ignored;
+        fs::rename(aside, candidate, ignored);
+        throw;
+    }
+    std::error_code ignored;
+    if (claimed)
+        fs::remove_all(aside, ignored);
+    else
+        fs::rename(aside, candidate, ignored); // someone took the name meanwhile: theirs stays
+    return claimed;
 }
 
 } // namespace
@@ -160,32 +228,62 @@ fs::path resolveOutputDirectory(const ExportSettings& settings, const fs::path& 
 }
 
 SourcesInFlight::SourcesInFlight(const std::vector<fs::path>& sources) {
-    for (const fs::path& source : sources)
-        keys_.push_back(standardized(source));
+    for (const fs::path& source : sources) {
+        if (const auto identity = identityOf(source))
+            sources_.push_back(*identity);
+        for (const Identity& folder : foldersHolding(source))
+            folders_.push_back(folder);
+    }
     std::lock_guard lock(reservationLock());
-    sourcesInFlight().insert(keys_.begin(), keys_.end());
+    sourcesInFlight().insert(sources_.begin(), sources_.end());
+    foldersInFlight().insert(folders_.begin(), folders_.end());
 }
 
 SourcesInFlight::~SourcesInFlight() {
     std::lock_guard lock(reservationLock());
-    for (const std::string& key : keys_)
-        sourcesInFlight().erase(sourcesInFlight().find(key));
+    for (const Identity& source : sources_)
+        sourcesInFlight().erase(sourcesInFlight().find(source));
+    for (const Identity& folder : folders_)
+        foldersInFlight().erase(foldersInFlight().find(folder));
 }
 
 Reservation::Reservation(Reservation&& other) noexcept
-    : path_(std::move(other.path_)), key_(std::move(other.key_)), placeholder_(other.placeholder_),
-      held_(other.held_) {
+    : request_(std::move(other.request_)), path_(std::move(other.path_)), number_(other.number_),
+      key_(std::move(other.key_)), seen_(other.seen_), held_(other.held_) {
     other.held_ = false;
 }
 
-void Reservation::place(const fs::path& output) {
-    if (placeholder_) {
-        FileOps::moveOntoPlaceholder(output, path_);
-        placeholder_.reset();
-    } else {
-        FileOps::move(output, path_);
+bool Reservation::place(const fs::path& output) {
+    FileIO::removeAbandonedPartials(request_.folder);
+    FileOps::Staged staged(output, path_);
+    FileOps::giveUserPermissions(staged.path());
+    std::lock_guard lock(reservationLock());
+    bool deletedForGood = false;
+    for (Usable usable{path_, number_, key_};;) {
+        const auto there = identityOf(usable.path, false);
+        bool placed = false;
+        if (!there) {
+            placed = staged.claim(usable.path);
+        } else if (there == seen_ && usable.number == number_ &&
+                   replaceable(usable.path, request_)) {
+            if (FileOps::moveToTrash(usable.path))
+                placed = staged.claim(usable.path);
+            else
+                placed = deletedForGood = replaceWithoutTrash(staged, usable.path);
+        }
+        if (placed) {
+            path_ = usable.path;
+            break;
+        }
+        // What appeared meanwhile is another export's output: only a free name will do.
+        usable = firstUsable(request_, usable.number + 1, key_, false);
     }
-    release();
+    if (request_.run)
+        if (const auto identity = identityOf(path_, false))
+            request_.run->placed.insert(*identity);
+    reservedPaths().erase(key_);
+    held_ = false;
+    return deletedForGood;
 }
 
 void Reservation::release() noexcept {
@@ -193,51 +291,37 @@ void Reservation::release() noexcept {
         return;
     held_ = false;
     std::lock_guard lock(reservationLock());
-    if (placeholder_ && isUntouchedPlaceholder(path_, placeholder_->device, placeholder_->inode)) {
-        std::error_code ignored;
-        fs::remove(path_, ignored); // only an empty one
-    }
     reservedPaths().erase(key_);
 }
 
 Reservation reserve(const ExportSettings& settings, const fs::path& folder, const std::string& base,
-                    std::optional<std::string_view> extension, const fs::path& source) {
+                    std::optional<std::string_view> extension, const fs::path& source,
+                    RunOutputs* run) {
+    Reservation::Request request;
+    request.folder = folder;
+    request.base = base;
+    request.marks = settings.fileSuffix;
+    if (extension)
+        request.extension = std::string(*extension);
+    request.policy = settings.existingFilePolicy;
+    request.source = source;
+    request.sourceIdentity = identityOf(source);
+    request.sourceFolders = foldersHolding(source);
+    request.run = run;
+
     std::lock_guard lock(reservationLock());
-    const std::string sourceKey = standardized(source);
-    std::string marks = settings.fileSuffix;
-    fs::path candidate = candidateFor(folder, base, marks, extension);
-    if (standardized(candidate) == sourceKey) {
-        marks += " (optimized)";
-        candidate = candidateFor(folder, base, marks, extension);
-    }
-    const bool folderOutput = !extension;
-    auto& reserved = reservedPaths();
-    for (long long n = 2;; ++n) {
-        const std::string key = standardized(candidate);
-        if (!reserved.contains(key)) {
-            if (!existsAt(candidate)) {
-                struct stat made {};
-                const Creation creation = createPlaceholder(candidate, folderOutput, made);
-                if (creation != Creation::taken) {
-                    reserved.insert(key);
-                    std::optional<Reservation::Placeholder> placeholder;
-                    if (creation == Creation::made)
-                        placeholder = Reservation::Placeholder{made.st_dev, made.st_ino};
-                    return Reservation(candidate, key, placeholder);
-                }
-            } else if (settings.existingFilePolicy == ExistingFilePolicy::replace &&
-                       replaceable(candidate, key, sourceKey, base, folderOutput)) {
-                reserved.insert(key);
-                return Reservation(candidate, key, std::nullopt);
-            }
-        }
-        candidate = candidateFor(folder, base, marks + " " + std::to_string(n), extension);
-    }
+    if (isTheSource(candidateFor(request, 1), request))
+        request.marks += " (optimized)";
+    Usable usable = firstUsable(request, 1, {}, true);
+    reservedPaths().insert(usable.key);
+    const std::optional<Identity> seen = identityOf(usable.path, false);
+    return Reservation(std::move(request), std::move(usable.path), usable.number,
+                       std::move(usable.key), seen);
 }
 
 bool isReserved(const fs::path& path) {
     std::lock_guard lock(reservationLock());
-    return reservedPaths().contains(standardized(path));
+    return reservedPaths().contains(keyOf(path));
 }
 
 std::string fittedName(std::string_view head, std::string_view tail) {

@@ -2,9 +2,11 @@
 // Where a finished conversion goes: the output folder, a reserved free name, page-picture names.
 #include "model/ExportSettings.h"
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -18,6 +20,14 @@ namespace vellora::Destination {
 std::filesystem::path resolveOutputDirectory(const ExportSettings& settings,
                                              const std::filesystem::path& source);
 
+// A file or folder as the file system knows it, whatever way its path is written: through a
+// link, a bind mount, a second mount of a share, a hard link or another spelling of its name.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const Identity&) const = default;
+};
+
 // Sources that conversions under way read (a conversion's own, or all the entries of a run):
 // while registered, no destination replaces them or a folder holding them.
 class SourcesInFlight {
@@ -28,11 +38,18 @@ public:
     SourcesInFlight& operator=(const SourcesInFlight&) = delete;
 
 private:
-    std::vector<std::string> keys_;
+    std::vector<Identity> sources_;
+    std::vector<Identity> folders_;
 };
 
-// A destination held in the process-wide set of reserved paths: released right after the move
-// into place, or at destruction on every other way out.
+// The outputs one run has put in place: a later output of the same run never replaces them.
+// Read and written by reservations only, under their lock.
+struct RunOutputs {
+    std::set<Identity> placed;
+};
+
+// A destination held in the process-wide set of reserved names until its output is in place, or
+// until destruction on every other way out. Nothing stands on disk under the name meanwhile.
 class Reservation {
 public:
     ~Reservation() { release(); }
@@ -41,42 +58,60 @@ public:
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
 
+    // The reserved name; once placed, the name the output took.
     const std::filesystem::path& path() const { return path_; }
 
-    // Moves the finished output onto the destination (over the placeholder this reservation
-    // made, or sending what stood there to the Trash), then releases. Throws the move's error.
-    void place(const std::filesystem::path& output);
+    // Puts the finished output in place, then releases. The output is first brought whole beside
+    // the name under a hidden name and given the user's permissions; only then does the item that
+    // stood under the name at reservation, when it may still be replaced, go to the Trash (or, on
+    // a volume without one, get deleted: the result is true), and the output take the name. A
+    // name taken meanwhile (another export's output), or holding what may no longer be replaced,
+    // gives way to the next free number. Throws the file system's error; the old item then stays
+    // as it was, and nothing stands under a new name.
+    bool place(const std::filesystem::path& output);
 
-    // Ends the reservation; a placeholder still empty and untouched is removed.
+    // Ends the reservation.
     void release() noexcept;
 
-private:
-    struct Placeholder {
-        dev_t device;
-        ino_t inode;
+    // What a reservation is for; the name's parts and what it must never replace.
+    struct Request {
+        std::filesystem::path folder;
+        std::string base;
+        std::string marks; // suffix setting, then " (optimized)" when the name is the source's
+        std::optional<std::string> extension; // none: a folder of page pictures
+        ExistingFilePolicy policy = ExistingFilePolicy::keepBoth;
+        std::filesystem::path source;
+        std::optional<Identity> sourceIdentity;
+        std::vector<Identity> sourceFolders;
+        RunOutputs* run = nullptr;
     };
+
+private:
     friend Reservation reserve(const ExportSettings&, const std::filesystem::path&,
                                const std::string&, std::optional<std::string_view>,
-                               const std::filesystem::path&);
-    Reservation(std::filesystem::path path, std::string key, std::optional<Placeholder> placeholder)
-        : path_(std::move(path)), key_(std::move(key)), placeholder_(placeholder) {}
+                               const std::filesystem::path&, RunOutputs*);
+    Reservation(Request request, std::filesystem::path path, long long number, std::string key,
+                std::optional<Identity> seen)
+        : request_(std::move(request)), path_(std::move(path)), number_(number),
+          key_(std::move(key)), seen_(seen) {}
 
+    Request request_;
     std::filesystem::path path_;
-    std::string key_; // the path with links and ".." resolved
-    std::optional<Placeholder> placeholder_;
+    long long number_;             // 1: no number
+    std::string key_;              // the folder's identity and the name
+    std::optional<Identity> seen_; // what stood under the name at reservation: all it may replace
     bool held_ = true;
 };
 
 // Reserves a free destination in `folder` for `base` plus the suffix setting: a file with
 // `extension`, or a folder when there is none. A name that would be the source itself gets
-// " (optimized)"; a name reserved by another conversion (also through another way of writing the
-// path), or (keeping both) one that exists, is numbered " 2", " 3" and on. Replacing never takes
-// a source in flight, a folder holding one, or a folder that is not an earlier picture export;
-// those are numbered too. A free name is created at once, empty, so that another process cannot
-// take it as well. Never throws for a name clash.
+// " (optimized)"; a name reserved by another conversion (also through another way of reaching
+// the folder), or (keeping both) one that exists, is numbered " 2", " 3" and on. Replacing never
+// takes a source in flight, a folder holding one, an output that `run` placed before, or a folder
+// that is not an earlier picture export; those are numbered too. Never throws for a name clash.
 Reservation reserve(const ExportSettings& settings, const std::filesystem::path& folder,
                     const std::string& base, std::optional<std::string_view> extension,
-                    const std::filesystem::path& source);
+                    const std::filesystem::path& source, RunOutputs* run = nullptr);
 
 bool isReserved(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include "pipeline/OfficeApp.h"
 
+#include "platform/PrivateFolder.h"
 #include "platform/Workspace.h"
 
 #include <cctype>
@@ -82,7 +83,7 @@ fs::path stagingRoot(OfficeApp app) {
     std::error_code error;
     if (fs::exists(container.parent_path(), error))
         return container / "Vellora Staging";
-    return fs::temp_directory_path() / "Vellora Staging";
+    return PrivateFolder::temporaryRoot("Vellora Staging");
 }
 
 } // namespace vellora

@@ -47,7 +47,7 @@ void rememberIfLaunching(OfficeApp app) {
 }
 
 bool inTemporaryFolder(const fs::path& root) {
-    return root == fs::temp_directory_path() / "Vellora Staging";
+    return root == PrivateFolder::temporaryRoot("Vellora Staging");
 }
 
 // The temporary folder is shared by every user: the staging root there is kept private.

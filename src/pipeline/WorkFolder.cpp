@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path privateRoot(const fs::path& temporaryDirectory) {
-    fs::path root = temporaryDirectory / "Vellora";
+    fs::path root = PrivateFolder::temporaryRoot(temporaryDirectory, "Vellora");
     PrivateFolder::ensure(root);
     return root;
 }
@@ -22,7 +22,8 @@ WorkFolder::WorkFolder(const fs::path& temporaryDirectory)
 
 void WorkFolder::removeAbandoned(const fs::path& temporaryDirectory) {
     std::error_code error;
-    if (fs::is_directory(fs::symlink_status(temporaryDirectory / "Vellora", error)))
+    if (fs::is_directory(
+            fs::symlink_status(PrivateFolder::temporaryRoot(temporaryDirectory, "Vellora"), error)))
         TemporaryFolder::removeAbandoned(privateRoot(temporaryDirectory));
 }
 

@@ -6,10 +6,11 @@
 
 namespace vellora {
 
-// Made under the temporary directory's folder "Vellora", named by a new UUID, and removed with
-// everything in it when the object goes (a failure to remove is ignored). The temporary directory
-// is shared by all users, so "Vellora" is kept private to the user (0700) and one that is a
-// symbolic link, not a folder, or owned by someone else is refused.
+// Made in the user's own folder "Vellora" of the temporary directory (PrivateFolder::temporaryRoot),
+// named by a new UUID, and removed with everything in it when the object goes (a failure to remove
+// is ignored). The temporary directory is shared by all users, so that folder is kept private to
+// the user (0700) and one that is a symbolic link, not a folder, or owned by someone else is
+// refused.
 class WorkFolder {
 public:
     // Throws std::filesystem::filesystem_error when a folder cannot be made or is refused.

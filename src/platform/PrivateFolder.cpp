@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ void ensure(const fs::path& folder) {
         refuse(folder, chmodError);
     }
     ::close(fd);
+}
+
+fs::path temporaryDirectory() {
+    std::error_code error;
+    fs::path temporary = fs::temp_directory_path(error);
+    return error ? fs::path("/tmp") : temporary;
+}
+
+fs::path temporaryRoot(std::string_view name) {
+    return temporaryRoot(temporaryDirectory(), name);
+}
+
+fs::path temporaryRoot(const fs::path& temporaryDirectory, std::string_view name) {
+    return temporaryDirectory / (std::string(name) + "-" + std::to_string(::getuid()));
 }
 
 bool isPrivate(const fs::path& folder) noexcept {

@@ -1,6 +1,7 @@
 #include "platform/Workspace.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/PrivateFolder.h"
 
 #include <algorithm>
 #include <array>
@@ -119,9 +120,7 @@ std::optional<fs::path> applicationLocation(std::string_view bundleID) {
 }
 
 fs::path applicationsFolder() {
-    std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
-    return (error ? fs::path("/tmp") : temp) / "Vellora Office";
+    return PrivateFolder::temporaryRoot("Vellora Office");
 }
 
 std::optional<fs::path> instanceFolder(pid_t owner) {

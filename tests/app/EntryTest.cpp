@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleInstance.h"
 #include "pipeline/WorkFolder.h"
+#include "platform/PrivateFolder.h"
 #include "support/HandWrittenPDF.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellora::test {
 namespace {
@@ -255,7 +257,7 @@ TEST_F(LaunchTest, WindowPictureIntoAnUnwritableFolderStillQuits) {
 // Work folders of processes that ended without removing them go at the next start; those of
 // running processes, and folders that are no work folders, stay.
 TEST_F(LaunchTest, StartRemovesAbandonedWorkFolders) {
-    const fs::path work = home / "tmp" / "Vellora";
+    const fs::path work = PrivateFolder::temporaryRoot(home / "tmp", "Vellora");
     fs::create_directories(work / "abandoned");
     writeFile(work / "abandoned" / ".vellora-owner", "");
     writeFile(work / "abandoned" / "page-01.png", "left behind");
@@ -425,11 +427,12 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
 
     // LibreOffice exports the presentation while the pages of the drawing are drawn.
     // Its profile, in the instance folder, is on LibreOffice's command line as a file URL.
-    const std::string instances = (temporary / "Vellora%20Office").string();
+    const std::string instances =
+        (temporary / ("Vellora%20Office-" + std::to_string(::getuid()))).string();
     ASSERT_TRUE(waitUntil(
         [&] {
             return !processesMentioning(instances).empty() &&
-                   entriesIn(temporary / "Vellora") >= 2;
+                   entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora")) >= 2;
         },
         std::chrono::seconds(120)))
         << "the two conversions never ran at once";
@@ -453,9 +456,9 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
                    processesMentioning(temporary.string()).empty();
         },
         std::chrono::seconds(10)));
-    EXPECT_EQ(entriesIn(temporary / "Vellora"), 0u) << "a work folder was left behind";
-    EXPECT_EQ(entriesIn(temporary / "Vellora Staging"), 0u);
-    EXPECT_EQ(entriesIn(temporary / "Vellora Office"), 0u) << "a LibreOffice instance was left";
+    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora")), 0u) << "a work folder was left behind";
+    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora Staging")), 0u);
+    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora Office")), 0u) << "a LibreOffice instance was left";
     EXPECT_EQ(sourceFiles(), before) << "a source changed, or an output appeared";
 
     // A later launch opens a window of its own and takes its files.

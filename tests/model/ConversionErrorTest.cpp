@@ -58,6 +58,14 @@ TEST(ConversionError, MessagesInBothLanguages) {
          "محرك PDF \u200F(qpdf) غير موجود. ثبّت Vellora من جديد."},
         {[] { return ConversionError::pageTookTooLong(3); }, ConversionError::Kind::pageTookTooLong,
          "Page 3 took too long to draw.", "استغرق رسم الصفحة 3 وقتًا طويلًا جدًا."},
+        {[] { return ConversionError::temporaryFolderUnusable("/tmp"); },
+         ConversionError::Kind::temporaryFolderUnusable,
+         "The temporary folder /tmp can’t be used: no folder private to you could be made in it.",
+         "لا يمكن استخدام المجلد المؤقت /tmp: تعذّر إنشاء مجلد خاص بك فيه."},
+        {[] { return ConversionError::temporaryFolderFull("/tmp"); },
+         ConversionError::Kind::temporaryFolderFull,
+         "The temporary folder /tmp is full. Free some space there, then export again.",
+         "المجلد المؤقت /tmp ممتلئ. أفرِغ فيه بعض المساحة، ثم صدِّر من جديد."},
     };
     test::LanguageGuard guard;
     Lang::appName = "Vellora";

@@ -197,28 +197,75 @@ TEST(FileOpsTest, FailedCopyLeavesNothingHalfWritten) {
     EXPECT_FALSE(fs::exists(dir / "src/inner"));
 }
 
-// The placeholder of a reserved name is replaced in one step and never reaches the Trash; anything
-// else standing there is trashed as by move.
-TEST(FileOpsTest, MoveOntoPlaceholderReplacesOnlyAnEmptyPlaceholderInPlace) {
+// The old item goes only once the new one is whole beside it: a copy across file systems that
+// fails leaves the old item, the source and the folder exactly as they were.
+TEST(FileOpsTest, AFailedMoveAcrossFileSystemsLeavesTheOldItem) {
     Scratch dir;
+    char pattern[] = "/dev/shm/vellora-move-XXXXXX";
+    struct stat shm {
+    }, here{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || ::mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    const fs::path other = pattern;
+    fs::create_directories(other / "pages");
+    writeFile(other / "pages/1.png", "one");
+    ASSERT_EQ(::mkfifo((other / "pages/2.png").c_str(), 0600), 0); // cannot be copied
+    writeFile(dir / "pages", "old");
     const std::size_t before = trashedCount();
-    writeFile(dir / "output.pdf", "new");
-    writeFile(dir / "Deck.pdf", "");
-    FileOps::moveOntoPlaceholder(dir / "output.pdf", dir / "Deck.pdf");
-    EXPECT_EQ(readFile(dir / "Deck.pdf"), "new");
 
-    fs::create_directories(dir / "pages");
-    writeFile(dir / "pages/Deck-01.png", "one");
-    fs::create_directory(dir / "Deck");
-    FileOps::moveOntoPlaceholder(dir / "pages", dir / "Deck");
-    EXPECT_EQ(readFile(dir / "Deck/Deck-01.png"), "one");
+    EXPECT_THROW(FileOps::move(other / "pages", dir / "pages"), fs::filesystem_error);
+
+    EXPECT_EQ(readFile(dir / "pages"), "old");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pages"});
+    EXPECT_EQ(namesIn(other / "pages"), (std::set<std::string>{"1.png", "2.png"}));
     EXPECT_EQ(trashedCount(), before);
+    fs::remove_all(other);
+}
 
-    writeFile(dir / "again.pdf", "newer");
-    FileOps::moveOntoPlaceholder(dir / "again.pdf", dir / "Deck.pdf"); // no longer empty
-    EXPECT_EQ(readFile(dir / "Deck.pdf"), "newer");
-    EXPECT_EQ(trashedCount(), before + 1);
-    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Deck", "Deck.pdf"}));
+// A staged item takes a name only when nothing stands there, and goes back where it came from
+// when it takes none.
+TEST(FileOpsTest, AStagedItemNeverReplacesWhatStandsThere) {
+    Scratch dir;
+    writeFile(dir / "work.pdf", "new");
+    writeFile(dir / "Deck.pdf", "theirs");
+    {
+        FileOps::Staged staged(dir / "work.pdf", dir / "Deck.pdf");
+        EXPECT_FALSE(fs::exists(dir / "work.pdf"));
+        EXPECT_TRUE(staged.path().filename().string().starts_with(".vellora-"));
+        EXPECT_FALSE(staged.claim(dir / "Deck.pdf"));
+        EXPECT_EQ(readFile(dir / "Deck.pdf"), "theirs");
+    }
+    EXPECT_EQ(readFile(dir / "work.pdf"), "new");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Deck.pdf", "work.pdf"}));
+
+    FileOps::Staged staged(dir / "work.pdf", dir / "Deck 2.pdf");
+    EXPECT_TRUE(staged.claim(dir / "Deck 2.pdf"));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Deck.pdf", "Deck 2.pdf"}));
+}
+
+// Whatever program wrote an output, it gets what the user's umask gives.
+TEST(FileOpsTest, OutputsGetTheUsersPermissions) {
+    Scratch dir;
+    fs::create_directories(dir / "pages/sub");
+    writeFile(dir / "pages/1.png", "one");
+    writeFile(dir / "pages/sub/2.png", "two");
+    fs::create_symlink("1.png", dir / "pages/link");
+    for (const char* item : {"pages", "pages/sub"})
+        fs::permissions(dir / item, fs::perms::owner_all);
+    for (const char* item : {"pages/1.png", "pages/sub/2.png"})
+        fs::permissions(dir / item, fs::perms::owner_read | fs::perms::owner_write);
+    const mode_t previous = ::umask(027);
+    FileOps::giveUserPermissions(dir / "pages");
+    ::umask(previous);
+    const auto mode = [&](const char* item) {
+        return fs::symlink_status(dir / item).permissions() & fs::perms::all;
+    };
+    using fs::perms;
+    EXPECT_EQ(mode("pages"), perms::owner_all | perms::group_read | perms::group_exec);
+    EXPECT_EQ(mode("pages/sub"), perms::owner_all | perms::group_read | perms::group_exec);
+    EXPECT_EQ(mode("pages/1.png"), perms::owner_read | perms::owner_write | perms::group_read);
+    EXPECT_EQ(mode("pages/sub/2.png"), perms::owner_read | perms::owner_write | perms::group_read);
 }
 
 } // namespace

@@ -142,6 +142,14 @@ TEST(PageRangeTest, ArbitraryTextNeverCrashes) {
         }
         const auto count = static_cast<std::int64_t>(random() % 12);
         const Outcome outcome = run(text, count);
+        // The check before any work refuses exactly what no page count makes valid.
+        bool refusedEarly = false;
+        try {
+            PageRange::check(text);
+        } catch (const ConversionError& error) {
+            refusedEarly = error.kind() == ConversionError::Kind::invalidPageRange;
+        }
+        EXPECT_EQ(refusedEarly, std::holds_alternative<Invalid>(outcome)) << text;
         if (const auto* pages = std::get_if<Pages>(&outcome)) {
             std::set<std::int64_t> unique(pages->begin(), pages->end());
             EXPECT_EQ(unique.size(), pages->size()) << text;

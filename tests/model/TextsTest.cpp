@@ -41,9 +41,9 @@ private:
     bool ok_ = false;
 };
 
-// The 161 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, then
-// the page pictures' own 1.
-constexpr std::size_t kTableSize = 161 + 2 + 9 + 1;
+// The 161 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, the
+// page pictures' own 1, then the temporary folder's and placement's own 3.
+constexpr std::size_t kTableSize = 161 + 2 + 9 + 1 + 3;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -76,6 +76,9 @@ const std::vector<std::string> kExpectedKeys = {
     "The page range doesn’t include any pages in this document.",
     "Choose an output folder first.",
     "PDF engine: %@",
+    "The temporary folder %@ can’t be used: no folder private to you could be made in it.",
+    "The temporary folder %@ is full. Free some space there, then export again.",
+    "The old %@ was deleted for good: its volume has no Trash.",
     "The PDF engine (qpdf) is missing. Install %@ again.",
     "%@ isn’t allowed to control %@. Allow it, then export again.",
     "%@ is not installed.",

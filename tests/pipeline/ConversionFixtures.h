@@ -1,5 +1,6 @@
 #pragma once
 // Small PDFs and a private temporary directory for the conversion tests.
+#include "platform/PrivateFolder.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestSupport.h"
 
@@ -70,15 +71,18 @@ public:
 
     std::filesystem::path path() const { return dir_ / "tmp"; }
 
-    // Work folders left under "Vellora".
+    // Work folders left in the user's work-folder root.
     std::size_t workFolders() const {
-        const std::filesystem::path root = path() / "Vellora";
+        const std::filesystem::path root = workRoot();
         if (!std::filesystem::exists(root))
             return 0;
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root),
                                                       std::filesystem::directory_iterator()));
     }
-    bool rootExists() const { return std::filesystem::exists(path() / "Vellora"); }
+    bool rootExists() const { return std::filesystem::exists(workRoot()); }
+    std::filesystem::path workRoot() const {
+        return PrivateFolder::temporaryRoot(path(), "Vellora");
+    }
 
 private:
     TempDir dir_;

@@ -7,16 +7,21 @@
 #include "pipeline/Destination.h"
 #include "platform/ChildProcess.h"
 #include "support/LanguageGuard.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
 #include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <limits>
 #include <ostream>
 #include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -333,6 +338,29 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
+// The temporary folder is shared by all users: a second user converts beside the first, and is
+// told that the temporary folder is the trouble when someone else holds their private folder.
+TEST_F(ConverterTest, ASecondUserConvertsAndIsToldWhenTheTemporaryFolderIsTheTrouble) {
+    if (!test::runsAsSuperuser())
+        GTEST_SKIP() << "a second user needs the superuser's rights";
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    handOverEverything();
+    fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_EQ(convert(deck).outputs[0], out / "Deck.pdf");
+    const auto secondUser = [&] {
+        return test::runUnprivileged([&] { return convert(deck).outputs[0].string(); });
+    };
+    EXPECT_EQ(secondUser(), (out / "Deck 2.pdf").string());
+
+    const fs::path taken = temporary.path() / "Vellora-65534";
+    fs::remove_all(taken);
+    fs::create_directory(taken);
+    fs::permissions(taken, fs::perms::all);
+    EXPECT_EQ(secondUser(), "exception: The temporary folder " + temporary.path().string() +
+                                " can’t be used: no folder private to you could be made in it.");
+    EXPECT_EQ(outputNames(), (std::set<std::string>{"Deck.pdf", "Deck 2.pdf"}));
+}
+
 TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {
     const std::string bytes = test::pagesPDF(1);
     const fs::path deck = source("Deck.pdf", bytes);
@@ -403,7 +431,8 @@ TEST_F(ConverterTest, GrayscaleAddsItsNoteLast) {
     settings.preset = QualityPreset::high;
     const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 64)));
     ASSERT_EQ(result.notes.size(), 2u);
-    EXPECT_EQ(result.notes[1], "Grayscale is rendered by Ghostscript, which re-encodes the content.");
+    EXPECT_EQ(result.notes[1],
+              "Grayscale is rendered by Ghostscript, which re-encodes the content.");
     EXPECT_EQ(progress.front(), "Converting to grayscale…");
 }
 
@@ -679,6 +708,104 @@ TEST_F(ConverterTest, AVeryLongNameIsShortenedToFit) {
         EXPECT_LE(page.size(), 255u);
         EXPECT_TRUE(page.ends_with("\u00E9-01.png") || page.ends_with("\u00E9-02.png")) << page;
     }
+}
+
+// One run, a custom folder, Replace: Report.txt and Report.pdf both want Report-small.pdf; the
+// second takes the next number instead of sending the first to the Trash.
+TEST_F(ConverterTest, SameNamedOutputsOfOneRunNeverReplaceEachOther) {
+    settings.existingFilePolicy = ExistingFilePolicy::replace;
+    settings.fileSuffix = "-small";
+    const Converter run(settings, "", false);
+    const auto convertInRun = [&](const fs::path& file) {
+        return run.convert(file, nullptr).outputs[0];
+    };
+    EXPECT_EQ(convertInRun(source("Report.txt", "Notes\n")), out / "Report-small.pdf");
+    EXPECT_EQ(convertInRun(source("Report.pdf", test::pagesPDF(2))), out / "Report-small 2.pdf");
+    EXPECT_EQ(outputNames(), (std::set<std::string>{"Report-small.pdf", "Report-small 2.pdf"}));
+    // The next run replaces the earlier run's output.
+    EXPECT_EQ(convert(in / "Report.pdf").outputs[0], out / "Report-small.pdf");
+}
+
+// A conversion killed on its way leaves nothing under the output's name.
+TEST_F(ConverterTest, AKilledConversionLeavesNothingUnderTheOutputsName) {
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(1));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Converter(settings, "", false).convert(deck, [](const std::string& text) {
+            if (text == "Saving…")
+                ::raise(SIGKILL);
+        });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(outputNames().empty());
+    fs::remove_all(temporary.workRoot()); // the killed process's work folder
+}
+
+// A device or a FIFO under a document's name is refused at once: never read without end.
+TEST_F(ConverterTest, OnlyFilesAreSources) {
+    fs::create_symlink("/dev/zero", in / "Zero.txt");
+    ASSERT_EQ(::mkfifo((in / "Pipe.pdf").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((in / "Pipe.txt").c_str(), 0600), 0);
+    for (const char* name : {"Zero.txt", "Pipe.pdf", "Pipe.txt"}) {
+        const auto start = std::chrono::steady_clock::now();
+        expectFailure(in / name, ConversionError::Kind::unsupportedFile);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+    }
+    EXPECT_TRUE(outputNames().empty());
+}
+
+// A range that cannot be parsed fails before the application works on the document; one that
+// cannot select anything fails as soon as the page count is known.
+TEST_F(ConverterTest, ABadPageRangeFailsBeforeTheWork) {
+    settings.pageRange = "1-2-3";
+    expectFailure(source("Letter.docx", "not even a document"),
+                  ConversionError::Kind::invalidPageRange);
+    EXPECT_TRUE(progress.empty());
+    settings.pageRange = "9";
+    settings.grayscale = true;
+    expectFailure(source("Deck.pdf", test::pagesPDF(2)), ConversionError::Kind::noPagesSelected);
+    EXPECT_TRUE(progress.empty()) << "grayscale ran";
+}
+
+// A full temporary folder is named as the trouble, not the output.
+TEST_F(ConverterTest, AFullTemporaryFolderIsNamed) {
+    const fs::path deck = source("Deck.pdf", test::pagesPDF(3, 400));
+    const fs::path small = dir / "small-tmp";
+    fs::create_directories(small);
+    const std::string outcome = test::inMountNamespace([&] {
+        if (!test::mountSmallTmpfs(small, "256k"))
+            return std::string("skip");
+        ::setenv("TMPDIR", small.c_str(), 1);
+        return convert(deck).outputs[0].string();
+    });
+    if (outcome == "skip")
+        GTEST_SKIP() << "no mount allowed here";
+    EXPECT_EQ(outcome, "exception: The temporary folder " + small.string() +
+                           " is full. Free some space there, then export again.");
+    EXPECT_TRUE(outputNames().empty());
+}
+
+// Replacing on a volume without a Trash: the old file goes only once the new one is whole, and
+// the result says it is gone for good.
+TEST_F(ConverterTest, ReplacingWithoutATrashIsNoted) {
+    settings.existingFilePolicy = ExistingFilePolicy::replace;
+    const fs::path deck = source("Deck.txt", "Notes\n");
+    const std::string outcome = test::inMountNamespace([&] {
+        if (!test::mountSmallTmpfs(out, "1m"))
+            return std::string("skip");
+        writeFile(out / "Deck.pdf", "old");
+        const ConversionResult result = convert(deck);
+        return result.outputs[0].filename().string() + "|" + result.notes.front() + "|" +
+               std::to_string(readFile(out / "Deck.pdf").starts_with("%PDF"));
+    });
+    if (outcome == "skip")
+        GTEST_SKIP() << "no mount allowed here";
+    EXPECT_EQ(outcome,
+              "Deck.pdf|The old Deck.pdf was deleted for good: its volume has no Trash.|1");
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 #include "pipeline/Destination.h"
 
 #include "model/ConversionError.h"
+#include "model/FileOps.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <set>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -16,6 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::writeFile;
+
+// Replaced files go to a Trash of the test's own.
+struct PrivateDataHome {
+    TempDir dir;
+    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
+};
+const PrivateDataHome dataHome;
+
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.insert(entry.path().filename().string());
+    return found;
+}
 
 ExportSettings withPolicy(ExistingFilePolicy policy, std::string suffix = "") {
     ExportSettings settings;
@@ -211,28 +230,222 @@ TEST(DestinationTest, OneFolderReachedTwoWaysIsOneDestination) {
     }
 }
 
-// Another process sees a reserved name as taken: it stands on disk, empty, until the output
-// replaces it or the reservation ends.
-TEST(DestinationTest, AFreeNameIsTakenOnDiskUntilReleased) {
+// Nothing stands under a reserved name until the output is whole: another process, a crash or a
+// kill never leaves an empty file or folder there.
+TEST(DestinationTest, NothingStandsUnderAReservedNameUntilItsOutputIsPlaced) {
     TempDir dir;
     for (std::optional<std::string_view> extension :
          {std::optional<std::string_view>("pdf"), std::optional<std::string_view>()}) {
         auto reservation =
             Destination::reserve(withPolicy(keep), dir.path(), "Deck", extension, dir / "Deck.key");
-        const fs::path path = reservation.path();
-        EXPECT_TRUE(fs::exists(path));
-        EXPECT_EQ(fs::is_directory(path), !extension);
+        EXPECT_FALSE(fs::exists(reservation.path()));
         reservation.release();
-        EXPECT_FALSE(fs::exists(path));
     }
-
     auto reservation =
         Destination::reserve(withPolicy(keep), dir.path(), "Deck", "pdf", dir / "Deck.key");
     writeFile(dir / "output.pdf", "finished");
-    reservation.place(dir / "output.pdf");
+    EXPECT_FALSE(reservation.place(dir / "output.pdf"));
     EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "finished");
-    EXPECT_FALSE(fs::exists(dir / "output.pdf"));
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"Deck.pdf"});
     EXPECT_FALSE(Destination::isReserved(dir / "Deck.pdf"));
+}
+
+// What another process finished under the name meanwhile is never replaced when keeping both,
+// and each output reports its own name.
+TEST(DestinationTest, ANameTakenMeanwhileGivesWayToTheNextNumber) {
+    TempDir dir;
+    auto reservation =
+        Destination::reserve(withPolicy(keep), dir.path(), "Deck", "pdf", dir / "Deck.key");
+    writeFile(dir / "Deck.pdf", "theirs");
+    writeFile(dir / "output.pdf", "ours");
+    reservation.place(dir / "output.pdf");
+    EXPECT_EQ(reservation.path(), dir / "Deck 2.pdf");
+    EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "theirs");
+    EXPECT_EQ(test::readFile(dir / "Deck 2.pdf"), "ours");
+}
+
+// Two processes export under one name, one keeping both and one replacing: whichever places
+// second takes the next number, and neither output is lost or claimed by both.
+TEST(DestinationTest, TwoProcessesNeverReplaceEachOthersOutput) {
+    for (const auto& [first, second] : {std::pair{keep, replace}, std::pair{replace, keep}}) {
+        TempDir dir;
+        auto mine =
+            Destination::reserve(withPolicy(first), dir.path(), "Deck", "pdf", dir / "a/Deck.pptx");
+        const pid_t other = ::fork();
+        ASSERT_GE(other, 0);
+        if (other == 0) {
+            mine.release(); // another process knows nothing of this one's reservations
+            auto theirs = Destination::reserve(withPolicy(second), dir.path(), "Deck", "pdf",
+                                               dir / "b/Deck.key");
+            writeFile(dir / "theirs.pdf", "theirs");
+            theirs.place(dir / "theirs.pdf");
+            ::_exit(theirs.path() == dir / "Deck.pdf" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        writeFile(dir / "mine.pdf", "mine");
+        mine.place(dir / "mine.pdf");
+        EXPECT_EQ(mine.path(), dir / "Deck 2.pdf");
+        EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "theirs");
+        EXPECT_EQ(test::readFile(dir / "Deck 2.pdf"), "mine");
+    }
+}
+
+// The source reached another way (a hard link in the output folder, a bind mount of its folder)
+// is the source: never replaced, also when it appears there only between reservation and
+// placement.
+TEST(DestinationTest, TheSourceReachedAnotherWayIsNeverReplaced) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    writeFile(dir / "in/Report.pdf", "source");
+    fs::create_hard_link(dir / "in/Report.pdf", dir / "out/Report.pdf");
+    auto linked = Destination::reserve(withPolicy(replace), dir / "out", "Report", "pdf",
+                                       dir / "in/Report.pdf");
+    EXPECT_EQ(linked.path(), dir / "out/Report (optimized).pdf");
+    linked.release();
+
+    writeFile(dir / "out/Deck.pdf", "old export");
+    auto later =
+        Destination::reserve(withPolicy(replace), dir / "out", "Deck", "pdf", dir / "in/Deck.pptx");
+    EXPECT_EQ(later.path(), dir / "out/Deck.pdf");
+    const Destination::SourcesInFlight run({dir / "in/Report.pdf"});
+    fs::remove(dir / "out/Deck.pdf");
+    fs::create_hard_link(dir / "in/Report.pdf", dir / "out/Deck.pdf");
+    writeFile(dir / "output.pdf", "new");
+    later.place(dir / "output.pdf");
+    EXPECT_EQ(later.path(), dir / "out/Deck 2.pdf");
+    EXPECT_EQ(test::readFile(dir / "in/Report.pdf"), "source");
+    EXPECT_EQ(fs::hard_link_count(dir / "in/Report.pdf"), 3u);
+}
+
+TEST(DestinationTest, AFolderReachedThroughABindMountOfTheSourceFolderHoldsTheSource) {
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+    writeFile(dir / "in/Report.pdf", "source");
+    const std::string outcome = test::inMountNamespace([&] {
+        if (::mount((dir / "in").c_str(), (dir / "out").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip");
+        const Destination::SourcesInFlight run({dir / "in/Report.pdf"});
+        auto reservation = Destination::reserve(withPolicy(replace), dir / "out", "Report", "pdf",
+                                                dir / "in/Report.pdf");
+        writeFile(dir / "output.pdf", "new");
+        reservation.place(dir / "output.pdf");
+        return reservation.path().filename().string() + "|" + test::readFile(dir / "in/Report.pdf");
+    });
+    if (outcome == "skip")
+        GTEST_SKIP() << "no bind mount allowed here";
+    EXPECT_EQ(outcome, "Report (optimized).pdf|source");
+}
+
+// An output made earlier in the same run is never replaced by a later one of that run; another
+// run replaces it.
+TEST(DestinationTest, ALaterOutputOfTheSameRunTakesTheNextNumber) {
+    TempDir dir;
+    Destination::RunOutputs run;
+    const auto placeOne = [&](const char* source, Destination::RunOutputs* in) {
+        auto reservation = Destination::reserve(withPolicy(replace, "-small"), dir.path(), "Report",
+                                                "pdf", dir / source, in);
+        writeFile(dir / "output.pdf", source);
+        reservation.place(dir / "output.pdf");
+        return reservation.path().filename().string();
+    };
+    EXPECT_EQ(placeOne("a/Report.docx", &run), "Report-small.pdf");
+    EXPECT_EQ(placeOne("b/Report.pdf", &run), "Report-small 2.pdf");
+    EXPECT_EQ(test::readFile(dir / "Report-small.pdf"), "a/Report.docx");
+    Destination::RunOutputs next;
+    EXPECT_EQ(placeOne("b/Report.pdf", &next), "Report-small.pdf");
+    EXPECT_EQ(test::readFile(dir / "Report-small.pdf"), "b/Report.pdf");
+}
+
+// A folder judged an earlier picture export at reservation that the user has saved a file into
+// before placement is the user's now: kept whole, and the pictures take the next number.
+TEST(DestinationTest, AFolderThatStoppedBeingAnExportIsKept) {
+    TempDir dir;
+    fs::create_directories(dir / "Deck");
+    writeFile(dir / "Deck/Deck-01.png", "old");
+    auto reservation = Destination::reserve(withPolicy(replace), dir.path(), "Deck", std::nullopt,
+                                            dir / "Deck.pdf");
+    EXPECT_EQ(reservation.path(), dir / "Deck");
+    writeFile(dir / "Deck/notes.txt", "the user's");
+    fs::create_directories(dir / "pages");
+    writeFile(dir / "pages/Deck-01.png", "new");
+    reservation.place(dir / "pages");
+    EXPECT_EQ(reservation.path(), dir / "Deck 2");
+    EXPECT_EQ(test::readFile(dir / "Deck/notes.txt"), "the user's");
+    EXPECT_EQ(test::readFile(dir / "Deck 2/Deck-01.png"), "new");
+}
+
+// A process killed while placing leaves nothing under the output's name, only a hidden partial
+// that the next placement in that folder removes.
+TEST(DestinationTest, AKilledPlacementLeavesNothingUnderTheName) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeFile(dir / "work.pdf", "output");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto reservation =
+            Destination::reserve(withPolicy(keep), dir / "out", "Deck", "pdf", dir / "Deck.key");
+        const FileOps::Staged staged(dir / "work.pdf", reservation.path());
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::set<std::string> left = names(dir / "out");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left.begin()->starts_with(".vellora-")) << *left.begin();
+
+    // What earlier versions left from an ended process goes too; names that only look alike stay.
+    writeFile(dir / "out" / (".part-" + std::to_string(child) + "-2"), "earlier copy");
+    writeFile(dir / "out/.part-notes", "the user's");
+    writeFile(dir / "out" / (".vellora-" + std::to_string(::getppid()) + "-x.part"), "in use");
+    auto reservation =
+        Destination::reserve(withPolicy(keep), dir / "out", "Deck", "pdf", dir / "Deck.key");
+    EXPECT_EQ(reservation.path(), dir / "out/Deck.pdf");
+    writeFile(dir / "again.pdf", "again");
+    reservation.place(dir / "again.pdf");
+    EXPECT_EQ(names(dir / "out"),
+              (std::set<std::string>{"Deck.pdf", ".part-notes",
+                                     ".vellora-" + std::to_string(::getppid()) + "-x.part"}));
+}
+
+// A full destination: the new output cannot be written whole, so the old file stays exactly as
+// it was and nothing is left beside it. Where the volume has no Trash, a whole output replaces
+// the old file and says so.
+TEST(DestinationTest, AFullDestinationKeepsTheOldFile) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeFile(dir / "large.pdf", std::string(200'000, 'x'));
+    writeFile(dir / "small.pdf", "new");
+    const std::string outcome = test::inMountNamespace([&] {
+        if (!test::mountSmallTmpfs(dir / "out", "64k"))
+            return std::string("skip");
+        writeFile(dir / "out/Deck.pdf", "old");
+        std::string seen;
+        try {
+            auto first = Destination::reserve(withPolicy(replace), dir / "out", "Deck", "pdf",
+                                              dir / "Deck.pptx");
+            first.place(dir / "large.pdf");
+            seen += "placed";
+        } catch (const fs::filesystem_error&) {
+            seen += "failed";
+        }
+        seen += "|" + test::readFile(dir / "out/Deck.pdf") + "|" +
+                std::to_string(names(dir / "out").size());
+        auto second = Destination::reserve(withPolicy(replace), dir / "out", "Deck", "pdf",
+                                           dir / "Deck.pptx");
+        const bool deleted = second.place(dir / "small.pdf");
+        seen += "|" + test::readFile(dir / "out/Deck.pdf") + (deleted ? "|deleted" : "|trashed");
+        return seen;
+    });
+    if (outcome == "skip")
+        GTEST_SKIP() << "no mount allowed here";
+    EXPECT_EQ(outcome, "failed|old|1|new|deleted"); // GIO keeps no Trash on a tmpfs
+    EXPECT_TRUE(fs::exists(dir / "large.pdf"));     // the output stays where it was
 }
 
 struct FittingCase {

@@ -133,12 +133,30 @@ TEST(NativeRendererTextTest, RightToLeftParagraphsAlignRight) {
     EXPECT_LT(latin.right, 300);
 }
 
+// The words of the last line of the text, as extracted.
+std::size_t wordsOnLastLine(const std::string& text) {
+    std::istringstream lines(text);
+    std::string last;
+    for (std::string line; std::getline(lines, line);)
+        if (!wordsOf(line).empty())
+            last = line;
+    return wordsOf(last).size();
+}
+
 // A right-to-left paragraph keeps its direction on the pages it runs on to, even where a page
 // begins with left-to-right words: its short last line stays at the right.
 TEST(NativeRendererTextTest, AParagraphKeepsItsDirectionOverPages) {
     TempDir dir;
-    const std::string text = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 " + numberedWords(4003, 0);
-    EXPECT_EQ(wordsOf(typesetText(dir, text)).size(), 4004u);
+    const auto paragraph = [](int words) {
+        return "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 " + numberedWords(words, 0);
+    };
+    // The words are all as wide, whatever the font: the count is cut so that the last line holds
+    // one word.
+    int words = 4003;
+    words -= static_cast<int>(wordsOnLastLine(typesetText(dir, paragraph(words)))) - 1;
+    EXPECT_EQ(wordsOf(typesetText(dir, paragraph(words))).size(),
+              static_cast<std::size_t>(words) + 1);
+    EXPECT_EQ(wordsOnLastLine(typesetText(dir, paragraph(words))), 1u);
     const PDFRaster pdf = openPDF(dir / "out.pdf");
     ASSERT_GE(pdf.pageCount(), 2);
     const int page = pdf.pageCount() - 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PrivateFolder.h"
 #include "support/TestSupport.h"
 
 #include <cstdlib>
@@ -28,9 +29,13 @@ public:
 
     std::filesystem::path home() const { return dir_ / "home"; }
     std::filesystem::path temp() const { return dir_ / "tmp"; }
-    std::filesystem::path stagingRoot() const { return temp() / "Vellora Staging"; }
+    std::filesystem::path stagingRoot() const {
+        return PrivateFolder::temporaryRoot(temp(), "Vellora Staging");
+    }
     // Where the LibreOffice instances that play the applications keep their folders.
-    std::filesystem::path applicationsFolder() const { return temp() / "Vellora Office"; }
+    std::filesystem::path applicationsFolder() const {
+        return PrivateFolder::temporaryRoot(temp(), "Vellora Office");
+    }
 
     // Nothing in the temporary folder but an empty staging root and an empty applications
     // folder, if any.

@@ -1,6 +1,8 @@
 #include "pipeline/WorkFolder.h"
 
+#include "platform/PrivateFolder.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,42 +15,70 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
+fs::path root(const TempDir& dir) {
+    return PrivateFolder::temporaryRoot(dir.path(), "Vellora");
+}
+
 TEST(WorkFolderTest, IsPrivateAndGoesWithItsContent) {
     TempDir dir;
     fs::path made;
     {
         WorkFolder work(dir.path());
         made = work.path();
-        EXPECT_EQ(made.parent_path(), dir / "Vellora");
+        EXPECT_EQ(made.parent_path(), root(dir));
         test::writeFile(work / "file", "x");
         fs::create_directory(work / "pages");
         EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
-        EXPECT_EQ(fs::status(dir / "Vellora").permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::status(root(dir)).permissions() & fs::perms::all, fs::perms::owner_all);
         WorkFolder second(dir.path());
         EXPECT_NE(second.path(), made);
     }
     EXPECT_FALSE(fs::exists(made));
-    EXPECT_TRUE(fs::is_directory(dir / "Vellora")); // the parent stays
+    EXPECT_TRUE(fs::is_directory(root(dir))); // the parent stays
 }
 
 TEST(WorkFolderTest, AnOpenParentIsMadePrivate) {
     TempDir dir;
-    fs::create_directory(dir / "Vellora");
-    fs::permissions(dir / "Vellora", fs::perms::all);
+    fs::create_directory(root(dir));
+    fs::permissions(root(dir), fs::perms::all);
     WorkFolder work(dir.path());
-    EXPECT_EQ(fs::status(dir / "Vellora").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(root(dir)).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(WorkFolderTest, RefusesAParentThatIsALinkOrAFile) {
     TempDir dir;
     fs::create_directory(dir / "elsewhere");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "Vellora");
+    fs::create_directory_symlink(dir / "elsewhere", root(dir));
     EXPECT_THROW(WorkFolder{dir.path()}, fs::filesystem_error);
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 
     TempDir other;
-    test::writeFile(other / "Vellora", "file");
+    test::writeFile(root(other), "file");
     EXPECT_THROW(WorkFolder{other.path()}, fs::filesystem_error);
+}
+
+// The temporary directory is shared by all users: one user's root, or a folder that another user
+// made under a second user's name, never lends itself to the second user.
+TEST(WorkFolderTest, EachUserHasARootOfTheirOwn) {
+    if (!test::runsAsSuperuser())
+        GTEST_SKIP() << "a second user needs the superuser's rights";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    const WorkFolder first(dir.path());
+    const auto secondUser = [&] {
+        return test::runUnprivileged([&] {
+            const WorkFolder work(dir.path());
+            test::writeFile(work / "page.png", "x");
+            return work.path().parent_path().string();
+        });
+    };
+    EXPECT_EQ(secondUser(), (dir / "Vellora-65534").string());
+    EXPECT_NE(first.path().parent_path(), dir / "Vellora-65534");
+
+    fs::remove_all(dir / "Vellora-65534");
+    fs::create_directory(dir / "Vellora-65534"); // the superuser's, open to all
+    fs::permissions(dir / "Vellora-65534", fs::perms::all);
+    EXPECT_NE(secondUser().find("exception"), std::string::npos);
 }
 
 // A process that ends without removing its work folder (killed, or crashed) leaves it for the next
@@ -75,11 +105,11 @@ TEST(WorkFolderTest, FoldersOfEndedProcessesAreRemovedAtTheNextStart) {
     ASSERT_TRUE(fs::exists(abandoned / "page.png"));
 
     WorkFolder inUse(dir.path());
-    fs::create_directory(dir / "Vellora" / "not a work folder");
+    fs::create_directory(root(dir) / "not a work folder");
     WorkFolder::removeAbandoned(dir.path());
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::is_directory(inUse.path()));
-    EXPECT_TRUE(fs::is_directory(dir / "Vellora" / "not a work folder"));
+    EXPECT_TRUE(fs::is_directory(root(dir) / "not a work folder"));
 
     TempDir empty;
     WorkFolder::removeAbandoned(empty.path()); // nothing there: no error, nothing made
