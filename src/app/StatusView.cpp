@@ -57,14 +57,18 @@ Content doneContent(const QueueItem& item) {
     c.shape = Content::Shape::done;
     c.sizes = sizesLine(r.inputBytes, r.outputBytes);
     if (item.duration()) {
-        c.duration = qs(T("%.1f s", *item.duration()));
+        c.duration = Bidi::quantitiesKept(qs(T("%.1f s", *item.duration())));
     }
     c.reduction = r.reduction();
+    c.badge = ReductionBadge::shows(r.inputBytes, r.outputBytes);
     return c;
 }
 
-// The failure message broken into at most two lines of `width`, the second elided.
-QStringList failedLines(const QString& text, int width) {
+// The failure message broken into at most two lines of `width`, the second elided; each line
+// keeps the direction of the whole message.
+QStringList failedLines(const QString& message, int width) {
+    const QString text = Bidi::flatMessage(message);
+    const bool rightToLeft = Bidi::rightToLeft(message);
     const QFontMetrics metrics(textFont());
     QTextLayout layout(text, textFont());
     layout.beginLayout();
@@ -72,7 +76,7 @@ QStringList failedLines(const QString& text, int width) {
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         if (lines.size() == 1) {
-            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight,
+            lines << metrics.elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight,
                                         width);
             break;
         }
@@ -80,13 +84,13 @@ QStringList failedLines(const QString& text, int width) {
     }
     layout.endLayout();
     for (QString& line : lines) {
-        line = Bidi::unit(line); // a message in English keeps its own order in an Arabic row
+        line = Bidi::messageLine(line, rightToLeft);
     }
     return lines;
 }
 
 int failedTextWidth(const QString& text) {
-    return std::min(QFontMetrics(textFont()).horizontalAdvance(text) + 1,
+    return std::min(QFontMetrics(textFont()).horizontalAdvance(Bidi::flatMessage(text)) + 1,
                     maxFailedWidth - symbolSide - symbolGap);
 }
 
@@ -115,7 +119,7 @@ Content content(const QueueItem& item) {
     case QueueItem::Status::Case::running: {
         Content c;
         c.shape = Content::Shape::progress;
-        c.text = status.text();
+        c.text = Bidi::message(status.text());
         c.textColour = secondaryText();
         return c;
     }
@@ -149,7 +153,7 @@ int width(const Content& c) {
             column =
                 std::max(column, QFontMetrics(durationFont()).horizontalAdvance(*c.duration) + 1);
         }
-        return column + 10 + ReductionBadge::frameWidth(c.reduction);
+        return column + (c.badge ? 10 + ReductionBadge::frameWidth(c.reduction) : 0);
     }
     case Content::Shape::nothing:
         return 0;
@@ -233,8 +237,8 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         break;
     }
     case Content::Shape::done: {
-        const int badge = ReductionBadge::frameWidth(c.reduction);
-        const int textWidth = w - 10 - badge;
+        const int badge = c.badge ? ReductionBadge::frameWidth(c.reduction) : 0;
+        const int textWidth = c.badge ? w - 10 - badge : w;
         const int sizesHeight = QFontMetrics(sizesFont()).height();
         const int durationHeight = c.duration ? QFontMetrics(durationFont()).height() + 2 : 0;
         const int top = cy - (sizesHeight + durationHeight) / 2;
@@ -250,9 +254,11 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
                          direction),
                 Qt::AlignVCenter | trailing, *c.duration);
         }
-        const QRect badgeFrame(x0 + textWidth + 10, column.top(), badge, column.height());
-        ReductionBadge::paint(painter, mirrored(badgeFrame, column, direction), c.reduction,
-                              direction);
+        if (c.badge) {
+            const QRect badgeFrame(x0 + textWidth + 10, column.top(), badge, column.height());
+            ReductionBadge::paint(painter, mirrored(badgeFrame, column, direction), c.reduction,
+                                  direction);
+        }
         break;
     }
     case Content::Shape::nothing:

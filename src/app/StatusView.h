@@ -24,6 +24,7 @@ struct Content {
     QString sizes;
     std::optional<QString> duration;
     double reduction = 0;
+    bool badge = true; // no badge for a file that grew from nothing
 };
 
 Content content(const QueueItem& item);
