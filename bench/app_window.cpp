@@ -85,7 +85,8 @@ void showEveryStatus(AppModel& model, const std::vector<std::filesystem::path>& 
     model.add(files);
     const auto& items = model.items();
     items[1]->setStatus(Status::queued());
-    items[2]->setStatus(Status::running(QStringLiteral("Exporting slides with Keynote…")));
+    items[2]->setStatus(Status::running(
+        QString::fromStdString(T("Compressing pictures (%@)…", "150 ppi · JPEG 75%"))));
     ConversionResult result;
     result.outputs = {files[3]};
     result.inputBytes = items[3]->bytes();
@@ -94,7 +95,8 @@ void showEveryStatus(AppModel& model, const std::vector<std::filesystem::path>& 
     items[3]->setResult(result);
     items[3]->setDuration(3.4);
     items[3]->setStatus(Status::done());
-    items[4]->setStatus(Status::failed(QStringLiteral("The picture could not be read.")));
+    items[4]->setStatus(Status::failed(QString::fromStdString(
+        T("Invalid page range “%@”. Use a form like 1-3, 5, 8-", "3-1, 5, 8-"))));
     items[5]->setStatus(Status::skipped());
 }
 
@@ -123,6 +125,13 @@ int shots(const QString& folder) {
         {"inspector-picture", format(OutputFormat::jpeg)},
         {"inspector-text", format(OutputFormat::txt)},
         {"inspector-pptx", format(OutputFormat::pptx)},
+        {"narrow", [&](AppModel& model, HeldRun&) {
+             showEveryStatus(model, files);
+             model.updateSettings([](ExportSettings& s) {
+                 s.saveNextToOriginal = false;
+                 s.outputFolderPath = "/srv/تقارير/Q3 2026";
+             });
+         }},
     };
     for (bool arabic : {false, true}) {
         for (const State& state : states) {
@@ -137,7 +146,11 @@ int shots(const QString& folder) {
                     QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(2))));
             }
             MainWindow window(model);
-            window.resize(1180, 760);
+            if (std::string(state.name) == "narrow") {
+                window.resize(980, 640);
+            } else {
+                window.resize(1180, 760);
+            }
             window.show();
             state.make(model, held);
             settle();

@@ -17,6 +17,13 @@ QString enclosed(char16_t opening, const QString& text) {
     return QChar(opening) + text + QChar(popIsolate);
 }
 
+// A left-to-right unit opens with a left-to-right mark: numbers and signs alone ("3-1, 5, 8-")
+// hold no letter that would set their direction, and Qt's layout otherwise reads them right to
+// left inside the isolate.
+QString leftToRight(const QString& text) {
+    return QString(QChar(leftToRightIsolate)) + QChar(leftToRightMark) + text + QChar(popIsolate);
+}
+
 bool digit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
@@ -75,11 +82,11 @@ std::string quantity(std::string_view text) {
     if (!arabic()) {
         return std::string(text);
     }
-    return "\u2066" + std::string(text) + "\u2069";
+    return "\u2066\u200e" + std::string(text) + "\u2069";
 }
 
 QString quantity(const QString& text) {
-    return arabic() ? enclosed(leftToRightIsolate, text) : text;
+    return arabic() ? leftToRight(text) : text;
 }
 
 QString quantitiesKept(const QString& text) {
@@ -99,7 +106,7 @@ QString quantitiesKept(const QString& text) {
         const qsizetype end = runEnd(text, i);
         const QString run = text.mid(i, end - i);
         const bool number = std::any_of(run.begin(), run.end(), digit);
-        kept += number ? enclosed(leftToRightIsolate, run) : run;
+        kept += number ? leftToRight(run) : run;
         i = end;
     }
     return kept;
@@ -182,7 +189,7 @@ QString path(const QString& path) {
             part = name(part);
         }
     }
-    return enclosed(leftToRightIsolate, parts.join(QLatin1Char('/')));
+    return leftToRight(parts.join(QLatin1Char('/')));
 }
 
 QString keys(const QString& text) {

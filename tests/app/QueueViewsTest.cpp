@@ -86,7 +86,7 @@ TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
         LanguageGuard arabic(true);
         // Each size stays one left-to-right unit; the arrow points the way Arabic reads.
         EXPECT_EQ(StatusView::content(*item).sizes,
-                  "\u2066" + in + "\u2069 \u2190 \u2066" + out + "\u2069");
+                  "\u2066\u200e" + in + "\u2069 \u2190 \u2066\u200e" + out + "\u2069");
     }
     item->setDuration(std::nullopt);
     EXPECT_FALSE(StatusView::content(*item).duration.has_value());
@@ -95,7 +95,7 @@ TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
 // The texts as the rows, the bottom bar and the preset rows draw them, in both languages.
 TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
     constexpr char16_t lri = u'\u2066', fsi = u'\u2068', pdi = u'\u2069';
-    auto kept = [&](const QString& text) { return QChar(lri) + text + QChar(pdi); };
+    auto kept = [&](const QString& text) { return QString(QChar(lri)) + QChar(u'\u200e') + text + QChar(pdi); };
     const QString mb26 = QString::fromStdString(FileSize::format(2'600'000));
     const QString kb710 = QString::fromStdString(FileSize::format(710'000));
     const QString kb1 = QString::fromStdString(FileSize::format(1000));
@@ -161,7 +161,7 @@ TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
 
 TEST_F(QueueViewsTest, LatinRunsWithNumbersAreKeptWholeInArabic) {
     const QString lri(QChar(u'\u2066')), pdi(QChar(u'\u2069'));
-    auto kept = [&](const QString& run) { return lri + run + pdi; };
+    auto kept = [&](const QString& run) { return lri + QChar(u'\u200e') + run + pdi; };
     struct Case {
         QString text;
         QString english; // shown in the English window
@@ -203,15 +203,16 @@ TEST_F(QueueViewsTest, NamesPathsAndMessagesStayInOnePiece) {
         EXPECT_EQ(Bidi::name(longName), fsi + longName + pdi);
         // The path reads from its root; each folder keeps its own direction.
         EXPECT_EQ(Bidi::path("/home/ana/تقارير/Q3"),
-                  lri + "/" + fsi + "home" + pdi + "/" + fsi + "ana" + pdi + "/" + fsi +
+                  lri + QChar(u'\u200e') + "/" + fsi + "home" + pdi + "/" + fsi + "ana" + pdi + "/" + fsi +
                       "تقارير" + pdi + "/" + fsi + "Q3" + pdi + pdi);
-        EXPECT_EQ(Bidi::path("~"), lri + fsi + "~" + pdi + pdi);
+        EXPECT_EQ(Bidi::path("~"), lri + QChar(u'\u200e') + fsi + "~" + pdi + pdi);
         // A message keeps its own direction and shows on one line.
         EXPECT_EQ(Bidi::message("qpdf: bad\nfile"), fsi + QString("qpdf: bad file") + pdi);
         EXPECT_TRUE(Bidi::rightToLeft("غير مثبّت “x”"));
         EXPECT_FALSE(Bidi::rightToLeft("PDF engine: غير"));
         // A line cut from a longer message: the cut isolate is closed, the stray end dropped.
-        EXPECT_EQ(Bidi::messageLine(QString("a ") + lri + "150", true), rli + "a " + lri + "150" + pdi + pdi);
+        EXPECT_EQ(Bidi::messageLine(QString("a ") + lri + "150", true),
+                  rli + "a " + lri + "150" + pdi + pdi);
         EXPECT_EQ(Bidi::messageLine(QString("ppi") + pdi + " b", false), lri + "ppi b" + pdi);
     }
 }

@@ -42,7 +42,7 @@ private:
 };
 
 // The 161 texts of the interface, the desktop menu's own 2, then the engine's own 9 messages.
-constexpr std::size_t kTableSize = 161 + 2 + 9;
+constexpr std::size_t kTableSize = 162 + 2 + 9;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -133,6 +133,7 @@ const std::vector<std::string> kExpectedKeys = {
     "precise control over quality and file size.",
     "Choose Files…",
     "Show in Folder",
+    "No file manager was found to show the files.",
     "Remove from list",
     "Show Original in Folder",
     "Show Export in Folder",
