@@ -17,11 +17,8 @@ QString enclosed(char16_t opening, const QString& text) {
     return QChar(opening) + text + QChar(popIsolate);
 }
 
-// A left-to-right unit opens with a left-to-right mark: numbers and signs alone ("3-1, 5, 8-")
-// hold no letter that would set their direction, and Qt's layout otherwise reads them right to
-// left inside the isolate.
 QString leftToRight(const QString& text) {
-    return QString(QChar(leftToRightIsolate)) + QChar(leftToRightMark) + text + QChar(popIsolate);
+    return enclosed(leftToRightIsolate, text);
 }
 
 bool digit(QChar c) {
@@ -82,7 +79,7 @@ std::string quantity(std::string_view text) {
     if (!arabic()) {
         return std::string(text);
     }
-    return "\u2066\u200e" + std::string(text) + "\u2069";
+    return "\u2066" + std::string(text) + "\u2069";
 }
 
 QString quantity(const QString& text) {

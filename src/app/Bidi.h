@@ -14,10 +14,8 @@ inline constexpr char16_t leftToRightIsolate = u'\u2066';
 inline constexpr char16_t rightToLeftIsolate = u'\u2067';
 inline constexpr char16_t firstStrongIsolate = u'\u2068';
 inline constexpr char16_t popIsolate = u'\u2069';
-inline constexpr char16_t leftToRightMark = u'\u200e';
 
-// The text between LRI with a left-to-right mark and PDI while Arabic is chosen; unchanged in
-// English.
+// The text between LRI and PDI while Arabic is chosen; unchanged in English.
 std::string quantity(std::string_view text);
 QString quantity(const QString& text);
 

@@ -357,7 +357,7 @@ TEST_F(InspectorTest, ArabicTextsReplaceEveryTitle) {
     bool example = false;
     for (QLabel* label : view.findChildren<QLabel*>("footer")) {
         EXPECT_FALSE(label->text().startsWith("Lossy")) << label->text().toStdString();
-        example = example || label->text().contains(QString::fromUtf8("\u2066\u200e1-3, 5, 8-\u2069"));
+        example = example || label->text().contains(QString::fromUtf8("\u20661-3, 5, 8-\u2069"));
     }
     EXPECT_TRUE(example) << "the page-range example stays one left-to-right unit";
 }

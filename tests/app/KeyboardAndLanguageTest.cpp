@@ -162,7 +162,7 @@ TEST_F(KeyboardAndLanguageTest, MenuKeysReadLeftToRightInArabic) {
         menu.ensurePolished();
         const QString shortcut = stop->shortcut().toString(QKeySequence::NativeText);
         if (arabic) {
-            EXPECT_EQ(stop->text(), "Stop\t" + QString(QChar(u'\u2066')) + QChar(u'\u200e') + shortcut +
+            EXPECT_EQ(stop->text(), "Stop\t" + QString(QChar(u'\u2066')) + shortcut +
                                         QChar(u'\u2069'));
         } else {
             EXPECT_EQ(stop->text(), "Stop");

@@ -21,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QImage>
+#include <QPainter>
 #include <QToolButton>
 
 namespace vellora::test {
@@ -86,7 +88,7 @@ TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
         LanguageGuard arabic(true);
         // Each size stays one left-to-right unit; the arrow points the way Arabic reads.
         EXPECT_EQ(StatusView::content(*item).sizes,
-                  "\u2066\u200e" + in + "\u2069 \u2190 \u2066\u200e" + out + "\u2069");
+                  "\u2066" + in + "\u2069 \u2190 \u2066" + out + "\u2069");
     }
     item->setDuration(std::nullopt);
     EXPECT_FALSE(StatusView::content(*item).duration.has_value());
@@ -95,7 +97,7 @@ TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
 // The texts as the rows, the bottom bar and the preset rows draw them, in both languages.
 TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
     constexpr char16_t lri = u'\u2066', fsi = u'\u2068', pdi = u'\u2069';
-    auto kept = [&](const QString& text) { return QString(QChar(lri)) + QChar(u'\u200e') + text + QChar(pdi); };
+    auto kept = [&](const QString& text) { return QString(QChar(lri)) + text + QChar(pdi); };
     const QString mb26 = QString::fromStdString(FileSize::format(2'600'000));
     const QString kb710 = QString::fromStdString(FileSize::format(710'000));
     const QString kb1 = QString::fromStdString(FileSize::format(1000));
@@ -161,7 +163,7 @@ TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
 
 TEST_F(QueueViewsTest, LatinRunsWithNumbersAreKeptWholeInArabic) {
     const QString lri(QChar(u'\u2066')), pdi(QChar(u'\u2069'));
-    auto kept = [&](const QString& run) { return lri + QChar(u'\u200e') + run + pdi; };
+    auto kept = [&](const QString& run) { return lri + run + pdi; };
     struct Case {
         QString text;
         QString english; // shown in the English window
@@ -203,9 +205,9 @@ TEST_F(QueueViewsTest, NamesPathsAndMessagesStayInOnePiece) {
         EXPECT_EQ(Bidi::name(longName), fsi + longName + pdi);
         // The path reads from its root; each folder keeps its own direction.
         EXPECT_EQ(Bidi::path("/home/ana/تقارير/Q3"),
-                  lri + QChar(u'\u200e') + "/" + fsi + "home" + pdi + "/" + fsi + "ana" + pdi + "/" + fsi +
+                  lri + "/" + fsi + "home" + pdi + "/" + fsi + "ana" + pdi + "/" + fsi +
                       "تقارير" + pdi + "/" + fsi + "Q3" + pdi + pdi);
-        EXPECT_EQ(Bidi::path("~"), lri + QChar(u'\u200e') + fsi + "~" + pdi + pdi);
+        EXPECT_EQ(Bidi::path("~"), lri + fsi + "~" + pdi + pdi);
         // A message keeps its own direction and shows on one line.
         EXPECT_EQ(Bidi::message("qpdf: bad\nfile"), fsi + QString("qpdf: bad file") + pdi);
         EXPECT_TRUE(Bidi::rightToLeft("غير مثبّت “x”"));
@@ -215,6 +217,79 @@ TEST_F(QueueViewsTest, NamesPathsAndMessagesStayInOnePiece) {
                   rli + "a " + lri + "150" + pdi + pdi);
         EXPECT_EQ(Bidi::messageLine(QString("ppi") + pdi + " b", false), lri + "ppi b" + pdi);
     }
+}
+
+// A line as the window draws it, in a window of the given direction, without smoothing so that
+// equal glyphs give equal pixels; cropped to its ink.
+QImage drawn(const QString& line, Qt::LayoutDirection direction) {
+    QImage image(900, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setLayoutDirection(direction);
+    QFont font = SystemStyle::interfaceFont(12);
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignVCenter, line);
+    painter.end();
+    int left = image.width(), right = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return right < 0 ? QImage() : image.copy(left, 0, right - left + 1, image.height());
+}
+
+// Where `part`, drawn alone in an English window, appears whole in `line` as drawn in a window
+// of `direction` (the line has not reordered it): its x, or -1.
+int placeOf(const QString& line, const QString& part, Qt::LayoutDirection direction) {
+    const QImage whole = drawn(line, direction);
+    const QImage piece = drawn(part, Qt::LeftToRight);
+    for (int x = 0; x + piece.width() <= whole.width(); ++x) {
+        bool same = true;
+        for (int px = 0; px < piece.width() && same; ++px) {
+            for (int y = 0; y < piece.height() && same; ++y) {
+                same = whole.pixel(x + px, y) == piece.pixel(px, y);
+            }
+        }
+        if (same) {
+            return x;
+        }
+    }
+    return -1;
+}
+
+bool showsWhole(const QString& line, const QString& part, Qt::LayoutDirection direction) {
+    return placeOf(line, part, direction) >= 0;
+}
+
+// The failures that the issue found, laid out as the Arabic window lays them out.
+TEST_F(QueueViewsTest, ArabicLinesDrawTheirUnitsWhole) {
+    LanguageGuard arabic(true);
+    const QString progress = QString::fromStdString(T("Compressing pictures (%@)…", "150 ppi · JPEG 75%"));
+    const QString range = QString::fromStdString(
+        T("Invalid page range “%@”. Use a form like 1-3, 5, 8-", "3-1, 5, 8-"));
+    // Without the isolates the Arabic line reorders them: the test can tell.
+    EXPECT_FALSE(showsWhole(range, "3-1, 5, 8-", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(progress), "150 ppi", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(progress), "JPEG 75%", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(range), "3-1, 5, 8-", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(range), "1-3, 5, 8-", Qt::RightToLeft));
+    const QString english = "qpdf: file 2 of 3 (page 5).";
+    EXPECT_TRUE(showsWhole(Bidi::message(english), english, Qt::RightToLeft));
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        EXPECT_TRUE(showsWhole(Bidi::path("/srv/reports/Q3"), "/srv/reports/Q3", direction));
+        // The root's slash stands at the left end, the last folder at the right.
+        const QString mixed = Bidi::path("/srv/تقارير/Q3");
+        EXPECT_EQ(placeOf(mixed, "/srv", direction), 0);
+        EXPECT_GT(placeOf(mixed, "/Q3", direction), placeOf(mixed, "/srv", direction));
+    }
+    EXPECT_FALSE(showsWhole("/srv/reports/Q3", "/srv/reports/Q3", Qt::RightToLeft));
 }
 
 TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
