@@ -28,7 +28,7 @@ Banner::Banner(std::string symbol, QColor tint, const QString& text,
     symbolLabel->setObjectName(QString::fromStdString(symbol));
     row->addWidget(symbolLabel, 0, Qt::AlignVCenter);
 
-    textLabel_ = new QLabel(Bidi::message(text), this);
+    textLabel_ = new QLabel(Bidi::flatMessage(text), this); // read in its own direction
     textLabel_->setWordWrap(true);
     textLabel_->setFont(interfaceFont(12));
     textLabel_->setTextFormat(Qt::PlainText);

@@ -146,6 +146,10 @@ QString messageLine(const QString& line, bool rightToLeft) {
     return enclosed(rightToLeft ? rightToLeftIsolate : leftToRightIsolate, balanced);
 }
 
+QString windowLine(const QString& text) {
+    return arabic() ? QChar(u'\u200f') + text : text;
+}
+
 bool rightToLeft(const QString& text) {
     for (QChar c : text) {
         switch (c.direction()) {

@@ -32,12 +32,18 @@ QString unit(const QString& text);
 // in English keeps its order in an Arabic line and the reverse.
 QString message(const QString& text);
 
-// The message flattened to one line with its quantities kept, not yet set apart: for a message
-// that is laid out on several lines, each then set apart with `messageLine`.
+// The message flattened to one line with its quantities kept, not yet set apart: for a label,
+// which reads its text in the text's own direction, and for a message laid out on several
+// lines, each then set apart with `messageLine`.
 QString flatMessage(const QString& text);
 // One line of a message laid out on several, kept in the direction of the whole message; an
 // isolate that the line break cut is closed and opened again.
 QString messageLine(const QString& line, bool rightToLeft);
+
+// A line that the window composed, for a label: read in the window's direction however it
+// begins ("PDF · …" in the Arabic window), by a right-to-left mark at its start while Arabic is
+// chosen.
+QString windowLine(const QString& text);
 
 // Whether a text reads right to left: its first strong letter is Arabic, Hebrew or the like.
 bool rightToLeft(const QString& text);

@@ -82,7 +82,8 @@ BottomBar::BottomBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     exportedDivider_ = line(QFrame::VLine, this);
     exported_ = summaryText(this, primaryText());
     exported_->setObjectName(QStringLiteral("exported"));
-    exportedSizes_ = new QLabel(this);
+    // Drawn in the window's direction: the sizes alone hold no letter that would give one.
+    exportedSizes_ = new ElidedLabel(Qt::ElideNone, this);
     exportedSizes_->setObjectName(QStringLiteral("exportedSizes"));
     exportedSizes_->setFont(interfaceFont(12, QFont::Normal));
     exportedSizes_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);

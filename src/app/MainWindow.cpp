@@ -235,7 +235,8 @@ void MainWindow::showMiddle() {
 }
 
 void MainWindow::showSubtitle() {
-    subtitle_->setText(Bidi::quantitiesKept(SettingsTexts::windowSubtitle(model_.settings())));
+    subtitle_->setText(
+        Bidi::windowLine(Bidi::quantitiesKept(SettingsTexts::windowSubtitle(model_.settings()))));
 }
 
 } // namespace vellora

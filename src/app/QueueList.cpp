@@ -110,7 +110,7 @@ bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = QueueRow::button(*entry, model_.isRunning()).tooltip;
     } else if (g.status.contains(event->pos()) &&
                status.shape == StatusView::Content::Shape::failed) {
-        tip = Bidi::message(status.text);
+        tip = Bidi::flatMessage(status.text); // a label: read in the message's own direction
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();

@@ -64,8 +64,17 @@ Content doneContent(const QueueItem& item) {
     return c;
 }
 
-// The failure message broken into at most two lines of `width`, the second elided; each line
-// keeps the direction of the whole message.
+int failedTextWidth(const QString& text) {
+    return std::min(QFontMetrics(textFont()).horizontalAdvance(Bidi::flatMessage(text)) + 1,
+                    maxFailedWidth - symbolSide - symbolGap);
+}
+
+QRect mirrored(QRect r, const QRect& column, Qt::LayoutDirection direction) {
+    return QStyle::visualRect(direction, column, r);
+}
+
+} // namespace
+
 QStringList failedLines(const QString& message, int width) {
     const QString text = Bidi::flatMessage(message);
     const bool rightToLeft = Bidi::rightToLeft(message);
@@ -88,17 +97,6 @@ QStringList failedLines(const QString& message, int width) {
     }
     return lines;
 }
-
-int failedTextWidth(const QString& text) {
-    return std::min(QFontMetrics(textFont()).horizontalAdvance(Bidi::flatMessage(text)) + 1,
-                    maxFailedWidth - symbolSide - symbolGap);
-}
-
-QRect mirrored(QRect r, const QRect& column, Qt::LayoutDirection direction) {
-    return QStyle::visualRect(direction, column, r);
-}
-
-} // namespace
 
 QString sizesLine(std::int64_t inputBytes, std::int64_t outputBytes) {
     // The arrow points the way the line reads: from the source's size to the export's.

@@ -280,6 +280,10 @@ TEST_F(QueueViewsTest, ArabicLinesDrawTheirUnitsWhole) {
     EXPECT_TRUE(showsWhole(Bidi::message(progress), "JPEG 75%", Qt::RightToLeft));
     EXPECT_TRUE(showsWhole(Bidi::message(range), "3-1, 5, 8-", Qt::RightToLeft));
     EXPECT_TRUE(showsWhole(Bidi::message(range), "1-3, 5, 8-", Qt::RightToLeft));
+    // The failed row's first line, as its column of 340 points draws it.
+    const QStringList lines = StatusView::failedLines(range, 340);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(showsWhole(lines.front(), "3-1, 5, 8-", Qt::RightToLeft));
     const QString english = "qpdf: file 2 of 3 (page 5).";
     EXPECT_TRUE(showsWhole(Bidi::message(english), english, Qt::RightToLeft));
     for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
