@@ -7,12 +7,18 @@
 // never read or written.
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
+#include "app/MenuKeys.h"
+#include "app/QtTexts.h"
 #include "app/QueueList.h"
 #include "model/Texts.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
@@ -21,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 using namespace vellora;
@@ -100,6 +107,39 @@ void showEveryStatus(AppModel& model, const std::vector<std::filesystem::path>& 
     items[5]->setStatus(Status::skipped());
 }
 
+// The open panel and a text field's menu, which are Qt's own, in the language.
+bool panelShots(const QString& folder, bool arabic) {
+    QSettings().clear();
+    HeldRun held;
+    AppModel model(held.services());
+    model.setArabic(arabic);
+    QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    MainWindow window(model);
+    window.resize(1180, 760);
+    window.show();
+    settle();
+    const QString language = arabic ? QStringLiteral("ar") : QStringLiteral("en");
+    bool saved = false;
+    QTimer::singleShot(600, [&] {
+        if (QWidget* panel = QApplication::activeModalWidget()) {
+            saved = panel->grab().save(QStringLiteral("%1/open-panel-%2.png").arg(folder, language));
+            panel->close();
+        }
+    });
+    model.presentOpenPanel();
+    auto* field = window.findChild<QLineEdit*>(QStringLiteral("fileSuffix"));
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    menu->popup(window.mapToGlobal(QPoint(200, 200)));
+    settle();
+    saved = menu->grab().save(QStringLiteral("%1/field-menu-%2.png").arg(folder, language)) && saved;
+    menu->close();
+    if (saved) {
+        std::printf("%s/open-panel-%s.png\n%s/field-menu-%s.png\n", qPrintable(folder),
+                    qPrintable(language), qPrintable(folder), qPrintable(language));
+    }
+    return saved;
+}
+
 int shots(const QString& folder) {
     QDir().mkpath(folder);
     const QTemporaryDir sources;
@@ -107,6 +147,21 @@ int shots(const QString& folder) {
     struct State {
         const char* name;
         std::function<void(AppModel&, HeldRun&)> make;
+        std::function<void(MainWindow&)> shown = {}; // after the window is shown: focus, scroll
+    };
+    auto focus = [](const char* name) {
+        return [name](MainWindow& window) {
+            QApplication::setActiveWindow(&window);
+            if (auto* control = window.findChild<QWidget*>(QString::fromLatin1(name))) {
+                control->setFocus(Qt::TabFocusReason);
+            }
+        };
+    };
+    auto customFolder = [](AppModel& model) {
+        model.updateSettings([](ExportSettings& s) {
+            s.saveNextToOriginal = false;
+            s.outputFolderPath = "/srv/تقارير/Q3 2026";
+        });
     };
     auto format = [](OutputFormat f) {
         return [f](AppModel& model, HeldRun&) {
@@ -127,13 +182,33 @@ int shots(const QString& folder) {
         {"inspector-pptx", format(OutputFormat::pptx)},
         {"narrow", [&](AppModel& model, HeldRun&) {
              showEveryStatus(model, files);
-             model.updateSettings([](ExportSettings& s) {
-                 s.saveNextToOriginal = false;
-                 s.outputFolderPath = "/srv/تقارير/Q3 2026";
-             });
+             customFolder(model);
+         }},
+        {"focus-tile", format(OutputFormat::pdf), focus("png")},
+        {"focus-preset", format(OutputFormat::pdf), focus("balanced")},
+        {"focus-row",
+         [&](AppModel& model, HeldRun&) { showEveryStatus(model, files); },
+         [](MainWindow& window) {
+             QApplication::setActiveWindow(&window);
+             auto* list = window.findChild<QueueList*>();
+             list->setFocus(Qt::TabFocusReason);
+             list->setCurrentIndex(list->model()->index(3, 0));
+         }},
+        {"destination-running",
+         [&](AppModel& model, HeldRun&) {
+             customFolder(model);
+             model.add(files);
+             model.start();
+         },
+         [](MainWindow& window) {
+             auto* inspector = window.findChild<QScrollArea*>(QStringLiteral("InspectorView"));
+             inspector->verticalScrollBar()->setValue(inspector->verticalScrollBar()->maximum());
          }},
     };
+    QtTexts qtTexts; // Qt's own texts in the language, as the application has them
+    MenuKeys menuKeys;
     for (bool arabic : {false, true}) {
+        qtTexts.follow(arabic);
         for (const State& state : states) {
             QSettings().clear();
             HeldRun held;
@@ -154,6 +229,10 @@ int shots(const QString& folder) {
             window.show();
             state.make(model, held);
             settle();
+            if (state.shown) {
+                state.shown(window);
+                settle();
+            }
             const QString path =
                 QStringLiteral("%1/%2-%3.png").arg(folder, state.name, arabic ? "ar" : "en");
             if (!window.grab().save(path)) {
@@ -165,6 +244,9 @@ int shots(const QString& folder) {
             while (model.isRunning()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             }
+        }
+        if (!panelShots(folder, arabic)) {
+            return 1;
         }
     }
     return 0;

@@ -168,12 +168,10 @@ bool rightToLeft(const QString& text) {
 QString visibleName(const QString& name) {
     QString shown = name;
     for (QChar& c : shown) {
-        if (c.unicode() < 0x20) {
-            c = QChar(char16_t(0x2400 + c.unicode())); // the control pictures: "␊" for a line feed
-        } else if (c == u'\u007f') {
-            c = u'\u2421';
-        } else if (c == u'\u0085' || c == u'\u2028' || c == u'\u2029') {
-            c = u'\u2424';
+        if (c == u'\n' || c == u'\r' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029') {
+            c = u'\u21b5'; // "↵": the fonts that the interface uses have it
+        } else if (c.unicode() < 0x20 || c == u'\u007f') {
+            c = QChar::ReplacementCharacter;
         }
     }
     return shown;

@@ -48,8 +48,8 @@ QString windowLine(const QString& text);
 // Whether a text reads right to left: its first strong letter is Arabic, Hebrew or the like.
 bool rightToLeft(const QString& text);
 
-// A file name on one line: control characters drawn as their visible pictures (a line feed as
-// "␊"), the whole kept in its own direction.
+// A file name on one line: a line break drawn as "↵" and other control characters as "�", the
+// whole kept in its own direction.
 QString visibleName(const QString& name);
 QString name(const QString& name);
 

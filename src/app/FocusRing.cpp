@@ -2,6 +2,7 @@
 
 #include "app/Drawing.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
@@ -85,7 +86,10 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ParentChange:
-        if (watched == target_) {
+        // The control, or a part that holds it (a scrolled form), moved.
+        if (target_ && ring_ && watched != ring_ &&
+            (watched == target_ ||
+             (watched->isWidgetType() && static_cast<QWidget*>(watched)->isAncestorOf(target_)))) {
             place();
         }
         break;
@@ -96,8 +100,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FocusRing::follow(QWidget* control) {
-    if (control && (control->window() != &window_ || control->property(ownFocus).toBool() ||
-                    !control->parentWidget())) {
+    if (control && (control->window() != &window_ || control->property(ownFocus).toBool())) {
         control = nullptr;
     }
     target_ = control;
@@ -106,19 +109,33 @@ void FocusRing::follow(QWidget* control) {
 
 void FocusRing::place() {
     QWidget* control = target_.data();
-    if (!control || !control->isVisible() || !control->parentWidget()) {
+    if (!control || !control->isVisible()) {
         if (ring_) {
             ring_->hide();
         }
         return;
     }
-    QWidget* parent = control->parentWidget();
-    if (!ring_ || ring_->parentWidget() != parent) {
-        delete ring_.data();
-        ring_ = new Ring(parent);
+    // The ring belongs to the window, over everything; only a scrolled area that holds the
+    // control cuts it, where the control itself goes out of sight.
+    if (!ring_) {
+        ring_ = new Ring(&window_);
     }
     const int out = Drawing::focusOutset;
-    ring_->setGeometry(control->geometry().adjusted(-out, -out, out, out));
+    const QRect ring(control->mapTo(&window_, QPoint(-out, -out)),
+                     control->size() + QSize(2 * out, 2 * out));
+    QRegion visible(ring);
+    for (QWidget* part = control->parentWidget(); part && part != &window_;
+         part = part->parentWidget()) {
+        if (qobject_cast<QAbstractScrollArea*>(part->parentWidget())) {
+            visible &= QRect(part->mapTo(&window_, QPoint(0, 0)), part->size());
+        }
+    }
+    if (visible.isEmpty()) {
+        ring_->hide();
+        return;
+    }
+    ring_->setGeometry(ring);
+    ring_->setMask(visible.translated(-ring.topLeft()));
     ring_->raise();
     ring_->show();
     ring_->update();

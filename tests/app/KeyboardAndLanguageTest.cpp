@@ -14,6 +14,7 @@
 #include "app/QueueRow.h"
 #include "app/ReductionBadge.h"
 #include "app/StatusView.h"
+#include "model/FileSize.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 
 namespace vellora::test {
@@ -57,13 +59,15 @@ TEST_F(KeyboardAndLanguageTest, TabShowsTheRingAndAClickDoesNot) {
         auto* drawn = window.findChild<QWidget*>(QStringLiteral("focusRing"));
         ASSERT_NE(drawn, nullptr);
         // The ring stands around the tile, over its neighbours.
-        EXPECT_TRUE(drawn->geometry().contains(tile->geometry()));
+        EXPECT_TRUE(drawn->geometry().contains(QRect(tile->mapTo(&window, QPoint()), tile->size())));
         EXPECT_TRUE(drawn->isVisible());
     }
     auto* preset = window.findChild<QWidget*>(QStringLiteral("balanced"));
     preset->setFocus(Qt::BacktabFocusReason);
     settle();
     EXPECT_EQ(ring->target(), preset);
+    // The ring takes no place in the window's layout: the splitter keeps its two panes.
+    EXPECT_EQ(window.findChild<QSplitter*>()->count(), 2);
     preset->setFocus(Qt::MouseFocusReason);
     window.findChild<FormatGrid*>()->tiles().front()->setFocus(Qt::MouseFocusReason);
     settle();
@@ -203,6 +207,55 @@ TEST_F(KeyboardAndLanguageTest, TheNarrowestWindowCutsWithASign) {
         auto* title = policy->parentWidget()->findChild<QLabel*>(QStringLiteral("title"));
         EXPECT_LT(title->height(), 2 * title->fontMetrics().height()) << arabic;
     }
+}
+
+// Labels of the Arabic window, drawn as the window draws them: their units stay whole.
+TEST_F(KeyboardAndLanguageTest, ArabicLabelsDrawTheirUnitsWhole) {
+    model_.setArabic(true);
+    model_.add(makeFiles(folder_, {"a.pdf"}, 2'600'000));
+    model_.items().front()->setResult(resultFor(folder_ / "a.out.pdf", 2'600'000, 710'000));
+    model_.items().front()->setStatus(Status::done());
+    model_.updateSettings([](ExportSettings& s) {
+        s.preset = QualityPreset::custom;
+        s.customPPI = 150;
+        s.customQuality = 0.75;
+    });
+    MainWindow window(model_);
+    show(window);
+    auto picture = [](QWidget* label) {
+        label->setFont(crispFont());
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        palette.setColor(QPalette::Window, Qt::white);
+        label->setPalette(palette);
+        label->setAutoFillBackground(true);
+        label->resize(label->sizeHint() + QSize(20, 4));
+        return label->grab().toImage();
+    };
+    QLabel* example = nullptr;
+    for (QLabel* footer : window.findChildren<QLabel*>(QStringLiteral("footer"))) {
+        if (footer->text().contains(QStringLiteral("1-3"))) {
+            example = footer;
+        }
+    }
+    ASSERT_NE(example, nullptr);
+    example->setWordWrap(false); // one line, so that the search sees it whole
+    EXPECT_GE(placeIn(picture(example), "1-3, 5, 8-"), 0);
+    // The subtitle reads from "PDF" at its right.
+    auto* subtitle = window.findChild<QLabel*>(QStringLiteral("subtitle"));
+    const QImage top = picture(subtitle);
+    // (Words are looked for one by one: the width of a blank may differ by a pixel.)
+    EXPECT_GE(placeIn(top, "JPEG"), 0);
+    EXPECT_GT(placeIn(top, "PDF"), placeIn(top, "ppi"));
+    EXPECT_GT(placeIn(top, "ppi"), placeIn(top, "150"));
+    EXPECT_GT(placeIn(top, "150"), placeIn(top, "75%"));
+    EXPECT_GT(placeIn(top, "75%"), placeIn(top, "JPEG"));
+    // The exported sizes read from the source's size at the right to the export's at the left.
+    const QImage sizes = picture(window.findChild<BottomBar*>()->exportedSizesLabel());
+    const QString in = QString::fromStdString(FileSize::format(2'600'000));
+    const QString out = QString::fromStdString(FileSize::format(710'000));
+    EXPECT_GE(placeIn(sizes, out), 0);
+    EXPECT_GT(placeIn(sizes, in), placeIn(sizes, out));
 }
 
 TEST_F(KeyboardAndLanguageTest, AGrowthFromNothingHasNoBadge) {

@@ -200,7 +200,8 @@ TEST_F(QueueViewsTest, NamesPathsAndMessagesStayInOnePiece) {
     for (bool arabic : {false, true}) {
         LanguageGuard guard(arabic);
         EXPECT_EQ(Bidi::name("تقرير 2026.pdf"), fsi + QString("تقرير 2026.pdf") + pdi);
-        EXPECT_EQ(Bidi::name("two\nlines.pdf"), fsi + QString("two\u240alines.pdf") + pdi);
+        EXPECT_EQ(Bidi::name("two\nlines.pdf"), fsi + QString("two\u21b5lines.pdf") + pdi);
+        EXPECT_EQ(Bidi::name("bell\a.pdf"), fsi + QString("bell\ufffd.pdf") + pdi);
         const QString longName = QString("n").repeated(246) + ".pdf";
         EXPECT_EQ(Bidi::name(longName), fsi + longName + pdi);
         // The path reads from its root; each folder keeps its own direction.
@@ -217,51 +218,6 @@ TEST_F(QueueViewsTest, NamesPathsAndMessagesStayInOnePiece) {
                   rli + "a " + lri + "150" + pdi + pdi);
         EXPECT_EQ(Bidi::messageLine(QString("ppi") + pdi + " b", false), lri + "ppi b" + pdi);
     }
-}
-
-// A line as the window draws it, in a window of the given direction, without smoothing so that
-// equal glyphs give equal pixels; cropped to its ink.
-QImage drawn(const QString& line, Qt::LayoutDirection direction) {
-    QImage image(900, 30, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setLayoutDirection(direction);
-    QFont font = SystemStyle::interfaceFont(12);
-    font.setStyleStrategy(QFont::NoAntialias);
-    font.setHintingPreference(QFont::PreferFullHinting);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignVCenter, line);
-    painter.end();
-    int left = image.width(), right = -1;
-    for (int x = 0; x < image.width(); ++x) {
-        for (int y = 0; y < image.height(); ++y) {
-            if (image.pixel(x, y) != qRgb(255, 255, 255)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
-        }
-    }
-    return right < 0 ? QImage() : image.copy(left, 0, right - left + 1, image.height());
-}
-
-// Where `part`, drawn alone in an English window, appears whole in `line` as drawn in a window
-// of `direction` (the line has not reordered it): its x, or -1.
-int placeOf(const QString& line, const QString& part, Qt::LayoutDirection direction) {
-    const QImage whole = drawn(line, direction);
-    const QImage piece = drawn(part, Qt::LeftToRight);
-    for (int x = 0; x + piece.width() <= whole.width(); ++x) {
-        bool same = true;
-        for (int px = 0; px < piece.width() && same; ++px) {
-            for (int y = 0; y < piece.height() && same; ++y) {
-                same = whole.pixel(x + px, y) == piece.pixel(px, y);
-            }
-        }
-        if (same) {
-            return x;
-        }
-    }
-    return -1;
 }
 
 bool showsWhole(const QString& line, const QString& part, Qt::LayoutDirection direction) {
