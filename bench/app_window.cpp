@@ -5,6 +5,7 @@
 //
 // Runs on the offscreen platform with a settings store of its own; the user's settings are
 // never read or written.
+#include "app/AppCommands.h"
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
 #include "app/MenuKeys.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QScrollArea>
@@ -115,10 +117,17 @@ bool panelShots(const QString& folder, bool arabic) {
     model.setArabic(arabic);
     QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
     MainWindow window(model);
+    AppCommands commands(model, window);
     window.resize(1180, 760);
     window.show();
     settle();
     const QString language = arabic ? QStringLiteral("ar") : QStringLiteral("en");
+    QMenu* exportMenu = window.menuBar()->actions().at(1)->menu();
+    exportMenu->popup(window.mapToGlobal(QPoint(300, 30)));
+    settle();
+    const bool menuSaved =
+        exportMenu->grab().save(QStringLiteral("%1/export-menu-%2.png").arg(folder, language));
+    exportMenu->close();
     bool saved = false;
     QTimer::singleShot(600, [&] {
         if (QWidget* panel = QApplication::activeModalWidget()) {
@@ -137,7 +146,7 @@ bool panelShots(const QString& folder, bool arabic) {
         std::printf("%s/open-panel-%s.png\n%s/field-menu-%s.png\n", qPrintable(folder),
                     qPrintable(language), qPrintable(folder), qPrintable(language));
     }
-    return saved;
+    return saved && menuSaved;
 }
 
 int shots(const QString& folder) {

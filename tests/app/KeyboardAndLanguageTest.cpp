@@ -258,6 +258,32 @@ TEST_F(KeyboardAndLanguageTest, ArabicLabelsDrawTheirUnitsWhole) {
     EXPECT_GT(placeIn(sizes, in), placeIn(sizes, out));
 }
 
+// During a run the form is disabled, and the folder's path is drawn like the other fields then.
+TEST_F(KeyboardAndLanguageTest, ADisabledFolderPathLooksDisabled) {
+    HeldConversions held;
+    AppModel model(held.services());
+    model.updateSettings([&](ExportSettings& s) {
+        s.saveNextToOriginal = false;
+        s.outputFolderPath = folder_.path().string();
+    });
+    model.add(makeFiles(folder_, {"a.pdf"}));
+    MainWindow window(model);
+    show(window);
+    auto* path = window.findChild<QLabel*>(QStringLiteral("folderText"));
+    ASSERT_NE(path, nullptr);
+    model.start();
+    settle();
+    ASSERT_FALSE(path->isEnabled());
+    EXPECT_NE(path->palette().color(QPalette::Disabled, QPalette::WindowText),
+              path->palette().color(QPalette::Active, QPalette::WindowText));
+    EXPECT_EQ(path->palette().color(QPalette::Disabled, QPalette::WindowText),
+              window.findChild<QLabel*>(QStringLiteral("title"))
+                  ->palette()
+                  .color(QPalette::Disabled, QPalette::WindowText));
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
+}
+
 TEST_F(KeyboardAndLanguageTest, AGrowthFromNothingHasNoBadge) {
     model_.add(makeFiles(folder_, {"empty.txt"}, 0));
     QueueItemRef item = model_.items().front();
