@@ -100,16 +100,20 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FocusRing::follow(QWidget* control) {
-    if (control && (control->window() != &window_ || control->property(ownFocus).toBool())) {
-        control = nullptr;
+    if (control && control->window() != &window_) {
+        // A panel of its own: the ring comes back with the focus when the panel closes.
+        if (ring_) {
+            ring_->hide();
+        }
+        return;
     }
-    target_ = control;
+    target_ = control && !control->property(ownFocus).toBool() ? control : nullptr;
     place();
 }
 
 void FocusRing::place() {
     QWidget* control = target_.data();
-    if (!control || !control->isVisible()) {
+    if (!control || !control->isVisible() || !control->hasFocus()) {
         if (ring_) {
             ring_->hide();
         }
