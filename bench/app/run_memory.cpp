@@ -170,6 +170,12 @@ int main(int argc, char** argv) {
                 std::printf("  failed: %s: %s\n", item->url().filename().c_str(),
                             qPrintable(item->status().text()));
             }
+            if (run == 1 && item->result()) {
+                std::printf("  %-24s %5.1f s, %9lld -> %9lld bytes\n",
+                            item->url().filename().c_str(), item->duration().value_or(0),
+                            static_cast<long long>(item->result()->inputBytes),
+                            static_cast<long long>(item->result()->outputBytes));
+            }
         }
         std::printf("after run %2d (%d of %zu done, %5.1f s)     %6.1f MB  (%+.1f MB)\n", run, done,
                     files.size(), seconds, after, after - before);
