@@ -5,14 +5,22 @@
 //
 // Runs on the offscreen platform with a settings store of its own; the user's settings are
 // never read or written.
+#include "app/AppCommands.h"
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
+#include "app/MenuKeys.h"
+#include "app/QtTexts.h"
 #include "app/QueueList.h"
 #include "model/Texts.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
@@ -21,6 +29,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 using namespace vellora;
@@ -85,7 +94,8 @@ void showEveryStatus(AppModel& model, const std::vector<std::filesystem::path>& 
     model.add(files);
     const auto& items = model.items();
     items[1]->setStatus(Status::queued());
-    items[2]->setStatus(Status::running(QStringLiteral("Exporting slides with Keynote…")));
+    items[2]->setStatus(Status::running(
+        QString::fromStdString(T("Compressing pictures (%@)…", "150 ppi · JPEG 75%"))));
     ConversionResult result;
     result.outputs = {files[3]};
     result.inputBytes = items[3]->bytes();
@@ -94,8 +104,49 @@ void showEveryStatus(AppModel& model, const std::vector<std::filesystem::path>& 
     items[3]->setResult(result);
     items[3]->setDuration(3.4);
     items[3]->setStatus(Status::done());
-    items[4]->setStatus(Status::failed(QStringLiteral("The picture could not be read.")));
+    items[4]->setStatus(Status::failed(QString::fromStdString(
+        T("Invalid page range “%@”. Use a form like 1-3, 5, 8-", "3-1, 5, 8-"))));
     items[5]->setStatus(Status::skipped());
+}
+
+// The open panel and a text field's menu, which are Qt's own, in the language.
+bool panelShots(const QString& folder, bool arabic) {
+    QSettings().clear();
+    HeldRun held;
+    AppModel model(held.services());
+    model.setArabic(arabic);
+    QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    MainWindow window(model);
+    AppCommands commands(model, window);
+    window.resize(1180, 760);
+    window.show();
+    settle();
+    const QString language = arabic ? QStringLiteral("ar") : QStringLiteral("en");
+    QMenu* exportMenu = window.menuBar()->actions().at(1)->menu();
+    exportMenu->popup(window.mapToGlobal(QPoint(300, 30)));
+    settle();
+    const bool menuSaved =
+        exportMenu->grab().save(QStringLiteral("%1/export-menu-%2.png").arg(folder, language));
+    exportMenu->close();
+    bool saved = false;
+    QTimer::singleShot(600, [&] {
+        if (QWidget* panel = QApplication::activeModalWidget()) {
+            saved = panel->grab().save(QStringLiteral("%1/open-panel-%2.png").arg(folder, language));
+            panel->close();
+        }
+    });
+    model.presentOpenPanel();
+    auto* field = window.findChild<QLineEdit*>(QStringLiteral("fileSuffix"));
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    menu->popup(window.mapToGlobal(QPoint(200, 200)));
+    settle();
+    saved = menu->grab().save(QStringLiteral("%1/field-menu-%2.png").arg(folder, language)) && saved;
+    menu->close();
+    if (saved) {
+        std::printf("%s/open-panel-%s.png\n%s/field-menu-%s.png\n", qPrintable(folder),
+                    qPrintable(language), qPrintable(folder), qPrintable(language));
+    }
+    return saved && menuSaved;
 }
 
 int shots(const QString& folder) {
@@ -105,6 +156,21 @@ int shots(const QString& folder) {
     struct State {
         const char* name;
         std::function<void(AppModel&, HeldRun&)> make;
+        std::function<void(MainWindow&)> shown = {}; // after the window is shown: focus, scroll
+    };
+    auto focus = [](const char* name) {
+        return [name](MainWindow& window) {
+            QApplication::setActiveWindow(&window);
+            if (auto* control = window.findChild<QWidget*>(QString::fromLatin1(name))) {
+                control->setFocus(Qt::TabFocusReason);
+            }
+        };
+    };
+    auto customFolder = [](AppModel& model) {
+        model.updateSettings([](ExportSettings& s) {
+            s.saveNextToOriginal = false;
+            s.outputFolderPath = "/srv/تقارير/Q3 2026";
+        });
     };
     auto format = [](OutputFormat f) {
         return [f](AppModel& model, HeldRun&) {
@@ -123,8 +189,35 @@ int shots(const QString& folder) {
         {"inspector-picture", format(OutputFormat::jpeg)},
         {"inspector-text", format(OutputFormat::txt)},
         {"inspector-pptx", format(OutputFormat::pptx)},
+        {"narrow", [&](AppModel& model, HeldRun&) {
+             showEveryStatus(model, files);
+             customFolder(model);
+         }},
+        {"focus-tile", format(OutputFormat::pdf), focus("png")},
+        {"focus-preset", format(OutputFormat::pdf), focus("balanced")},
+        {"focus-row",
+         [&](AppModel& model, HeldRun&) { showEveryStatus(model, files); },
+         [](MainWindow& window) {
+             QApplication::setActiveWindow(&window);
+             auto* list = window.findChild<QueueList*>();
+             list->setFocus(Qt::TabFocusReason);
+             list->setCurrentIndex(list->model()->index(3, 0));
+         }},
+        {"destination-running",
+         [&](AppModel& model, HeldRun&) {
+             customFolder(model);
+             model.add(files);
+             model.start();
+         },
+         [](MainWindow& window) {
+             auto* inspector = window.findChild<QScrollArea*>(QStringLiteral("InspectorView"));
+             inspector->verticalScrollBar()->setValue(inspector->verticalScrollBar()->maximum());
+         }},
     };
+    QtTexts qtTexts; // Qt's own texts in the language, as the application has them
+    MenuKeys menuKeys;
     for (bool arabic : {false, true}) {
+        qtTexts.follow(arabic);
         for (const State& state : states) {
             QSettings().clear();
             HeldRun held;
@@ -137,10 +230,18 @@ int shots(const QString& folder) {
                     QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(2))));
             }
             MainWindow window(model);
-            window.resize(1180, 760);
+            if (std::string(state.name) == "narrow") {
+                window.resize(980, 640);
+            } else {
+                window.resize(1180, 760);
+            }
             window.show();
             state.make(model, held);
             settle();
+            if (state.shown) {
+                state.shown(window);
+                settle();
+            }
             const QString path =
                 QStringLiteral("%1/%2-%3.png").arg(folder, state.name, arabic ? "ar" : "en");
             if (!window.grab().save(path)) {
@@ -152,6 +253,9 @@ int shots(const QString& folder) {
             while (model.isRunning()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             }
+        }
+        if (!panelShots(folder, arabic)) {
+            return 1;
         }
     }
     return 0;

@@ -7,6 +7,8 @@
 #include "app/AppCommands.h"
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
+#include "app/MenuKeys.h"
+#include "app/QtTexts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,11 +107,12 @@ void reportMemory(const char* what, const Memory& before, const Memory& after) {
 }
 
 // One switch of language, until the window has been painted again in the new language.
-double switchLanguage(AppModel& model, MainWindow& window) {
+double switchLanguage(AppModel& model, MainWindow& window, QtTexts& qtTexts) {
     QElapsedTimer timer;
     timer.start();
     const bool arabic = !model.arabic();
     QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight); // as main does
+    qtTexts.follow(arabic);
     model.setArabic(arabic);
     settle();
     window.repaint();
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
     AppModel model(instantServices());
     model.setArabic(false);
     model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; });
+    QtTexts qtTexts;
+    MenuKeys menuKeys;
     MainWindow window(model);
     AppCommands commands(model, window);
     window.resize(1180, 760);
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
     double slowest = 0, total = 0;
     constexpr int timed = 10;
     for (int i = 0; i < timed; ++i) {
-        const double seconds = switchLanguage(model, window);
+        const double seconds = switchLanguage(model, window, qtTexts);
         slowest = std::max(slowest, seconds);
         total += seconds;
     }
@@ -168,12 +173,12 @@ int main(int argc, char** argv) {
 
     // Memory over 200 switches.
     for (int i = 0; i < 4; ++i) {
-        switchLanguage(model, window); // the first switches fill caches that stay
+        switchLanguage(model, window, qtTexts); // the first switches fill caches that stay
     }
     const int menusBefore = menuCount();
     const Memory beforeSwitches = memory();
     for (int i = 0; i < 200; ++i) {
-        switchLanguage(model, window);
+        switchLanguage(model, window, qtTexts);
     }
     const Memory afterSwitches = memory();
     reportMemory("200 language switches", beforeSwitches, afterSwitches);

@@ -2,6 +2,7 @@
 #include "app/AppModel.h"
 #include "app/QueueRun.h"
 #include "model/Texts.h"
+#include "platform/MemoryRelease.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -89,7 +90,9 @@ void AppModel::start() {
 }
 
 void AppModel::runFinished() {
-    // Called from inside the run's own event; it goes once that has returned.
+    // Called from inside the run's own event; it goes once that has returned. With its workers
+    // gone, what the conversions used goes back to the system.
+    connect(run_, &QObject::destroyed, this, [] { MemoryRelease::afterWork(); });
     run_->deleteLater();
     run_ = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "app/Banner.h"
 
+#include "app/Bidi.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
 
@@ -16,7 +17,7 @@ using namespace SystemStyle;
 Banner::Banner(std::string symbol, QColor tint, const QString& text,
                std::optional<QString> actionTitle, std::function<void()> action,
                std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), tint_(tint) {
+    : QWidget(parent), tint_(tint), text_(text) {
     setObjectName(QStringLiteral("Banner"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 9, 18, 9);
@@ -27,7 +28,7 @@ Banner::Banner(std::string symbol, QColor tint, const QString& text,
     symbolLabel->setObjectName(QString::fromStdString(symbol));
     row->addWidget(symbolLabel, 0, Qt::AlignVCenter);
 
-    textLabel_ = new QLabel(text, this);
+    textLabel_ = new QLabel(Bidi::flatMessage(text), this); // read in its own direction
     textLabel_->setWordWrap(true);
     textLabel_->setFont(interfaceFont(12));
     textLabel_->setTextFormat(Qt::PlainText);
@@ -59,7 +60,7 @@ Banner::Banner(std::string symbol, QColor tint, const QString& text,
 }
 
 QString Banner::text() const {
-    return textLabel_->text();
+    return text_;
 }
 
 void Banner::paintEvent(QPaintEvent*) {

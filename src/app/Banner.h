@@ -28,6 +28,7 @@ protected:
 
 private:
     QColor tint_;
+    QString text_;
     QLabel* textLabel_ = nullptr;
     QPushButton* actionButton_ = nullptr;
     QToolButton* closeButton_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Bidi.h"
+#include "app/ElidedLabel.h"
 #include "app/ProminentButton.h"
 #include "app/ReductionBadge.h"
 #include "app/SystemStyle.h"
@@ -24,9 +25,11 @@ using namespace SystemStyle;
 
 namespace {
 
+// A summary text that is cut with "…" at its end when the bar is narrow.
 QLabel* summaryText(QWidget* parent, const QColor& colour) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
     label->setFont(interfaceFont(12, QFont::Normal));
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
@@ -79,10 +82,20 @@ BottomBar::BottomBar(AppModel& model, QWidget* parent) : QWidget(parent), model_
     exportedDivider_ = line(QFrame::VLine, this);
     exported_ = summaryText(this, primaryText());
     exported_->setObjectName(QStringLiteral("exported"));
+    // Drawn in the window's direction: the sizes alone hold no letter that would give one.
+    exportedSizes_ = new ElidedLabel(Qt::ElideNone, this);
+    exportedSizes_->setObjectName(QStringLiteral("exportedSizes"));
+    exportedSizes_->setFont(interfaceFont(12, QFont::Normal));
+    exportedSizes_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     badge_ = new ReductionBadge(0, this);
     summary->addWidget(summary_, 0, Qt::AlignVCenter);
     summary->addWidget(exportedDivider_, 0, Qt::AlignVCenter);
-    summary->addWidget(exported_, 0, Qt::AlignVCenter);
+    // The lead and its sizes read as one sentence, one blank apart.
+    auto* exported = new QHBoxLayout;
+    exported->setSpacing(QFontMetrics(exported_->font()).horizontalAdvance(QLatin1Char(' ')));
+    exported->addWidget(exported_, 0, Qt::AlignVCenter);
+    exported->addWidget(exportedSizes_, 0, Qt::AlignVCenter);
+    summary->addLayout(exported);
     summary->addWidget(badge_, 0, Qt::AlignVCenter);
     row->addLayout(summary);
     row->addStretch(1);
@@ -168,6 +181,20 @@ QString BottomBar::queueSummary(const AppModel& model) {
               Bidi::quantity(FileSize::format(bytes)));
 }
 
+BottomBar::ExportedParts BottomBar::exportedParts(const AppModel::Totals& totals) {
+    // The sentence is made with marks in place of the sizes, and cut where the first one stands:
+    // both languages give the sizes last.
+    const QString marked =
+        qs(T("%@ exported: %@ → %@", filesPhrase(totals.count), "\x01", "\x02"));
+    const qsizetype cut = marked.indexOf(QChar(1));
+    ExportedParts parts;
+    parts.lead = marked.left(cut).trimmed();
+    parts.sizes = marked.mid(cut)
+                      .replace(QChar(1), qs(Bidi::quantity(FileSize::format(totals.input))))
+                      .replace(QChar(2), qs(Bidi::quantity(FileSize::format(totals.output))));
+    return parts;
+}
+
 QString BottomBar::exportedSummary(const AppModel::Totals& totals) {
     return qs(T("%@ exported: %@ → %@", filesPhrase(totals.count),
                 Bidi::quantity(FileSize::format(totals.input)),
@@ -188,9 +215,12 @@ void BottomBar::refresh() {
     const bool exported = totals.count > 0;
     exportedDivider_->setVisible(exported);
     exported_->setVisible(exported);
-    badge_->setVisible(exported);
+    exportedSizes_->setVisible(exported);
+    badge_->setVisible(exported && ReductionBadge::shows(totals.input, totals.output));
     if (exported) {
-        exported_->setText(exportedSummary(totals));
+        const ExportedParts parts = exportedParts(totals);
+        exported_->setText(parts.lead);
+        exportedSizes_->setText(parts.sizes);
         badge_->setReduction(totals.input > 0 ? 1.0 - double(totals.output) / double(totals.input)
                                               : 0.0);
     }

@@ -27,6 +27,13 @@ public:
     static QString queueSummary(const AppModel& model);
     // "3 files exported: 12 MB → 4 MB"
     static QString exportedSummary(const AppModel::Totals& totals);
+    // The same in two parts: the lead ("3 files exported:"), which may be cut short, and the
+    // sizes that carry the result ("12 MB → 4 MB"), which never are.
+    struct ExportedParts {
+        QString lead;
+        QString sizes;
+    };
+    static ExportedParts exportedParts(const AppModel::Totals& totals);
 
     QProgressBar* progressBar() const { return progress_; }
     QFrame* separatorLine() const { return separator_; }
@@ -35,6 +42,7 @@ public:
     QPushButton* exportButton() const;
     QLabel* summaryLabel() const { return summary_; }
     QLabel* exportedLabel() const { return exported_; }
+    QLabel* exportedSizesLabel() const { return exportedSizes_; }
     ReductionBadge* badge() const { return badge_; }
 
 protected:
@@ -50,6 +58,7 @@ private:
     QLabel* summary_;
     QFrame* exportedDivider_;
     QLabel* exported_;
+    QLabel* exportedSizes_;
     ReductionBadge* badge_;
     QPushButton* stop_;
     QPushButton* clear_;

@@ -1,6 +1,7 @@
 #include "app/Desktop.h"
 
 #include "app/LocalFile.h"
+#include "model/Texts.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -8,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 #include <set>
@@ -16,22 +18,36 @@ namespace vellora::Desktop {
 
 namespace {
 
-void openFolders(const std::vector<std::filesystem::path>& files) {
+// False when no program could be started to open them.
+bool openFolders(const std::vector<std::filesystem::path>& files) {
     std::set<std::filesystem::path> folders;
     for (const std::filesystem::path& file : files) {
         folders.insert(file.parent_path());
     }
+    bool opened = true;
     for (const std::filesystem::path& folder : folders) {
-        QDesktopServices::openUrl(LocalFile::toUrl(folder));
+        opened = QDesktopServices::openUrl(LocalFile::toUrl(folder)) && opened;
     }
+    return opened;
 }
 
 } // namespace
 
-void reveal(const std::vector<std::filesystem::path>& files) {
+QString noFileManagerText() {
+    return QString::fromStdString(T("No file manager was found to show the files."));
+}
+
+void reveal(const std::vector<std::filesystem::path>& files, std::function<void()> notFound,
+            QObject* context) {
+    const QPointer<QObject> watched(context);
+    auto openOrTell = [files, notFound, watched, watching = context != nullptr] {
+        if (!openFolders(files) && notFound && (!watching || watched)) {
+            notFound();
+        }
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openFolders(files);
+        openOrTell();
         return;
     }
     QStringList uris;
@@ -45,9 +61,9 @@ void reveal(const std::vector<std::filesystem::path>& files) {
     call << uris << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp,
-                     [watcher, files](QDBusPendingCallWatcher*) {
+                     [watcher, openOrTell](QDBusPendingCallWatcher*) {
                          if (watcher->isError()) {
-                             openFolders(files);
+                             openOrTell();
                          }
                          watcher->deleteLater();
                      });

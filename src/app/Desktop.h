@@ -1,13 +1,21 @@
 #pragma once
 // The desktop around the application: the file manager and the attention request.
+#include <QObject>
+#include <QString>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace vellora::Desktop {
 
 // Shows the files selected in the file manager, all in one request over D-Bus
-// (org.freedesktop.FileManager1); opens their folders when no file manager answers.
-void reveal(const std::vector<std::filesystem::path>& files);
+// (org.freedesktop.FileManager1); opens their folders when no file manager answers. When
+// neither can be done, `notFound` is called on the main thread, unless `context` has gone.
+void reveal(const std::vector<std::filesystem::path>& files,
+            std::function<void()> notFound = {}, QObject* context = nullptr);
+
+// The text that tells the user that no file manager was found.
+QString noFileManagerText();
 
 // Asks for the user's attention when the application is in the background.
 void requestAttention();

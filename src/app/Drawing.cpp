@@ -1,5 +1,7 @@
 #include "app/Drawing.h"
 
+#include "app/Theme.h"
+
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <algorithm>
@@ -36,6 +38,15 @@ void softShadow(QPainter& painter, const QPainterPath& shape, double opacity, do
         stroker.setJoinStyle(Qt::RoundJoin);
         painter.fillPath(stroker.createStroke(moved).united(moved), ring);
     }
+    painter.restore();
+}
+
+void focusRing(QPainter& painter, const QRectF& area, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::accent(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), radius, radius);
     painter.restore();
 }
 

@@ -16,4 +16,9 @@ void dashedFrame(QPainter& painter, const QRectF& area, double radius, double wi
 void softShadow(QPainter& painter, const QPainterPath& shape, double opacity, double blur,
                 double dy);
 
+// The keyboard focus ring: a rounded line in the accent colour, 2 points wide, drawn inside
+// `area`, which stands `focusOutset` points outside the focused control.
+constexpr int focusOutset = 3;
+void focusRing(QPainter& painter, const QRectF& area, double radius);
+
 } // namespace vellora::Drawing

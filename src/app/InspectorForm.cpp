@@ -88,6 +88,10 @@ QWidget* formRow(const QString& title, QWidget* control, QWidget* parent) {
         label->setObjectName(QStringLiteral("title"));
         label->setFont(interfaceFont(13));
         label->setWordWrap(true); // long titles take a second line rather than widen the column
+        // A title of a few words keeps them on one line; the control beside it gives way.
+        constexpr int widestUnwrapped = 170;
+        label->setMinimumWidth(
+            std::min(QFontMetrics(label->font()).horizontalAdvance(title) + 1, widestUnwrapped));
         layout->addWidget(label, 1, Qt::AlignVCenter);
         layout->addWidget(control, 0, Qt::AlignVCenter);
     } else {
@@ -95,20 +99,6 @@ QWidget* formRow(const QString& title, QWidget* control, QWidget* parent) {
     }
     control->setParent(row);
     return row;
-}
-
-QSize MiddleElidedLabel::minimumSizeHint() const {
-    return QSize(20, QLabel::minimumSizeHint().height());
-}
-
-void MiddleElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
-    painter.drawText(
-        area, int(QStyle::visualAlignment(layoutDirection(), Qt::AlignRight | Qt::AlignVCenter)),
-        shown);
 }
 
 QSize FormPicker::minimumSizeHint() const {

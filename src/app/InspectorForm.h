@@ -45,17 +45,6 @@ private:
 // A row: the title on the leading side, then `control`, or the control alone with no title.
 QWidget* formRow(const QString& title, QWidget* control, QWidget* parent);
 
-// A single-line label shortened in the middle when it does not fit.
-class MiddleElidedLabel final : public QLabel {
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 // A pop-up picker as wide as its longest item when there is room, narrower when there is not.
 class FormPicker final : public QComboBox {
     Q_OBJECT

@@ -1,6 +1,7 @@
 // The inspector's sections for pictures, .pptx, page range, conversion engine and destination.
 #include "app/AppModel.h"
 #include "app/Bidi.h"
+#include "app/ElidedLabel.h"
 #include "app/EngineStatus.h"
 #include "app/InspectorForm.h"
 #include "app/InspectorView.h"
@@ -107,9 +108,7 @@ void InspectorView::addPageRange() {
     settingText(qs(T("Pages")), qs(T("All")), &ExportSettings::pageRange, s)
         ->setObjectName(QStringLiteral("pageRange"));
     // The example is one left-to-right unit inside the Arabic sentence.
-    const QString example = QStringLiteral("1-3, 5, 8-");
-    s->setFooter(qs(T("For example 1-3, 5, 8-  (slides count as pages)"))
-                     .replace(example, Bidi::quantity(example)));
+    s->setFooter(Bidi::quantitiesKept(qs(T("For example 1-3, 5, 8-  (slides count as pages)"))));
 }
 
 void InspectorView::addEngine() {
@@ -140,7 +139,8 @@ QWidget* InspectorView::folderRow() {
     auto* group = new QWidget;
     auto* layout = new QHBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* folder = new MiddleElidedLabel(group);
+    auto* folder = new ElidedLabel(Qt::ElideMiddle, group);
+    folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     folder->setObjectName(QStringLiteral("folderText"));
     folder->setFont(interfaceFont(13));
     folder->setMaximumWidth(180);
@@ -152,9 +152,13 @@ QWidget* InspectorView::folderRow() {
     syncs_.push_back([this, folder] {
         const auto& path = model_.settings().outputFolderPath;
         folder->setText(SettingsTexts::folderText(path));
-        folder->setToolTip(path ? QString::fromStdString(*path) : QString());
+        folder->setShape(path ? std::function<QString(const QString&)>(Bidi::path) : nullptr);
+        folder->setToolTip(path ? Bidi::path(QString::fromStdString(*path)) : QString());
+        // Disabled during a run, it is drawn in the disabled colour like the other fields.
         QPalette palette = folder->palette();
-        palette.setColor(QPalette::WindowText, path ? primaryText() : secondaryText());
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::WindowText, path ? primaryText() : secondaryText());
+        }
         folder->setPalette(palette);
     });
     return formRow(qs(T("Folder")), group, nullptr);

@@ -25,6 +25,9 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the form's controls, which bring themselves into view; the scrolled area is
+    // no stop of its own.
+    setFocusPolicy(Qt::NoFocus);
     connect(&model_, &AppModel::settingsChanged, this, &InspectorView::sync);
     connect(&model_, &AppModel::heavyPagesToPictureChanged, this, &InspectorView::sync);
     connect(&model_, &AppModel::passwordChanged, this, &InspectorView::sync);

@@ -6,6 +6,7 @@
 #include "app/BottomBar.h"
 #include "app/ContentColumn.h"
 #include "app/DropZone.h"
+#include "app/FocusRing.h"
 #include "app/InspectorView.h"
 #include "app/QueueList.h"
 #include "app/SettingsTexts.h"
@@ -49,6 +50,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     colours.setColor(QPalette::Link, Theme::accent());
     setPalette(colours);
     build();
+    focusRing_ = new FocusRing(*this);
     connect(&model_, &AppModel::arabicChanged, this, &MainWindow::switchLanguage);
     connect(&model_, &AppModel::automationProblemChanged, this, &MainWindow::showBanners);
     connect(&model_, &AppModel::noticeChanged, this, &MainWindow::showBanners);
@@ -233,7 +235,8 @@ void MainWindow::showMiddle() {
 }
 
 void MainWindow::showSubtitle() {
-    subtitle_->setText(Bidi::quantitiesKept(SettingsTexts::windowSubtitle(model_.settings())));
+    subtitle_->setText(
+        Bidi::windowLine(Bidi::quantitiesKept(SettingsTexts::windowSubtitle(model_.settings()))));
 }
 
 } // namespace vellora

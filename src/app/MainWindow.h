@@ -12,6 +12,7 @@ namespace vellora {
 
 class AppModel;
 class DropZone;
+class FocusRing;
 class InspectorView;
 class QueueList;
 
@@ -42,6 +43,7 @@ private:
     DropZone* dropZone_ = nullptr;
     QueueList* queueList_ = nullptr;
     InspectorView* inspector_ = nullptr;
+    FocusRing* focusRing_ = nullptr;
     bool switchPending_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "app/QueueList.h"
 
+#include "app/Bidi.h"
 #include "app/Drawing.h"
+#include "app/FocusRing.h"
 #include "app/QueueListModel.h"
 #include "app/QueueRow.h"
 #include "app/SystemStyle.h"
@@ -9,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -54,8 +57,10 @@ QRect QueueRowDelegate::card(const QRect& cell) {
 void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     if (const QueueItem* entry = itemAt(index)) {
+        // The current row of a list that has the keyboard focus carries the focus ring.
+        const bool focused = (option.state & QStyle::State_HasFocus) != 0;
         QueueRow::paint(*painter, card(option.rect), *entry, model_.isRunning(), option.direction,
-                        spinnerPhase_);
+                        spinnerPhase_, focused);
     }
 }
 
@@ -105,7 +110,7 @@ bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = QueueRow::button(*entry, model_.isRunning()).tooltip;
     } else if (g.status.contains(event->pos()) &&
                status.shape == StatusView::Content::Shape::failed) {
-        tip = status.text;
+        tip = Bidi::flatMessage(status.text); // a label: read in the message's own direction
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();
@@ -124,7 +129,10 @@ QueueList::QueueList(AppModel& model, bool targeted, QWidget* parent)
     setItemDelegate(delegate_);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the list and the arrows move between its rows; a click leaves the focus where
+    // it was.
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::drawsItsOwn(*this);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -213,12 +221,34 @@ void QueueList::hover(const QModelIndex& index) {
 }
 
 void QueueList::showContextMenu(const QPoint& position) {
-    const QueueItemRef entry = queueModel_->item(indexAt(position).row());
+    showMenuOf(indexAt(position), position);
+}
+
+void QueueList::showMenuOf(const QModelIndex& index, const QPoint& position) {
+    const QueueItemRef entry = queueModel_->item(index.row());
     if (!entry) {
         return;
     }
     std::unique_ptr<QMenu> menu = QueueRow::contextMenu(model_, entry, this);
     menu->exec(viewport()->mapToGlobal(position));
+}
+
+void QueueList::keyPressEvent(QKeyEvent* event) {
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (!menuKey) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    QModelIndex index = currentIndex();
+    if (!index.isValid()) {
+        index = queueModel_->index(0);
+        setCurrentIndex(index);
+    }
+    scrollTo(index);
+    const QRect row = QueueRowDelegate::card(visualRect(index));
+    showMenuOf(index, QPoint(row.center().x(), row.bottom()));
 }
 
 void QueueList::tickSpinners() {

@@ -51,12 +51,15 @@ public:
 
 protected:
     bool viewportEvent(QEvent* event) override;
+    // The Menu key and Shift+F10 open the current row's menu.
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void hover(const QModelIndex& index);
     void hoverUnderPointer();
     void showContextMenu(const QPoint& position);
+    void showMenuOf(const QModelIndex& index, const QPoint& position);
     void tickSpinners();
 
     AppModel& model_;

@@ -47,6 +47,12 @@ QColor buttonColour() {
     return secondaryText();
 }
 
+// Without a file manager the notice says so; the user would otherwise see nothing happen.
+void reveal(AppModel& model, const std::vector<std::filesystem::path>& files) {
+    Desktop::reveal(
+        files, [&model] { model.setNotice(Desktop::noFileManagerText()); }, &model);
+}
+
 bool hasOutput(const QueueItem& item) {
     return item.result() && !item.result()->outputs.empty();
 }
@@ -88,14 +94,14 @@ Button button(const QueueItem& item, bool isRunning) {
 }
 
 QString name(const QueueItem& item) {
-    return Bidi::unit(LocalFile::toName(item.url().filename()));
+    return Bidi::name(LocalFile::toName(item.url().filename()));
 }
 
 QString detail(const QueueItem& item) {
     QString line = qs(label(item.kind())) + QStringLiteral(" · ") +
                    qs(Bidi::quantity(FileSize::format(item.bytes())));
     if (item.result() && !item.result()->notes.empty()) {
-        line += QStringLiteral(" · ") + Bidi::unit(qs(item.result()->notes.front()));
+        line += QStringLiteral(" · ") + Bidi::message(qs(item.result()->notes.front()));
     }
     return line;
 }
@@ -149,8 +155,12 @@ void paintTexts(QPainter& painter, const QRect& area, const QueueItem& item,
         QStyle::visualAlignment(direction, Qt::AlignLeft) | Qt::AlignVCenter;
     painter.setFont(nameFont());
     painter.setPen(primaryText());
+    // Cut before it is set apart, so that the cut keeps the start and the extension.
+    const QString shownName = Bidi::unit(nameMetrics.elidedText(
+        Bidi::visibleName(LocalFile::toName(item.url().filename())), Qt::ElideMiddle,
+        area.width()));
     painter.drawText(QRect(area.left(), top, area.width(), nameMetrics.height()), leading,
-                     nameMetrics.elidedText(name(item), Qt::ElideMiddle, area.width()));
+                     shownName);
     painter.setFont(detailFont());
     painter.setPen(secondaryText());
     painter.drawText(
@@ -161,7 +171,7 @@ void paintTexts(QPainter& painter, const QRect& area, const QueueItem& item,
 } // namespace
 
 void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isRunning,
-           Qt::LayoutDirection direction, double spinnerPhase) {
+           Qt::LayoutDirection direction, double spinnerPhase, bool focused) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setLayoutDirection(direction);
@@ -176,13 +186,18 @@ void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isR
     const Button b = button(item, isRunning);
     painter.setOpacity(b.opacity * (b.enabled ? 1.0 : 0.5));
     SymbolIcon::paint(painter, g.button, b.symbol, buttonColour());
+    painter.setOpacity(1);
+    if (focused) {
+        const int out = Drawing::focusOutset;
+        Drawing::focusRing(painter, QRectF(card.adjusted(-out, -out, out, out)), 12 + out);
+    }
     painter.restore();
 }
 
 void pressButton(AppModel& model, const QueueItem& item) {
     const Button b = button(item, model.isRunning());
     if (b.reveals) {
-        Desktop::reveal({item.result()->outputs.front()});
+        reveal(model, {item.result()->outputs.front()});
     } else if (b.enabled) {
         model.remove(item.id());
     }
@@ -192,10 +207,12 @@ std::unique_ptr<QMenu> contextMenu(AppModel& model, const std::shared_ptr<QueueI
                                    QWidget* parent) {
     auto menu = std::make_unique<QMenu>(parent);
     const std::filesystem::path source = item->url();
-    menu->addAction(qs(T("Show Original in Folder")), [source] { Desktop::reveal({source}); });
+    menu->addAction(qs(T("Show Original in Folder")),
+                    [&model, source] { reveal(model, {source}); });
     if (hasOutput(*item)) {
         const std::vector<std::filesystem::path> outputs = item->result()->outputs;
-        menu->addAction(qs(T("Show Export in Folder")), [outputs] { Desktop::reveal(outputs); });
+        menu->addAction(qs(T("Show Export in Folder")),
+                        [&model, outputs] { reveal(model, outputs); });
         menu->addAction(qs(T("Open Export")), [outputs] {
             for (const auto& output : outputs) {
                 QDesktopServices::openUrl(LocalFile::toUrl(output));

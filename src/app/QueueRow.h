@@ -43,8 +43,9 @@ QString name(const QueueItem& item);
 // Kind, size and the first note of the result, joined by middle dots.
 QString detail(const QueueItem& item);
 
+// `focused`: the row is the current one of a list that has the keyboard focus.
 void paint(QPainter& painter, const QRect& card, const QueueItem& item, bool isRunning,
-           Qt::LayoutDirection direction, double spinnerPhase);
+           Qt::LayoutDirection direction, double spinnerPhase, bool focused = false);
 
 // Runs the trailing button's action when it is enabled.
 void pressButton(AppModel& model, const QueueItem& item);

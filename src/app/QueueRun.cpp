@@ -4,12 +4,12 @@
 #include "model/ConversionError.h"
 #include "model/Texts.h"
 #include "pipeline/AutomationError.h"
+#include "platform/MemoryRelease.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <chrono>
-#include <malloc.h>
 
 namespace vellora {
 
@@ -34,10 +34,7 @@ QueueRun::QueueRun(AppModel& model, std::vector<QueueItemRef> entries, AppServic
       revealWhenDone_(revealWhenDone) {
     pool_.setMaxThreadCount(limit_ + 1); // one more for quitting the launched applications
     pool_.setExpiryTimeout(-1);
-    // Pictures decoded on the workers take megabytes each. With the allocator's sliding
-    // threshold they would land in the workers' own arenas and stay there after the run; mapped
-    // on their own, they go back to the system as soon as they are freed.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    MemoryRelease::prepareForWorkers();
 }
 
 QueueRun::~QueueRun() {
@@ -162,7 +159,9 @@ void QueueRun::endAfterQuit() {
     // After a quit the user has left: nothing is shown any more.
     if (!model_.quitting()) {
         if (revealWhenDone_ && !outputs.empty()) {
-            Desktop::reveal(outputs);
+            AppModel& model = model_;
+            Desktop::reveal(
+                outputs, [&model] { model.setNotice(Desktop::noFileManagerText()); }, &model);
         }
         Desktop::requestAttention();
     }

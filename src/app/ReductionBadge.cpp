@@ -34,6 +34,10 @@ void ReductionBadge::setReduction(double reduction) {
     }
 }
 
+bool ReductionBadge::shows(std::int64_t input, std::int64_t output) {
+    return input > 0 || output <= 0;
+}
+
 long long ReductionBadge::percent(double reduction) {
     const double value = std::round(reduction * 100); // std::round rounds halves away from zero
     if (!std::isfinite(value)) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 
 class QPainter;
 
@@ -15,6 +16,10 @@ public:
 
     void setReduction(double reduction);
     double reduction() const { return reduction_; }
+
+    // Whether a change from `input` to `output` bytes has a percentage: a file that grew from
+    // nothing has none, and shows no badge.
+    static bool shows(std::int64_t input, std::int64_t output);
 
     // reduction × 100, halves away from zero; values beyond the integer range are clamped.
     static long long percent(double reduction);

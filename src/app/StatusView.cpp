@@ -57,36 +57,15 @@ Content doneContent(const QueueItem& item) {
     c.shape = Content::Shape::done;
     c.sizes = sizesLine(r.inputBytes, r.outputBytes);
     if (item.duration()) {
-        c.duration = qs(T("%.1f s", *item.duration()));
+        c.duration = Bidi::quantitiesKept(qs(T("%.1f s", *item.duration())));
     }
     c.reduction = r.reduction();
+    c.badge = ReductionBadge::shows(r.inputBytes, r.outputBytes);
     return c;
 }
 
-// The failure message broken into at most two lines of `width`, the second elided.
-QStringList failedLines(const QString& text, int width) {
-    const QFontMetrics metrics(textFont());
-    QTextLayout layout(text, textFont());
-    layout.beginLayout();
-    QStringList lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (lines.size() == 1) {
-            lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight,
-                                        width);
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-    for (QString& line : lines) {
-        line = Bidi::unit(line); // a message in English keeps its own order in an Arabic row
-    }
-    return lines;
-}
-
 int failedTextWidth(const QString& text) {
-    return std::min(QFontMetrics(textFont()).horizontalAdvance(text) + 1,
+    return std::min(QFontMetrics(textFont()).horizontalAdvance(Bidi::flatMessage(text)) + 1,
                     maxFailedWidth - symbolSide - symbolGap);
 }
 
@@ -95,6 +74,29 @@ QRect mirrored(QRect r, const QRect& column, Qt::LayoutDirection direction) {
 }
 
 } // namespace
+
+QStringList failedLines(const QString& message, int width) {
+    const QString text = Bidi::flatMessage(message);
+    const bool rightToLeft = Bidi::rightToLeft(message);
+    const QFontMetrics metrics(textFont());
+    QTextLayout layout(text, textFont());
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            lines << metrics.elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight,
+                                        width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    for (QString& line : lines) {
+        line = Bidi::messageLine(line, rightToLeft);
+    }
+    return lines;
+}
 
 QString sizesLine(std::int64_t inputBytes, std::int64_t outputBytes) {
     // The arrow points the way the line reads: from the source's size to the export's.
@@ -115,7 +117,7 @@ Content content(const QueueItem& item) {
     case QueueItem::Status::Case::running: {
         Content c;
         c.shape = Content::Shape::progress;
-        c.text = status.text();
+        c.text = Bidi::message(status.text());
         c.textColour = secondaryText();
         return c;
     }
@@ -149,7 +151,7 @@ int width(const Content& c) {
             column =
                 std::max(column, QFontMetrics(durationFont()).horizontalAdvance(*c.duration) + 1);
         }
-        return column + 10 + ReductionBadge::frameWidth(c.reduction);
+        return column + (c.badge ? 10 + ReductionBadge::frameWidth(c.reduction) : 0);
     }
     case Content::Shape::nothing:
         return 0;
@@ -233,8 +235,8 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         break;
     }
     case Content::Shape::done: {
-        const int badge = ReductionBadge::frameWidth(c.reduction);
-        const int textWidth = w - 10 - badge;
+        const int badge = c.badge ? ReductionBadge::frameWidth(c.reduction) : 0;
+        const int textWidth = c.badge ? w - 10 - badge : w;
         const int sizesHeight = QFontMetrics(sizesFont()).height();
         const int durationHeight = c.duration ? QFontMetrics(durationFont()).height() + 2 : 0;
         const int top = cy - (sizesHeight + durationHeight) / 2;
@@ -250,9 +252,11 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
                          direction),
                 Qt::AlignVCenter | trailing, *c.duration);
         }
-        const QRect badgeFrame(x0 + textWidth + 10, column.top(), badge, column.height());
-        ReductionBadge::paint(painter, mirrored(badgeFrame, column, direction), c.reduction,
-                              direction);
+        if (c.badge) {
+            const QRect badgeFrame(x0 + textWidth + 10, column.top(), badge, column.height());
+            ReductionBadge::paint(painter, mirrored(badgeFrame, column, direction), c.reduction,
+                                  direction);
+        }
         break;
     }
     case Content::Shape::nothing:

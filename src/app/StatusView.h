@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,12 +25,17 @@ struct Content {
     QString sizes;
     std::optional<QString> duration;
     double reduction = 0;
+    bool badge = true; // no badge for a file that grew from nothing
 };
 
 Content content(const QueueItem& item);
 
 // The sizes line of a finished entry: input size, arrow, output size, each size kept whole.
 QString sizesLine(std::int64_t inputBytes, std::int64_t outputBytes);
+
+// A failure message as drawn in `width`: at most two lines, the second cut with "…", each kept
+// in the direction of the whole message.
+QStringList failedLines(const QString& message, int width);
 
 // The width the column takes for an item, within its limits (320 running, 360 failed).
 int width(const Content& content);

@@ -7,6 +7,8 @@
 #include "app/ColorScheme.h"
 #include "app/LaunchArguments.h"
 #include "app/MainWindow.h"
+#include "app/MenuKeys.h"
+#include "app/QtTexts.h"
 #include "app/QuitCleanup.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -33,8 +35,9 @@ std::filesystem::path currentFolder() {
     return std::filesystem::current_path(error);
 }
 
-void applyLanguage(const AppModel& model) {
+void applyLanguage(const AppModel& model, QtTexts& qtTexts) {
     QApplication::setLayoutDirection(model.arabic() ? Qt::RightToLeft : Qt::LeftToRight);
+    qtTexts.follow(model.arabic());
 }
 
 // Files opened from outside reach the model in a task of their own.
@@ -83,8 +86,11 @@ int main(int argc, char** argv) {
     AppModel& model = AppModel::shared();
     QApplication::setFont(BrandFont::windowFont());
     ColorScheme::follow();
-    applyLanguage(model);
-    QObject::connect(&model, &AppModel::arabicChanged, &app, [&model] { applyLanguage(model); });
+    QtTexts qtTexts;
+    MenuKeys menuKeys;
+    applyLanguage(model, qtTexts);
+    QObject::connect(&model, &AppModel::arabicChanged, &app,
+                     [&model, &qtTexts] { applyLanguage(model, qtTexts); });
 
     MainWindow window(model);
     AppCommands commands(model, window);

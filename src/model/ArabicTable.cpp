@@ -127,6 +127,7 @@ constexpr Pair kPairs[] = {
      "تحكم دقيق في الجودة وحجم الملف."},
     {"Choose Files…", "اختيار ملفات…"},
     {"Show in Folder", "إظهار في المجلد"},
+    {"No file manager was found to show the files.", "لم يُعثر على مدير ملفات لإظهار الملفات."},
     {"Remove from list", "إزالة من القائمة"},
     {"Show Original in Folder", "إظهار الأصل في المجلد"},
     {"Show Export in Folder", "إظهار الملف المُصدَّر في المجلد"},

@@ -21,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QImage>
+#include <QPainter>
 #include <QToolButton>
 
 namespace vellora::test {
@@ -50,7 +52,7 @@ TEST_F(QueueViewsTest, StatusViewShowsEachStatus) {
     const Case cases[] = {
         {Status::ready(), Shape::label, "", "Ready"},
         {Status::queued(), Shape::label, "clock", "Queued"},
-        {Status::running("Rendering page 2…"), Shape::progress, "", "Rendering page 2…"},
+        {Status::running("Rendering page 2…"), Shape::progress, "", Bidi::unit("Rendering page 2…")},
         {Status::failed("It broke."), Shape::failed, "exclamationmark.triangle.fill", "It broke."},
         {Status::skipped(), Shape::label, "forward", "Skipped"},
         {Status::done(), Shape::nothing, "", ""}, // no result: nothing
@@ -95,7 +97,7 @@ TEST_F(QueueViewsTest, DoneShowsSizesDurationAndBadgeInBothLanguages) {
 // The texts as the rows, the bottom bar and the preset rows draw them, in both languages.
 TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
     constexpr char16_t lri = u'\u2066', fsi = u'\u2068', pdi = u'\u2069';
-    auto kept = [&](const QString& text) { return QChar(lri) + text + QChar(pdi); };
+    auto kept = [&](const QString& text) { return QString(QChar(lri)) + text + QChar(pdi); };
     const QString mb26 = QString::fromStdString(FileSize::format(2'600'000));
     const QString kb710 = QString::fromStdString(FileSize::format(710'000));
     const QString kb1 = QString::fromStdString(FileSize::format(1000));
@@ -122,10 +124,10 @@ TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
         {"row sizes", [&] { return StatusView::content(*item).sizes; },
          mb26 + " \u2192 " + kb710, [&] { return kept(mb26) + " \u2190 " + kept(kb710); }},
         {"row detail", [&] { return QueueRow::detail(*item); },
-         "PDF · " + kb1 + " · Pictures above 150 ppi resized",
+         "PDF · " + kb1 + " · " + QChar(fsi) + "Pictures above 150 ppi resized" + QChar(pdi),
          [&] {
              return QString::fromStdString(label(SourceKind::pdf)) + " · " + kept(kb1) + " · " +
-                    QChar(fsi) + "Pictures above 150 ppi resized" + QChar(pdi);
+                    QChar(fsi) + kept("Pictures above 150 ppi resized") + QChar(pdi);
          }},
         {"badge", [] { return ReductionBadge::shownText(0.35); }, "\u221235%",
          [&] { return kept("\u221235%"); }},
@@ -160,25 +162,101 @@ TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
 }
 
 TEST_F(QueueViewsTest, LatinRunsWithNumbersAreKeptWholeInArabic) {
-    const std::pair<QString, QString> cases[] = {
-        {"PDF · أقل من 10 MB", "PDF · أقل من \u206610 MB\u2069"},
-        {"150 ppi · JPEG 75%", "\u2066150 ppi\u2069 · \u2066JPEG 75%\u2069"},
-        {"دقة 2.5 MB.", "دقة \u20662.5 MB\u2069."},
-        {"Microsoft Word", "Microsoft Word"}, // no number: nothing to keep apart
-        {"بدون أرقام", "بدون أرقام"},
+    const QString lri(QChar(u'\u2066')), pdi(QChar(u'\u2069'));
+    auto kept = [&](const QString& run) { return lri + run + pdi; };
+    struct Case {
+        QString text;
+        QString english; // shown in the English window
+        QString arabic;  // shown in the Arabic window
     };
-    for (const auto& [text, arabic] : cases) {
-        EXPECT_EQ(Bidi::quantitiesKept(text), text);
+    const Case cases[] = {
+        // A text with Arabic letters keeps its runs in either window.
+        {"PDF · أقل من 10 MB", "PDF · أقل من " + kept("10 MB"), "PDF · أقل من " + kept("10 MB")},
+        {"دقة 2.5 MB.", "دقة " + kept("2.5 MB") + ".", "دقة " + kept("2.5 MB") + "."},
+        {"150 ppi · JPEG 75%", "150 ppi · JPEG 75%", kept("150 ppi") + " · " + kept("JPEG 75%")},
+        // The progress text that came out scrambled, and the page-range error.
+        {"جارٍ ضغط الصور (150 ppi · JPEG 75%)…",
+         "جارٍ ضغط الصور (" + kept("150 ppi") + " · " + kept("JPEG 75%") + ")…",
+         "جارٍ ضغط الصور (" + kept("150 ppi") + " · " + kept("JPEG 75%") + ")…"},
+        {"نطاق صفحات غير صالح “3-1, 5, 8-”. استخدم صيغة مثل 1-3, 5, 8-",
+         "نطاق صفحات غير صالح “" + kept("3-1, 5, 8-") + "”. استخدم صيغة مثل " + kept("1-3, 5, 8-"),
+         "نطاق صفحات غير صالح “" + kept("3-1, 5, 8-") + "”. استخدم صيغة مثل " + kept("1-3, 5, 8-")},
+        {"النسبة −35% و+12%", "النسبة " + kept("−35%") + " و" + kept("+12%"),
+         "النسبة " + kept("−35%") + " و" + kept("+12%")},
+        {"Microsoft Word", "Microsoft Word", "Microsoft Word"}, // no number: nothing to keep apart
+        {"بدون أرقام", "بدون أرقام", "بدون أرقام"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Bidi::quantitiesKept(c.text), c.english) << c.text.toStdString();
         LanguageGuard guard(true);
-        EXPECT_EQ(Bidi::quantitiesKept(text), arabic) << text.toStdString();
+        EXPECT_EQ(Bidi::quantitiesKept(c.text), c.arabic) << c.text.toStdString();
     }
+}
+
+// Names and paths of either script, of any length, with a line break: one piece on one line.
+TEST_F(QueueViewsTest, NamesPathsAndMessagesStayInOnePiece) {
+    const QString fsi(QChar(u'\u2068')), lri(QChar(u'\u2066')), rli(QChar(u'\u2067')),
+        pdi(QChar(u'\u2069'));
+    for (bool arabic : {false, true}) {
+        LanguageGuard guard(arabic);
+        EXPECT_EQ(Bidi::name("تقرير 2026.pdf"), fsi + QString("تقرير 2026.pdf") + pdi);
+        EXPECT_EQ(Bidi::name("two\nlines.pdf"), fsi + QString("two\u21b5lines.pdf") + pdi);
+        EXPECT_EQ(Bidi::name("bell\a.pdf"), fsi + QString("bell\ufffd.pdf") + pdi);
+        const QString longName = QString("n").repeated(246) + ".pdf";
+        EXPECT_EQ(Bidi::name(longName), fsi + longName + pdi);
+        // The path reads from its root; each folder keeps its own direction.
+        EXPECT_EQ(Bidi::path("/home/ana/تقارير/Q3"),
+                  lri + "/" + fsi + "home" + pdi + "/" + fsi + "ana" + pdi + "/" + fsi +
+                      "تقارير" + pdi + "/" + fsi + "Q3" + pdi + pdi);
+        EXPECT_EQ(Bidi::path("~"), lri + fsi + "~" + pdi + pdi);
+        // A message keeps its own direction and shows on one line.
+        EXPECT_EQ(Bidi::message("qpdf: bad\nfile"), fsi + QString("qpdf: bad file") + pdi);
+        EXPECT_TRUE(Bidi::rightToLeft("غير مثبّت “x”"));
+        EXPECT_FALSE(Bidi::rightToLeft("PDF engine: غير"));
+        // A line cut from a longer message: the cut isolate is closed, the stray end dropped.
+        EXPECT_EQ(Bidi::messageLine(QString("a ") + lri + "150", true),
+                  rli + "a " + lri + "150" + pdi + pdi);
+        EXPECT_EQ(Bidi::messageLine(QString("ppi") + pdi + " b", false), lri + "ppi b" + pdi);
+    }
+}
+
+bool showsWhole(const QString& line, const QString& part, Qt::LayoutDirection direction) {
+    return placeOf(line, part, direction) >= 0;
+}
+
+// The failures that the issue found, laid out as the Arabic window lays them out.
+TEST_F(QueueViewsTest, ArabicLinesDrawTheirUnitsWhole) {
+    LanguageGuard arabic(true);
+    const QString progress = QString::fromStdString(T("Compressing pictures (%@)…", "150 ppi · JPEG 75%"));
+    const QString range = QString::fromStdString(
+        T("Invalid page range “%@”. Use a form like 1-3, 5, 8-", "3-1, 5, 8-"));
+    // Without the isolates the Arabic line reorders them: the test can tell.
+    EXPECT_FALSE(showsWhole(range, "3-1, 5, 8-", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(progress), "150 ppi", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(progress), "JPEG 75%", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(range), "3-1, 5, 8-", Qt::RightToLeft));
+    EXPECT_TRUE(showsWhole(Bidi::message(range), "1-3, 5, 8-", Qt::RightToLeft));
+    // The failed row's first line, as its column of 340 points draws it.
+    const QStringList lines = StatusView::failedLines(range, 340);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(showsWhole(lines.front(), "3-1, 5, 8-", Qt::RightToLeft));
+    const QString english = "qpdf: file 2 of 3 (page 5).";
+    EXPECT_TRUE(showsWhole(Bidi::message(english), english, Qt::RightToLeft));
+    for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        EXPECT_TRUE(showsWhole(Bidi::path("/srv/reports/Q3"), "/srv/reports/Q3", direction));
+        // The root's slash stands at the left end, the last folder at the right.
+        const QString mixed = Bidi::path("/srv/تقارير/Q3");
+        EXPECT_EQ(placeOf(mixed, "/srv", direction), 0);
+        EXPECT_GT(placeOf(mixed, "/Q3", direction), placeOf(mixed, "/srv", direction));
+    }
+    EXPECT_FALSE(showsWhole("/srv/reports/Q3", "/srv/reports/Q3", Qt::RightToLeft));
 }
 
 TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
     HeldConversions held;
     AppModel model(held.services());
     QueueItemRef item = queue(model, {"slides.pptx"});
-    EXPECT_EQ(QueueRow::name(*item), "slides.pptx");
+    EXPECT_EQ(QueueRow::name(*item), Bidi::name("slides.pptx"));
     EXPECT_EQ(QueueRow::detail(*item), QString::fromStdString(label(SourceKind::powerpoint) + " · " +
                                                               FileSize::format(1000)));
 
@@ -202,7 +280,7 @@ TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
     EXPECT_EQ(b.tooltip, "Show in Folder");
     EXPECT_TRUE(b.reveals);
     EXPECT_DOUBLE_EQ(b.opacity, 1.0);
-    EXPECT_TRUE(QueueRow::detail(*item).endsWith(" · first note"));
+    EXPECT_TRUE(QueueRow::detail(*item).endsWith(" · " + Bidi::unit("first note")));
 
     // The remove button removes the entry; it does nothing during a run.
     item->setStatus(Status::skipped());
@@ -325,7 +403,8 @@ TEST_F(QueueViewsTest, BottomBarDuringARunAndItsTotals) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(bar.progressBar()->isHidden());
     EXPECT_FALSE(bar.exportedLabel()->isHidden());
-    EXPECT_EQ(bar.exportedLabel()->text(),
+    // The lead may be cut short; the sizes that carry the result stand on their own.
+    EXPECT_EQ(bar.exportedLabel()->text() + " " + bar.exportedSizesLabel()->text(),
               QString::fromStdString(T("%@ exported: %@ → %@", filesPhrase(1), FileSize::format(100),
                                        FileSize::format(50))));
     EXPECT_EQ(ReductionBadge::text(bar.badge()->reduction()), "\u221250%");

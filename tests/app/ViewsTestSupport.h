@@ -4,6 +4,8 @@
 #include "AppTestSupport.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QImage>
 #include <QWidget>
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +37,15 @@ template <class W> W* child(const QObject& parent, const QString& name) {
     EXPECT_NE(found, nullptr) << name.toStdString();
     return found;
 }
+
+// A font whose glyphs are drawn without smoothing, so that equal texts give equal pixels.
+QFont crispFont();
+// A line as the window draws it, in a window of the given direction, cropped to its ink.
+QImage drawnLine(const QString& line, Qt::LayoutDirection direction);
+// Where `part`, drawn alone in an English window, stands whole in `picture` (nothing reordered
+// it): its x, or -1.
+int placeIn(const QImage& picture, const QString& part);
+int placeOf(const QString& line, const QString& part, Qt::LayoutDirection direction);
 
 // Whether a widget would be drawn: it and all its ancestors up to `top` are not hidden.
 bool shown(const QWidget* widget, const QWidget* top);

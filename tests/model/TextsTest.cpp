@@ -41,9 +41,9 @@ private:
     bool ok_ = false;
 };
 
-// The 161 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, the
+// The 162 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, the
 // page pictures' own 1, then the temporary folder's and placement's own 3.
-constexpr std::size_t kTableSize = 161 + 2 + 9 + 1 + 3;
+constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -138,6 +138,7 @@ const std::vector<std::string> kExpectedKeys = {
     "precise control over quality and file size.",
     "Choose Files…",
     "Show in Folder",
+    "No file manager was found to show the files.",
     "Remove from list",
     "Show Original in Folder",
     "Show Export in Folder",
