@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/MenuKeys.h"
 #include "app/QtTexts.h"
+#include "ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,15 +60,7 @@ std::vector<std::filesystem::path> makeFiles(const std::filesystem::path& folder
     return files;
 }
 
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
+using bench::residentMegabytes;
 
 void settle() {
     for (int i = 0; i < 5; ++i) {

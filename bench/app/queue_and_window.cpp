@@ -4,6 +4,7 @@
 //   memory with 10,000 queued entries shown in the window: < 200 MB
 #include "app/AppModel.h"
 #include "app/MainWindow.h"
+#include "ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,15 +45,7 @@ public:
     }
 };
 
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
+using bench::residentMegabytes;
 
 void report(const char* what, double value, double goal, const char* unit) {
     std::printf("%-52s %9.3f %s (goal < %.1f %s) %s\n", what, value, unit, goal, unit,

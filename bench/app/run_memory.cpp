@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "support/HandWrittenPDF.h"
 #include "support/TestJPEG.h"
+#include "ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,15 +100,7 @@ std::vector<fs::path> mixedSources() {
     return files;
 }
 
-double residentMegabytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
+using bench::residentMegabytes;
 
 void idle(int milliseconds) {
     QElapsedTimer timer;
