@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 
 #include <csignal>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -30,9 +31,10 @@ int signalDescriptor() {
     return ::signalfd(-1, &set, SFD_CLOEXEC);
 }
 
+// A fresh profile costs LibreOffice a restart, which only its launcher makes.
 std::vector<std::string> officeArguments(const KeeperRequest& request,
-                                         const std::filesystem::path& profile) {
-    return {request.office.string(),
+                                         const std::filesystem::path& profile, bool copied) {
+    return {(copied ? officeProcessProgram(request.office) : request.office).string(),
             "--headless",
             "--invisible",
             "--norestore",
@@ -57,6 +59,15 @@ void watch(pid_t leader, int signals, int owner) {
     endOfficeGroup(leader);
 }
 
+// A LibreOffice that was killed leaves its sockets behind: the pipe it took connections on and
+// the one by which a second start with the same profile would hand itself over to it.
+void removeSockets(const std::string& pipeName, const std::filesystem::path& profile) {
+    for (const std::string& pipe : {pipeName, singleInstancePipeName(profile)}) {
+        if (Workspace::ownPipe(pipe))
+            ::unlink(Workspace::pipeSocket(pipe).c_str());
+    }
+}
+
 } // namespace
 
 int keepInstance(const KeeperRequest& request) {
@@ -67,20 +78,23 @@ int keepInstance(const KeeperRequest& request) {
     // LibreOffice's pipe socket then admits no one but the user.
     ::umask(077);
     const TemporaryFolder folder(request.folder.parent_path(), request.folder.filename().string());
-    if (!copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner))
+    const ProfileCopy profile =
+        copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner);
+    if (profile == ProfileCopy::stopped)
         return 0;
-    const pid_t leader = startOffice(officeArguments(request, folder / "profile"), folder.path());
+    const pid_t leader = startOffice(
+        officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
+        folder.path());
     try {
         const Workspace::Publication published =
-            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName});
+            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});
         watch(leader, signals.get(), request.owner);
     } catch (...) {
         endOfficeGroup(leader);
+        removeSockets(request.pipeName, folder / "profile");
         throw;
     }
-    // A LibreOffice that was killed leaves its socket behind.
-    if (Workspace::ownPipe(request.pipeName))
-        ::unlink(Workspace::pipeSocket(request.pipeName).c_str());
+    removeSockets(request.pipeName, folder / "profile");
     return 0;
 }
 
