@@ -41,8 +41,9 @@ private:
     bool ok_ = false;
 };
 
-// The 161 texts of the interface, the desktop menu's own 2, then the engine's own 9 messages.
-constexpr std::size_t kTableSize = 161 + 2 + 9;
+// The 161 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, then
+// the 3 of the LibreOffice that plays the applications.
+constexpr std::size_t kTableSize = 161 + 2 + 9 + 3;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -232,6 +233,9 @@ const std::vector<std::string> kExpectedKeys = {
     "The PDF is damaged: reading it took far too long.",
     "The PDF is damaged: reading it took far too much memory.",
     "The written PDF could not be read back; the source PDF may be damaged.",
+    "%@ stopped responding.",
+    "The file could not be opened.",
+    "Not enough memory to export the document.",
 };
 
 std::vector<std::string> placeholders(std::string_view text) {
