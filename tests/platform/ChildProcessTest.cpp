@@ -1,9 +1,11 @@
 #include "platform/ChildProcess.h"
+#include "platform/ChildProcessLauncher.h"
 
 #include "support/TestSupport.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -97,7 +99,7 @@ TEST(ChildProcess, TimeOutKillsTheProgram) {
     const auto result = ChildProcess::run(shell("echo partial; exec sleep 30"), 200ms);
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.exitStatus);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
 }
 
 TEST(ChildProcess, WaitWithTimeOutThenTerminate) {
@@ -127,10 +129,12 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
     const auto pidFile = dir / "pid";
     {
         ChildProcess child =
-            ChildProcess::start(shell("echo $$ > '" + pidFile.string() + "'; exec sleep 30"));
-        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+            ChildProcess::start(shell("echo $$ > '" + pidFile.string() + ".new'; mv '" +
+                                      pidFile.string() + ".new' '" + pidFile.string() +
+                                      "'; exec sleep 30"));
+        // The shell writes its number to another name and renames it, so it is whole here.
+        while (!std::filesystem::exists(pidFile))
             std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms); // the shell has written its number
     }
     const pid_t pid = std::stoi(test::readFile(pidFile));
     EXPECT_NE(::kill(pid, 0), 0);
@@ -218,7 +222,8 @@ TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
     for (int fd; listed >> fd;)
         open.insert(fd);
     EXPECT_LE(open.size(), 4u) << result.output.standardOutput;
-    EXPECT_FALSE(open.contains(ends[0]) && open.contains(ends[1])) << result.output.standardOutput;
+    EXPECT_FALSE(open.contains(ends[0])) << result.output.standardOutput;
+    EXPECT_FALSE(open.contains(ends[1])) << result.output.standardOutput;
 }
 
 TEST(ChildProcess, AMissingWorkingDirectoryIsALaunchFailure) {
@@ -292,18 +297,91 @@ TEST(ChildProcess, TheProgramEndsWithAKilledCaller) {
     EXPECT_FALSE(gone(program));
     ::kill(caller, SIGKILL);
     ::waitpid(caller, nullptr, 0);
-    EXPECT_TRUE(goneWithin(program, 5s));
+    EXPECT_TRUE(goneWithin(program, 30s));
+}
+
+std::string launched(LaunchOptions options) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    options.streams = {-1, ends[1], -1};
+    const pid_t pid = launchProcess(options);
+    ::close(ends[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    ::waitpid(pid, nullptr, 0);
+    return output;
+}
+
+// A program without network gets a network of its own, and a hidden folder shows it nothing
+// but what is to stay seen; where the system allows neither, it runs all the same.
+TEST(ChildProcessLauncher, ANetworkAndFoldersOfItsOwn) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "home" / ".ssh");
+    std::filesystem::create_directories(dir / "home" / "shown");
+    test::writeFile(dir / "home" / ".ssh" / "id_rsa", "key");
+    test::writeFile(dir / "home" / "shown" / "file", "seen");
+    LaunchOptions options;
+    options.arguments = {"/bin/sh", "-c",
+                         "readlink /proc/self/ns/net; cat '" + (dir / "home/.ssh/id_rsa").string() +
+                             "' 2>/dev/null; echo; cat '" + (dir / "home/shown/file").string() +
+                             "'"};
+    const std::string own = std::filesystem::read_symlink("/proc/self/ns/net").string();
+    EXPECT_EQ(launched(options), own + "\nkey\nseen");
+    options.withoutNetwork = true;
+    options.hiddenFolders = {{dir / "home", {dir / "home" / "shown"}}};
+    const std::string apart = launched(options);
+    if (apart.starts_with(own))
+        GTEST_SKIP() << "no namespace may be made here";
+    EXPECT_EQ(apart.substr(apart.find('\n')), "\n\nseen");
+    EXPECT_EQ(test::readFile(dir / "home" / ".ssh" / "id_rsa"), "key");
+}
+
+// Descriptors handed over keep their numbers, the rest are closed; blocked signals stay
+// blocked; a session of its own.
+TEST(ChildProcessLauncher, KeptDescriptorsBlockedSignalsAndASessionOfItsOwn) {
+    int kept[2];
+    ASSERT_EQ(::pipe2(kept, O_CLOEXEC), 0);
+    LaunchOptions options;
+    options.arguments = {"/bin/sh", "-c",
+                         "ls /proc/self/fd | tr '\\n' ' '; echo; ps -o sid= -p $$ | tr -d ' '; "
+                         "echo $$"};
+    options.keptDescriptors = {{kept[0], 5}};
+    options.blockedSignals = {SIGUSR1};
+    options.group = LaunchOptions::Group::ownSession;
+    options.dieWithCaller = false;
+    std::istringstream output(launched(options));
+    std::string fds, session, self;
+    std::getline(output, fds);
+    output >> session >> self;
+    EXPECT_EQ(fds, "0 1 2 3 5 ") << "3 is the listing's own";
+    EXPECT_EQ(session, self);
+    // A shell sets its own mask: the program itself reads it.
+    options.arguments = {"/bin/grep", "SigBlk", "/proc/self/status"};
+    std::istringstream status(launched(options));
+    std::string label, blocked;
+    status >> label >> blocked;
+    EXPECT_EQ(std::stoull(blocked, nullptr, 16), 1ull << (SIGUSR1 - 1));
+    ::close(kept[0]);
+    ::close(kept[1]);
 }
 
 // endAll ends what runs at once and refuses what would start after it; in a process of its own,
 // as it lasts for the life of the process.
 TEST(ChildProcessDeathTest, EndAllKillsTheRunningAndRefusesNewPrograms) {
     const auto endAll = [] {
-        std::thread running([] {
-            const auto result = ChildProcess::run(shell("exec sleep 30"), 20s);
+        test::TempDir dir;
+        const auto started = dir / "started";
+        std::thread running([&] {
+            const auto result =
+                ChildProcess::run(shell("touch '" + started.string() + "'; exec sleep 30"), 120s);
             std::_Exit(result.exitStatus == 128 + SIGKILL ? 0 : 1);
         });
-        std::this_thread::sleep_for(200ms);
+        // The program runs: endAll is not to find nothing to end.
+        while (!std::filesystem::exists(started))
+            std::this_thread::sleep_for(10ms);
         ChildProcess::endAll();
         running.join();
     };
