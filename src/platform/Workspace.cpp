@@ -186,11 +186,17 @@ Publication publishInstance(const fs::path& folder, const InstanceRecord& record
     return publication;
 }
 
-std::optional<InstanceRecord> readInstance(const fs::path& folder) {
+namespace {
+
+// The record in `folder` while its keeper lives (`alive`), or once it has ended.
+std::optional<InstanceRecord> readRecord(const fs::path& folder, bool alive) {
     const FileDescriptor fd(
         ::open((folder / recordFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
     // The keeper holds the lock for as long as it lives.
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+    const bool locked = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (locked != alive)
         return std::nullopt;
     char buffer[256];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -199,6 +205,16 @@ std::optional<InstanceRecord> readInstance(const fs::path& folder) {
     if (!(text >> record.keeper >> record.pipeName >> record.office) || record.keeper <= 0)
         return std::nullopt;
     return record;
+}
+
+} // namespace
+
+std::optional<InstanceRecord> readInstance(const fs::path& folder) {
+    return readRecord(folder, true);
+}
+
+std::optional<InstanceRecord> readAbandonedInstance(const fs::path& folder) {
+    return readRecord(folder, false);
 }
 
 fs::path pipeSocket(std::string_view pipeName) {

@@ -74,6 +74,9 @@ Publication publishInstance(const std::filesystem::path& folder, const InstanceR
 // The record in `folder` while its keeper lives; none otherwise.
 std::optional<InstanceRecord> readInstance(const std::filesystem::path& folder);
 
+// The record that a keeper which was killed left in `folder`; none while it lives.
+std::optional<InstanceRecord> readAbandonedInstance(const std::filesystem::path& folder);
+
 // The path of LibreOffice's socket for a pipe name, where LibreOffice makes it for this user.
 std::filesystem::path pipeSocket(std::string_view pipeName);
 

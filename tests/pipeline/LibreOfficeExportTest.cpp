@@ -693,24 +693,42 @@ TEST_F(LibreOfficeExport, AStoppedLibreOfficeEndsItsExportAndTheNextOneStartsAfr
 // a new instance in a folder of its own instead of handing itself to a leftover.
 TEST_F(LibreOfficeExport, AKilledKeeperTakesItsLibreOfficeAlongAndTheNextExportWorks) {
     const fs::path source = fixture("document.docx");
-    watchdog.start("first export");
-    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
-    fs::remove(work / "out.pdf");
-    const std::set<pid_t> first = offices();
-    ASSERT_EQ(first.size(), 1u);
-    const auto instance = Workspace::findInstance(::getpid());
-    ASSERT_TRUE(instance.has_value());
+    // With a profile template LibreOffice is the keeper's child and dies with it; without one
+    // (no cache folder can be made) LibreOffice's launcher starts it, and what outlives the
+    // keeper is ended by the next export.
+    for (const bool withTemplate : {true, false}) {
+        SCOPED_TRACE(withTemplate ? "profile template" : "fresh profile");
+        const std::optional<ScopedSetting> noCache =
+            withTemplate ? std::nullopt
+                         : std::make_optional<ScopedSetting>("XDG_CACHE_HOME", "/dev/null/cache");
+        watchdog.start("first export");
+        OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+        fs::remove(work / "out.pdf");
+        const std::set<pid_t> first = offices();
+        ASSERT_EQ(first.size(), 1u);
+        const auto instance = Workspace::findInstance(::getpid());
+        ASSERT_TRUE(instance.has_value());
+        const std::vector<fs::path> sockets = socketsOf(*first.begin());
+        EXPECT_EQ(sockets.size(), 2u);
 
-    watchdog.start("killed keeper");
-    ASSERT_EQ(::kill(instance->record.keeper, SIGKILL), 0);
-    EXPECT_TRUE(endsSoon(*first.begin())) << "LibreOffice outlived its keeper";
-    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
-    EXPECT_EQ(pdfPages(work / "out.pdf"), 2u);
-    const auto second = Workspace::findInstance(::getpid());
-    ASSERT_TRUE(second.has_value());
-    EXPECT_NE(second->folder, instance->folder);
-    OfficeExporter::quitAppsLaunchedForExport();
-    expectNothingLeft({"document.docx", "out.pdf"});
+        watchdog.start("killed keeper");
+        ASSERT_EQ(::kill(instance->record.keeper, SIGKILL), 0);
+        if (withTemplate) {
+            EXPECT_TRUE(endsSoon(*first.begin())) << "LibreOffice outlived its keeper";
+        }
+        OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+        EXPECT_EQ(pdfPages(work / "out.pdf"), 2u);
+        fs::remove(work / "out.pdf");
+        EXPECT_TRUE(endsSoon(*first.begin())) << "LibreOffice outlived the next export";
+        const auto second = Workspace::findInstance(::getpid());
+        ASSERT_TRUE(second.has_value());
+        EXPECT_NE(second->folder, instance->folder);
+        EXPECT_FALSE(fs::exists(instance->folder));
+        for (const fs::path& socket : sockets)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(socket))) << socket;
+        OfficeExporter::quitAppsLaunchedForExport();
+        expectNothingLeft({"document.docx"});
+    }
 }
 
 // The runner of an export reaches an instance that goes away while it talks to it: the write

@@ -59,15 +59,6 @@ void watch(pid_t leader, int signals, int owner) {
     endOfficeGroup(leader);
 }
 
-// A LibreOffice that was killed leaves its sockets behind: the pipe it took connections on and
-// the one by which a second start with the same profile would hand itself over to it.
-void removeSockets(const std::string& pipeName, const std::filesystem::path& profile) {
-    for (const std::string& pipe : {pipeName, singleInstancePipeName(profile)}) {
-        if (Workspace::ownPipe(pipe))
-            ::unlink(Workspace::pipeSocket(pipe).c_str());
-    }
-}
-
 } // namespace
 
 int keepInstance(const KeeperRequest& request) {

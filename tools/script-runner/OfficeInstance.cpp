@@ -1,6 +1,7 @@
 #include "OfficeInstance.h"
 
 #include "InstanceKeeper.h"
+#include "OfficeProcess.h"
 #include "platform/ChildProcessLauncher.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PrivateFolder.h"
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -136,6 +140,48 @@ std::optional<Workspace::InstanceRecord> awaitPublication(const fs::path& folder
     return std::nullopt;
 }
 
+// Ends the process group `group` when a process of it is a LibreOffice of the instance in
+// `folder` (its command line names the instance's profile), so that a group number that passed
+// to others is never signalled.
+void endLeftoverGroup(pid_t group, const fs::path& folder) {
+    const std::string profile = profileOption(folder / "profile") + '\0';
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        pid_t processGroup = 0;
+        if (!(fields >> state >> parent >> processGroup) || processGroup != group)
+            continue;
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string command(std::istreambuf_iterator<char>(file), {});
+        if (command.find(profile) != std::string::npos) {
+            ::kill(-group, SIGKILL);
+            return;
+        }
+    }
+}
+
+// What the keepers that were killed left: LibreOffice's group where it outlived its keeper (a
+// LibreOffice started through its launcher, which the death signal does not reach), its
+// sockets, and the folders.
+void removeAbandonedInstances(const fs::path& applications) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(applications, error)) {
+        const auto record = Workspace::readAbandonedInstance(entry.path());
+        if (!record)
+            continue;
+        if (record->office > 0)
+            endLeftoverGroup(record->office, entry.path());
+        removeSockets(record->pipeName, entry.path() / "profile");
+    }
+    TemporaryFolder::removeAbandoned(applications);
+}
+
 } // namespace
 
 OfficeInstance::OfficeInstance(fs::path folder, const Workspace::InstanceRecord& record,
@@ -193,8 +239,7 @@ std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office) {
     if (!folder)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
     PrivateFolder::ensure(folder->parent_path());
-    // What keepers that were killed left behind.
-    TemporaryFolder::removeAbandoned(folder->parent_path());
+    removeAbandonedInstances(folder->parent_path());
     const std::string pipeName = newPipeName();
     const int keeper = startKeeper(*folder, office, pipeName, owner.get());
     OfficeInstance launched(*folder, {0, pipeName, 0}, keeper);

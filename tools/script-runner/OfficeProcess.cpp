@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcessLauncher.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Workspace.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -88,6 +89,13 @@ std::string singleInstancePipeName(const fs::path& profile) {
         name += hex[byte & 0xF];
     }
     return name;
+}
+
+void removeSockets(const std::string& pipeName, const fs::path& profile) {
+    for (const std::string& pipe : {pipeName, singleInstancePipeName(profile)}) {
+        if (Workspace::ownPipe(pipe))
+            ::unlink(Workspace::pipeSocket(pipe).c_str());
+    }
 }
 
 pid_t startOffice(std::vector<std::string> arguments, const fs::path& folder) {

@@ -24,6 +24,11 @@ std::filesystem::path officeProcessProgram(const std::filesystem::path& launcher
 // start hand itself over to the first.
 std::string singleInstancePipeName(const std::filesystem::path& profile);
 
+// Removes the sockets that a LibreOffice with the profile folder `profile` and the pipe
+// `pipeName` made (a LibreOffice that was killed leaves them behind): the pipe it took
+// connections on and the one by which a second start would hand itself over to it.
+void removeSockets(const std::string& pipeName, const std::filesystem::path& profile);
+
 // Starts LibreOffice with `arguments` (the program first) as the leader of a new process group
 // that ends when this process ends, in a network of its own where the system allows one. Its
 // output goes to the file "messages" in `folder`, its temporary files to the folder "tmp"
