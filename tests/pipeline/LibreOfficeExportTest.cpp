@@ -1,4 +1,5 @@
 // Real exports through the script-runner stand-in and LibreOffice: slow, so few.
+#include "OfficeDocuments.h"
 #include "OfficeTestSupport.h"
 #include "pipeline/AppleScriptRunner.h"
 #include "pipeline/AutomationError.h"
@@ -271,35 +272,6 @@ fs::path linkedDocument(const fs::path& to, const fs::path& scratch,
     return to;
 }
 
-// A text document of a few hundred kilobytes whose text expands to `paragraphs` paragraphs.
-fs::path zipBomb(const fs::path& to, const fs::path& scratch, int paragraphs) {
-    std::string body;
-    const std::string paragraph =
-        "<w:p><w:r><w:t>All work and no play makes a document very large.</w:t></w:r></w:p>";
-    body.reserve(paragraph.size() * 10000);
-    for (int i = 0; i < 10000; ++i)
-        body += paragraph;
-    fs::create_directories(scratch / "word");
-    {
-        std::ofstream xml(scratch / "word" / "document.xml", std::ios::binary);
-        xml << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document )"
-               R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
-               R"(<w:body>)";
-        for (int written = 0; written < paragraphs; written += 10000)
-            xml << body;
-        xml << "</w:body></w:document>";
-    }
-    const fs::path plain = linkedDocument(scratch / "plain.docx", scratch / "plain", "x.png");
-    fs::copy_file(plain, to);
-    ChildProcess::Options zip;
-    zip.program = "zip";
-    zip.args = {"-q", "-X", fs::absolute(to).string(), "word/document.xml"};
-    zip.workingDirectory = scratch;
-    EXPECT_EQ(ChildProcess::run(zip, std::chrono::seconds(300)).exitStatus, 0);
-    fs::remove_all(scratch);
-    return to;
-}
-
 // The text of every page of a PDF.
 std::string pdfText(const fs::path& path) {
     const auto pdf = PDFText::open(path);
@@ -345,33 +317,6 @@ bool endsSoon(pid_t pid) {
     }
     return false;
 }
-
-// The most memory that any LibreOffice of `offices` held, sampled until stopped.
-class PeakMemory {
-public:
-    explicit PeakMemory(std::function<std::set<pid_t>()> offices)
-        : thread_([this, offices] {
-              while (!stop_) {
-                  for (pid_t pid : offices()) {
-                      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-                      for (std::string line; std::getline(status, line);)
-                          if (line.starts_with("VmHWM:"))
-                              peakKiB_ = std::max(peakKiB_.load(), std::stoll(line.substr(6)));
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          }) {}
-    ~PeakMemory() {
-        stop_ = true;
-        thread_.join();
-    }
-    long long mebibytes() const { return peakKiB_ / 1024; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long long> peakKiB_{0};
-    std::thread thread_;
-};
 
 class LibreOfficeExport : public testing::Test {
 protected:
@@ -623,11 +568,12 @@ TEST_F(LibreOfficeExport, ADocumentReachesNothingOutsideItself) {
 TEST_F(LibreOfficeExport, AZipBombEndsItsExportWithinTheMemoryBound) {
     watchdog.start("zip bomb");
     const ScopedSetting bound("VELLORA_OFFICE_MEMORY_MB", "600");
-    const fs::path bomb = zipBomb(work / "bomb.docx", work / "bomb", 3'000'000);
+    const fs::path bomb = work / "bomb.docx";
+    ASSERT_TRUE(test::writeZipBomb(bomb, work / "bomb", 3'000'000));
     EXPECT_LT(fs::file_size(bomb), 2'000'000u);
     const auto started = std::chrono::steady_clock::now();
     {
-        const PeakMemory peak([this] { return offices(); });
+        const test::PeakMemory peak([this] { return offices(); });
         try {
             OfficeExporter::exportDocument(bomb, OfficeApp::word, Target::pdf, work / "out.pdf");
             ADD_FAILURE() << "exported";
