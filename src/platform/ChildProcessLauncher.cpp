@@ -17,8 +17,6 @@
 #include <system_error>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace vellora {
 
 namespace {
@@ -36,7 +34,7 @@ struct Cover {
 struct Plan {
     const LaunchOptions* options;
     const char* const* argv;
-    char* const* envp;
+    char* const* envp; // nullptr: the caller's
     const char* directory;
     std::array<int, 3> streams;
     std::vector<std::pair<int, int>> kept; // sources already numbered above every target
@@ -172,7 +170,12 @@ void closeOthers(const Plan& plan) noexcept {
         failChild(plan);
     closeOthers(plan);
     ::sigprocmask(SIG_SETMASK, &plan.programMask, nullptr);
-    ::execvpe(plan.argv[0], const_cast<char* const*>(plan.argv), plan.envp);
+    // The inherited environment as it is at the exec: another thread may have changed it since
+    // the plan was made.
+    if (plan.envp)
+        ::execvpe(plan.argv[0], const_cast<char* const*>(plan.argv), plan.envp);
+    else
+        ::execvp(plan.argv[0], const_cast<char* const*>(plan.argv));
     failChild(plan);
 }
 
@@ -276,7 +279,7 @@ pid_t launchProcess(const LaunchOptions& options) {
     if (options.environment)
         envp = pointersOf(*options.environment);
     plan.argv = argv.data();
-    plan.envp = options.environment ? envp.data() : environ;
+    plan.envp = options.environment ? envp.data() : nullptr;
     const std::string directory =
         options.workingDirectory ? options.workingDirectory->string() : "";
     plan.directory = options.workingDirectory ? directory.c_str() : nullptr;
