@@ -566,38 +566,48 @@ TEST_F(LibreOfficeExport, ADocumentReachesNothingOutsideItself) {
 // A document that needs far more memory than LibreOffice may take fails in its own words, and
 // the next export starts a fresh LibreOffice.
 TEST_F(LibreOfficeExport, AZipBombEndsItsExportWithinTheMemoryBound) {
-    watchdog.start("zip bomb");
     const ScopedSetting bound("VELLORA_OFFICE_MEMORY_MB", "600");
     const fs::path bomb = work / "bomb.docx";
     ASSERT_TRUE(test::writeZipBomb(bomb, work / "bomb", 3'000'000));
     EXPECT_LT(fs::file_size(bomb), 2'000'000u);
-    const auto started = std::chrono::steady_clock::now();
-    {
-        const test::PeakMemory peak([this] { return offices(); });
-        try {
-            OfficeExporter::exportDocument(bomb, OfficeApp::word, Target::pdf, work / "out.pdf");
-            ADD_FAILURE() << "exported";
-        } catch (const AutomationError& error) {
-            EXPECT_EQ(error.kind(), Kind::scriptFailed);
-            EXPECT_EQ(error.errorDescription(),
-                      "LibreOffice Writer: Not enough memory to export the document.");
-            test::LanguageGuard arabic(true);
-            EXPECT_EQ(error.errorDescription(),
-                      "LibreOffice Writer: لا تتوفر ذاكرة كافية لتصدير المستند.");
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("zip bomb: error after %.1f s, LibreOffice's peak %lld MiB\n", seconds,
-                    peak.mebibytes());
-        EXPECT_LT(peak.mebibytes(), 600 + 400) << "the bound was not kept";
-    }
-    EXPECT_TRUE(offices().empty());
-    watchdog.start("after the zip bomb");
     const fs::path source = fixture("document.docx");
-    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
-    EXPECT_EQ(pdfPages(work / "out.pdf"), 2u);
-    OfficeExporter::quitAppsLaunchedForExport();
-    expectNothingLeft({"bomb.docx", "document.docx", "out.pdf"});
+    // LibreOffice's working process is watched also where its launcher started it (without a
+    // profile template: no cache folder can be made).
+    for (const bool withTemplate : {true, false}) {
+        SCOPED_TRACE(withTemplate ? "profile template" : "fresh profile");
+        const std::optional<ScopedSetting> noCache =
+            withTemplate ? std::nullopt
+                         : std::make_optional<ScopedSetting>("XDG_CACHE_HOME", "/dev/null/cache");
+        watchdog.start("zip bomb");
+        const auto started = std::chrono::steady_clock::now();
+        {
+            const test::PeakMemory peak([this] { return offices(); });
+            try {
+                OfficeExporter::exportDocument(bomb, OfficeApp::word, Target::pdf,
+                                               work / "out.pdf");
+                ADD_FAILURE() << "exported";
+            } catch (const AutomationError& error) {
+                EXPECT_EQ(error.kind(), Kind::scriptFailed);
+                EXPECT_EQ(error.errorDescription(),
+                          "LibreOffice Writer: Not enough memory to export the document.");
+                test::LanguageGuard arabic(true);
+                EXPECT_EQ(error.errorDescription(),
+                          "LibreOffice Writer: لا تتوفر ذاكرة كافية لتصدير المستند.");
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::printf("zip bomb: error after %.1f s, LibreOffice's peak %lld MiB\n", seconds,
+                        peak.mebibytes());
+            EXPECT_LT(peak.mebibytes(), 600 + 400) << "the bound was not kept";
+        }
+        EXPECT_TRUE(offices().empty());
+        watchdog.start("after the zip bomb");
+        OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+        EXPECT_EQ(pdfPages(work / "out.pdf"), 2u);
+        fs::remove(work / "out.pdf");
+        OfficeExporter::quitAppsLaunchedForExport();
+        expectNothingLeft({"bomb.docx", "document.docx"});
+    }
 }
 
 // A LibreOffice that does no work (stopped inside a call, or hung) ends its export with a

@@ -1,5 +1,6 @@
 #include "ExportGuard.h"
 
+#include "OfficeProcess.h"
 #include "platform/ProcessTimes.h"
 
 #include <algorithm>
@@ -23,6 +24,28 @@ std::optional<std::uint64_t> residentBytes(pid_t pid) {
     if (!(statm >> size >> resident))
         return std::nullopt;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+struct Usage {
+    std::chrono::milliseconds cpu{0};
+    std::uint64_t resident = 0;
+};
+
+// What the processes of LibreOffice's group use together (its working process, and its
+// launcher where that started it); none once the group has gone.
+std::optional<Usage> usageOf(pid_t group) {
+    Usage usage;
+    bool any = false;
+    for (const pid_t member : groupMembers(group)) {
+        const auto cpu = ProcessTimes::cpuTime(member);
+        const auto resident = residentBytes(member);
+        if (!cpu || !resident)
+            continue;
+        usage.cpu += *cpu;
+        usage.resident += *resident;
+        any = true;
+    }
+    return any ? std::optional<Usage>(usage) : std::nullopt;
 }
 
 std::optional<long long> positiveSetting(const char* name) {
@@ -74,23 +97,23 @@ std::uint64_t ExportGuard::peakMemory() const {
 
 void ExportGuard::watch() {
     using Clock = std::chrono::steady_clock;
-    auto worked = ProcessTimes::cpuTime(office_);
+    const auto first = usageOf(office_);
+    auto worked = first ? first->cpu : std::chrono::milliseconds(0);
     auto lastWork = Clock::now();
     std::unique_lock lock(mutex_);
     while (!stopping_ && !breach_) {
         stop_.wait_for(lock, samplePeriod);
         if (stopping_)
             return;
-        const auto resident = residentBytes(office_);
-        const auto cpu = ProcessTimes::cpuTime(office_);
-        if (!resident || !cpu)
+        const auto usage = usageOf(office_);
+        if (!usage)
             return; // gone: the export sees it
-        peak_ = std::max(peak_, *resident);
-        if (*cpu != worked) {
-            worked = cpu;
+        peak_ = std::max(peak_, usage->resident);
+        if (usage->cpu != worked) {
+            worked = usage->cpu;
             lastWork = Clock::now();
         }
-        if (*resident > bounds_.memoryBytes)
+        if (usage->resident > bounds_.memoryBytes)
             breach_ = Breach::memory;
         else if (Clock::now() - lastWork >= bounds_.idle)
             breach_ = Breach::idle;

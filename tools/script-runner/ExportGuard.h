@@ -1,5 +1,6 @@
 #pragma once
-// Watches the LibreOffice of one export while it runs, and ends the instance (through `end`)
+// Watches the LibreOffice of one export while it runs (the processes of its process group), and
+// ends the instance (through `end`)
 // when it does no work (its processor time stands still) for the idle bound, or when it holds
 // more memory than the memory bound. A hostile or broken document then fails its own export
 // within bounds instead of holding every later one, or the machine's memory.
@@ -27,6 +28,7 @@ class ExportGuard {
 public:
     enum class Breach { idle, memory };
 
+    // `office`: the leader of LibreOffice's process group.
     ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end);
     ~ExportGuard();
     ExportGuard(const ExportGuard&) = delete;

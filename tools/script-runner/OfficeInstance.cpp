@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -145,19 +144,8 @@ std::optional<Workspace::InstanceRecord> awaitPublication(const fs::path& folder
 // to others is never signalled.
 void endLeftoverGroup(pid_t group, const fs::path& folder) {
     const std::string profile = profileOption(folder / "profile") + '\0';
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0;
-        pid_t processGroup = 0;
-        if (!(fields >> state >> parent >> processGroup) || processGroup != group)
-            continue;
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    for (const pid_t member : groupMembers(group)) {
+        std::ifstream file("/proc/" + std::to_string(member) + "/cmdline", std::ios::binary);
         const std::string command(std::istreambuf_iterator<char>(file), {});
         if (command.find(profile) != std::string::npos) {
             ::kill(-group, SIGKILL);

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
@@ -121,6 +123,25 @@ pid_t startOffice(std::vector<std::string> arguments, const fs::path& folder) {
               user / ".config" / "fontconfig"}});
     }
     return launchProcess(launch);
+}
+
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        // After the name: state, parent, process group.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        pid_t processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group)
+            members.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return members;
 }
 
 void endOfficeGroup(pid_t leader) {

@@ -35,6 +35,10 @@ void removeSockets(const std::string& pipeName, const std::filesystem::path& pro
 // there.
 pid_t startOffice(std::vector<std::string> arguments, const std::filesystem::path& folder);
 
+// The processes of the process group `group`: LibreOffice's whole, whether its launcher started
+// it or not.
+std::vector<pid_t> groupMembers(pid_t group);
+
 // Kills the group of `leader` and reaps every process that was handed to this process. The
 // leader must not have been reaped yet, so that its group's number cannot pass to another.
 void endOfficeGroup(pid_t leader);
