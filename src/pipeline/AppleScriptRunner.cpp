@@ -6,8 +6,8 @@
 
 #include <charconv>
 #include <chrono>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <system_error>
 

@@ -10,8 +10,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -74,6 +74,22 @@ void isolateNetwork(const Plan& plan) noexcept {
         failChild(plan);
 }
 
+// "/proc/self/fd/<fd>" written into `path`, without the allocations of a formatter.
+const char* descriptorPath(int fd, char (&path)[32]) noexcept {
+    constexpr char prefix[] = "/proc/self/fd/";
+    char digits[12];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0);
+    char* end = std::copy(prefix, prefix + sizeof prefix - 1, path);
+    while (length > 0)
+        *end++ = digits[--length];
+    *end = '\0';
+    return path;
+}
+
 // The covers, in a mount namespace of the program's own; where none can be made the folders
 // stay as they are.
 void coverFolders(const Plan& plan) noexcept {
@@ -93,21 +109,13 @@ void coverFolders(const Plan& plan) noexcept {
         for (const std::string& folder : cover.made)
             ::mkdir(folder.c_str(), 0700);
         for (std::size_t i = 0; i < count; ++i) {
-            char source[32] = "/proc/self/fd/";
-            char digits[12];
-            int length = 0;
-            for (int fd = seen[i]; fd > 0 || length == 0; fd /= 10)
-                digits[length++] = static_cast<char>('0' + fd % 10);
-            char* end = source + 14;
-            while (length > 0)
-                *end++ = digits[--length];
-            *end = '\0';
-            if (seen[i] < 0 || ::mount(source, cover.shown[i].c_str(), nullptr, MS_BIND | MS_REC,
-                                       nullptr) != 0)
+            char source[32];
+            if (seen[i] < 0 || ::mount(descriptorPath(seen[i], source), cover.shown[i].c_str(),
+                                       nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 failChild(plan);
         }
-        ::mount(nullptr, cover.folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                "mode=0700");
+        ::mount(nullptr, cover.folder.c_str(), nullptr,
+                MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, "mode=0700");
     }
 }
 

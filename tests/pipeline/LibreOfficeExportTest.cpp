@@ -6,30 +6,30 @@
 #include "pipeline/ExportScripts.h"
 #include "pipeline/OfficeExporter.h"
 #include "platform/ChildProcess.h"
-#include "platform/Workspace.h"
 #include "platform/PDFText.h"
 #include "platform/ProcessTimes.h"
+#include "platform/Workspace.h"
 #include "support/LanguageGuard.h"
 #include "support/Watchdog.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <optional>
-#include <sstream>
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <netinet/in.h>
+#include <optional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -224,7 +224,8 @@ fs::path linkedPresentation(const fs::path& to, const fs::path& scratch, const f
     const std::string rels =
         std::string(relationships) + R"(<Relationship Id="rId1" Type=")" + officeRelationship +
         R"(slideLayout" Target="../slideLayouts/slideLayout2.xml"/><Relationship Id="rId7" )"
-        R"(Type=")" + officeRelationship + R"(oleObject" Target="file://)" + linked.string() +
+        R"(Type=")" +
+        officeRelationship + R"(oleObject" Target="file://)" + linked.string() +
         R"(" TargetMode="External"/><Relationship Id="rId8" Type=")" + officeRelationship +
         R"(image" Target=")" + pictureURL + R"(" TargetMode="External"/></Relationships>)";
     zipInto(to, scratch,
@@ -541,8 +542,7 @@ TEST_F(LibreOfficeExport, ADocumentReachesNothingOutsideItself) {
         fs::path source;
         OfficeApp app;
     } cases[] = {
-        {linkedPresentation(work / "linked.pptx", scratch / "pptx", key,
-                            listener.url("slide.png")),
+        {linkedPresentation(work / "linked.pptx", scratch / "pptx", key, listener.url("slide.png")),
          OfficeApp::powerpoint},
         {linkedDocument(work / "linked.docx", scratch / "docx", listener.url("page.png")),
          OfficeApp::word},
@@ -702,8 +702,7 @@ TEST_F(LibreOfficeExport, ARunnerTalkingToAnInstanceThatWentAwayReplacesItUnseen
     std::string failure;
     std::thread second([&] {
         try {
-            OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf,
-                                           work / "out.pdf");
+            OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -790,7 +789,9 @@ TEST_F(LibreOfficeExport, ScriptsThatCannotRunFailAsTheRunnerWouldFail) {
         std::string message;
     } cases[] = {
         {"display dialog \"hello\"", {}, "This script is not understood here."},
-        {word, {source.string(), (work / "out.pdf").string()}, "Can’t get item 3 of the arguments."},
+        {word,
+         {source.string(), (work / "out.pdf").string()},
+         "Can’t get item 3 of the arguments."},
         {word,
          {source.string(), (work / "out.pdf").string(), "other.docx", "pdf"},
          "The file could not be opened."},

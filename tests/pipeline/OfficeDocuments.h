@@ -51,8 +51,8 @@ inline bool writeZipBomb(const std::filesystem::path& to, const std::filesystem:
     }
     ChildProcess::Options zip;
     zip.program = "zip";
-    zip.args = {"-q", "-X", "-r", fs::absolute(to).string(), "[Content_Types].xml", "_rels",
-                "word"};
+    zip.args = {"-q",    "-X",  "-r", fs::absolute(to).string(), "[Content_Types].xml",
+                "_rels", "word"};
     zip.workingDirectory = scratch;
     const bool zipped = ChildProcess::run(zip, std::chrono::minutes(10)).exitStatus == 0;
     fs::remove_all(scratch);

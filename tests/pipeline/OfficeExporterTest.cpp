@@ -277,8 +277,7 @@ TEST(OfficeApp, NamesAndIdentifiers) {
 // as the script runner's keeper does.
 class PretendNumbers {
 public:
-    PretendNumbers()
-        : folder_(*Workspace::newInstanceFolder(::getpid())) {
+    PretendNumbers() : folder_(*Workspace::newInstanceFolder(::getpid())) {
         fs::create_directories(folder_);
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);

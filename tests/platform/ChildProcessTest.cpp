@@ -1,21 +1,21 @@
 #include "platform/ChildProcess.h"
-#include "platform/ChildProcessLauncher.h"
 
+#include "platform/ChildProcessLauncher.h"
 #include "support/TestSupport.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <sys/types.h>
-#include <unistd.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
@@ -128,10 +128,9 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
     test::TempDir dir;
     const auto pidFile = dir / "pid";
     {
-        ChildProcess child =
-            ChildProcess::start(shell("echo $$ > '" + pidFile.string() + ".new'; mv '" +
-                                      pidFile.string() + ".new' '" + pidFile.string() +
-                                      "'; exec sleep 30"));
+        ChildProcess child = ChildProcess::start(
+            shell("echo $$ > '" + pidFile.string() + ".new'; mv '" + pidFile.string() + ".new' '" +
+                  pidFile.string() + "'; exec sleep 30"));
         // The shell writes its number to another name and renames it, so it is whole here.
         while (!std::filesystem::exists(pidFile))
             std::this_thread::sleep_for(10ms);
@@ -393,7 +392,7 @@ TEST(ChildProcessDeathTest, EndAllKillsTheRunningAndRefusesNewPrograms) {
             ChildProcess::run(shell("exit 0"));
         } catch (const std::system_error& error) {
             std::_Exit(error.code() == std::errc::operation_canceled && ChildProcess::ending() ? 0
-                                                                                            : 1);
+                                                                                               : 1);
         }
         std::_Exit(2);
     };

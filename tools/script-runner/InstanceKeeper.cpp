@@ -73,9 +73,9 @@ int keepInstance(const KeeperRequest& request) {
         copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner);
     if (profile == ProfileCopy::stopped)
         return 0;
-    const pid_t leader = startOffice(
-        officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
-        folder.path());
+    const pid_t leader =
+        startOffice(officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
+                    folder.path());
     try {
         const Workspace::Publication published =
             Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});

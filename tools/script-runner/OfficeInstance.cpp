@@ -172,8 +172,7 @@ void removeAbandonedInstances(const fs::path& applications) {
 
 } // namespace
 
-OfficeInstance::OfficeInstance(fs::path folder, const Workspace::InstanceRecord& record,
-                               int keeper)
+OfficeInstance::OfficeInstance(fs::path folder, const Workspace::InstanceRecord& record, int keeper)
     : folder_(std::move(folder)), pipeName_(record.pipeName), office_(record.office),
       keeper_(keeper) {}
 

@@ -5,15 +5,15 @@
 #include "platform/Workspace.h"
 
 #include <cctype>
-#include <cstdlib>
-#include <rtl/digest.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <poll.h>
+#include <rtl/digest.h>
+#include <sstream>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <system_error>
