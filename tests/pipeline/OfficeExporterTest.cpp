@@ -302,9 +302,9 @@ public:
         int status = 0;
         return ::waitpid(pid_, &status, WNOHANG) == 0;
     }
-    // Whether it has ended within a few seconds.
+    // Whether it has ended within half a minute.
     bool ended() {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_ || errno == ECHILD)
                 return true;

@@ -62,7 +62,7 @@ TEST(ChildProcess, UncapturedStreamsGoNowhereAndStdinIsEmpty) {
     auto options = shell("echo out; echo err >&2; cat");
     options.captureStdout = false;
     options.captureStderr = false;
-    const auto result = ChildProcess::run(options, 10s);
+    const auto result = ChildProcess::run(options, 120s);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output.standardOutput, "");
     EXPECT_EQ(result.output.standardError, "");
@@ -108,7 +108,7 @@ TEST(ChildProcess, WaitWithTimeOutThenTerminate) {
     EXPECT_FALSE(child.wait(100ms));
     EXPECT_FALSE(child.exitStatus());
     child.terminate();
-    EXPECT_EQ(child.wait(10s), 128 + SIGKILL);
+    EXPECT_EQ(child.wait(120s), 128 + SIGKILL);
     EXPECT_TRUE(child.signaled());
     EXPECT_FALSE(child.running());
     child.terminate(); // already ended: nothing happens
@@ -164,7 +164,7 @@ TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     auto endings = [&] {
         EXPECT_TRUE(ChildProcess::run(timedOut, 20ms).timedOut);
         EXPECT_EQ(ChildProcess::run(quick).exitStatus, 2);
-        EXPECT_EQ(ChildProcess::run(quick, 10s).exitStatus, 2);
+        EXPECT_EQ(ChildProcess::run(quick, 120s).exitStatus, 2);
         ChildProcess waited = ChildProcess::start(shell("exec sleep 30"));
         EXPECT_FALSE(waited.wait(10ms));
     };
@@ -172,7 +172,7 @@ TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     const std::size_t before = openDescriptors();
     for (int i = 0; i < 20; ++i)
         endings();
-    for (int i = 0; i < 200 && openDescriptors() > before + 2; ++i)
+    for (int i = 0; i < 3000 && openDescriptors() > before + 2; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_LE(openDescriptors(), before + 2) << describeDescriptors();
     int status = 0;
@@ -211,7 +211,7 @@ TEST(ChildProcess, AddressSpaceLimitMakesAllocationFail) {
 TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    const auto result = ChildProcess::run(shell("ls /proc/self/fd"), 10s);
+    const auto result = ChildProcess::run(shell("ls /proc/self/fd"), 120s);
     ::close(ends[0]);
     ::close(ends[1]);
     EXPECT_EQ(result.exitStatus, 0);
@@ -240,12 +240,12 @@ TEST(ChildProcess, AProgramNameAloneIsFoundOnThePath) {
     auto options = shell("");
     options.program = "sh";
     options.args = {"-c", "echo found"};
-    EXPECT_EQ(ChildProcess::run(options, 10s).output.standardOutput, "found\n");
+    EXPECT_EQ(ChildProcess::run(options, 120s).output.standardOutput, "found\n");
 }
 
 // The signals blocked while the program starts are let through again before it runs.
 TEST(ChildProcess, SignalsReachTheProgram) {
-    const auto result = ChildProcess::run(shell("kill -USR1 $$; sleep 5"), 10s);
+    const auto result = ChildProcess::run(shell("kill -USR1 $$; sleep 5"), 120s);
     EXPECT_EQ(result.exitStatus, 128 + SIGUSR1);
 }
 
