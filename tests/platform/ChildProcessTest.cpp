@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcessLauncher.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -322,19 +324,37 @@ TEST(ChildProcessLauncher, ANetworkAndFoldersOfItsOwn) {
     std::filesystem::create_directories(dir / "home" / "shown");
     test::writeFile(dir / "home" / ".ssh" / "id_rsa", "key");
     test::writeFile(dir / "home" / "shown" / "file", "seen");
-    LaunchOptions options;
-    options.arguments = {"/bin/sh", "-c",
-                         "readlink /proc/self/ns/net; cat '" + (dir / "home/.ssh/id_rsa").string() +
-                             "' 2>/dev/null; echo; cat '" + (dir / "home/shown/file").string() +
-                             "'"};
-    const std::string own = std::filesystem::read_symlink("/proc/self/ns/net").string();
-    EXPECT_EQ(launched(options), own + "\nkey\nseen");
-    options.withoutNetwork = true;
-    options.hiddenFolders = {{dir / "home", {dir / "home" / "shown"}}};
-    const std::string apart = launched(options);
-    if (apart.starts_with(own))
-        GTEST_SKIP() << "no namespace may be made here";
-    EXPECT_EQ(apart.substr(apart.find('\n')), "\n\nseen");
+    test::handOver(dir.path());
+    // As the superuser and, inside a user namespace of its own, as anyone else.
+    for (const bool privileged : {true, false}) {
+        SCOPED_TRACE(privileged ? "superuser" : "unprivileged");
+        const auto launch = [&](bool apart) {
+            LaunchOptions options;
+            options.arguments = {
+                "/bin/sh", "-c",
+                "readlink /proc/self/ns/net; cat '" + (dir / "home/.ssh/id_rsa").string() +
+                    "' 2>/dev/null; echo; cat '" + (dir / "home/shown/file").string() + "'"};
+            options.withoutNetwork = apart;
+            options.hiddenFolders = {{dir / "home", {dir / "home" / "shown"}}};
+            const auto body = [&] {
+                // A process that gave the superuser's rights up may not write its own user
+                // namespace's maps until it is dumpable again, as any user's process is.
+                ::prctl(PR_SET_DUMPABLE, 1);
+                return std::filesystem::read_symlink("/proc/self/ns/net").string() + "|" +
+                       launched(options);
+            };
+            return privileged ? test::runInChild([] { return true; }, body)
+                              : test::runUnprivileged(body);
+        };
+        const std::string together = launch(false);
+        const std::string own = together.substr(0, together.find('|'));
+        EXPECT_EQ(together, own + "|" + own + "\nkey\nseen");
+        const std::string apart = launch(true);
+        if (apart.starts_with(own + "|" + own))
+            GTEST_SKIP() << "no namespace may be made here";
+        ASSERT_NE(apart.find('\n'), std::string::npos) << apart;
+        EXPECT_EQ(apart.substr(apart.find('\n')), "\n\nseen");
+    }
     EXPECT_EQ(test::readFile(dir / "home" / ".ssh" / "id_rsa"), "key");
 }
 
