@@ -96,6 +96,19 @@ std::set<pid_t> officesMentioning(const std::string& text) {
     return offices;
 }
 
+// Everything in `folder`, one path a line.
+std::string leftIn(const fs::path& folder) {
+    std::string listed;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        listed += it->path().string() + "\n";
+        if (it->path().filename() == "instance" || it->path().filename() == "messages")
+            listed += test::readFile(it->path()) + "\n";
+    }
+    return listed;
+}
+
 // Every application's instance that serves this process, quit.
 void quitEveryApplication() {
     std::set<std::string> all;
@@ -347,7 +360,7 @@ protected:
     // Once the applications have quit: nothing at all.
     void expectNothingLeft(std::vector<std::string> inWork) {
         std::sort(inWork.begin(), inWork.end());
-        EXPECT_TRUE(env.tempIsClean()) << "left in the temporary folder";
+        EXPECT_TRUE(env.tempIsClean()) << "left in the temporary folder:\n" << leftIn(env.temp());
         EXPECT_EQ(entriesOf(work.path()), inWork);
         EXPECT_EQ(processesMentioning(env.temp().string()), std::vector<std::string>{});
     }

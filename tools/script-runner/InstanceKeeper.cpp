@@ -12,7 +12,9 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora::ScriptRunner {
 
@@ -59,6 +61,30 @@ void watch(pid_t leader, int signals, int owner) {
     endOfficeGroup(leader);
 }
 
+// What an instance leaves, removed however the keeper returns: LibreOffice's sockets and the
+// folder. A runner may be removing its job folder in it at the same moment, and a removal that
+// meets a file that vanished stops: it is made again.
+class Leftovers {
+public:
+    Leftovers(std::string pipeName, std::filesystem::path folder)
+        : pipeName_(std::move(pipeName)), folder_(std::move(folder)) {}
+    Leftovers(const Leftovers&) = delete;
+    Leftovers& operator=(const Leftovers&) = delete;
+    ~Leftovers() {
+        removeSockets(pipeName_, folder_ / "profile");
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::error_code error;
+            std::filesystem::remove_all(folder_, error);
+            if (!error)
+                return;
+        }
+    }
+
+private:
+    std::string pipeName_;
+    std::filesystem::path folder_;
+};
+
 } // namespace
 
 int keepInstance(const KeeperRequest& request) {
@@ -76,16 +102,15 @@ int keepInstance(const KeeperRequest& request) {
     const pid_t leader =
         startOffice(officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
                     folder.path());
+    const Leftovers leftovers(request.pipeName, folder.path());
     try {
         const Workspace::Publication published =
             Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});
         watch(leader, signals.get(), request.owner);
     } catch (...) {
         endOfficeGroup(leader);
-        removeSockets(request.pipeName, folder / "profile");
         throw;
     }
-    removeSockets(request.pipeName, folder / "profile");
     return 0;
 }
 

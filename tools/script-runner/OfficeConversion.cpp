@@ -117,7 +117,7 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
                                       [&] { return instance.alive(); });
         if (const auto breach = guard.breach()) {
             instance.end();
-            return ConversionOutcome{false, failureOf(*breach)};
+            return ConversionOutcome{failureOf(*breach)};
         }
     }
     std::error_code error;
@@ -125,16 +125,16 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
     case Status::unreachable:
         return std::nullopt;
     case Status::notLoaded:
-        return ConversionOutcome{false, ConversionOutcome::Failure::notLoaded};
+        return ConversionOutcome{ConversionOutcome::Failure::notLoaded};
     case Status::notStored:
-        return ConversionOutcome{false, ConversionOutcome::Failure::notStored};
+        return ConversionOutcome{ConversionOutcome::Failure::notStored};
     case Status::exported:
         break;
     }
     if (!fs::exists(job.output(), error))
-        return ConversionOutcome{false, ConversionOutcome::Failure::notStored};
+        return ConversionOutcome{ConversionOutcome::Failure::notStored};
     place(job.output(), request.output);
-    return ConversionOutcome{true, ConversionOutcome::Failure::none};
+    return ConversionOutcome{ConversionOutcome::Failure::none};
 }
 
 } // namespace

@@ -25,7 +25,6 @@ struct ConversionOutcome {
         stoppedResponding,  // it did no work for the idle bound and was ended
         outOfMemory,        // it held more than the memory bound and was ended
     };
-    bool produced = false;
     Failure failure = Failure::none;
 };
 
