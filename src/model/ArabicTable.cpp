@@ -245,6 +245,9 @@ constexpr Pair kPairs[] = {
      "ملف PDF تالف: استهلكت قراءته ذاكرة كبيرة جدًا."},
     {"The written PDF could not be read back; the source PDF may be damaged.",
      "تعذّرت قراءة ملف PDF المكتوب؛ قد يكون ملف PDF المصدر تالفًا."},
+    {"%@ stopped responding.", "توقف %@ عن الاستجابة."},
+    {"The file could not be opened.", "تعذّر فتح الملف."},
+    {"Not enough memory to export the document.", "لا تتوفر ذاكرة كافية لتصدير المستند."},
 };
 
 std::unordered_map<std::string_view, std::string_view> buildTable() {

@@ -1,12 +1,13 @@
 #include "pipeline/AppleScriptRunner.h"
 
-#include "model/Texts.h"
 #include "pipeline/AutomationError.h"
 #include "platform/ChildProcess.h"
 #include "platform/TextEncoding.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -30,23 +31,46 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// The error number that ends an error text, as "(-1743)"; none when it ends otherwise.
+std::optional<int> errorNumber(std::string_view text) {
+    if (!text.ends_with(')'))
+        return std::nullopt;
+    const auto open = text.rfind('(');
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return number;
+}
+
+// The reason of an error text without the runner's position and the error number, which mean
+// nothing to the user.
 std::string clean(const std::string& errorText) {
     std::string text = errorText;
     for (std::string_view marker : {"execution error: ", "got an error: "}) {
         if (const auto at = text.find(marker); at != std::string::npos)
             text = text.substr(at + marker.size());
     }
-    return text.empty() ? T("The export failed.") : text;
+    if (errorNumber(text))
+        text = trimmed(text.substr(0, text.rfind('(')));
+    return text.empty() ? "The export failed." : text;
 }
 
+// By the error number the runner reports, never by a number found elsewhere in the text (a
+// document's name, or a reason quoting one).
 [[noreturn]] void throwClassified(const std::string& errorText, const std::string& app) {
     using Kind = AutomationError::Kind;
-    if (errorText.find("-1743") != std::string::npos)
+    const std::optional<int> number = errorNumber(errorText);
+    if (number == -1743)
         throw AutomationError(Kind::permissionDenied, app, errorText);
-    if (errorText.find("-10814") != std::string::npos ||
-        (errorText.find("-600") != std::string::npos &&
-         errorText.find("isn\u2019t running") != std::string::npos))
+    if (number == -10814 ||
+        (number == -600 && errorText.find("isn\u2019t running") != std::string::npos))
         throw AutomationError(Kind::appNotInstalled, app, errorText);
+    if (number == -1712)
+        throw AutomationError(Kind::timedOut, app, "");
     throw AutomationError(Kind::scriptFailed, app, clean(errorText));
 }
 
@@ -61,10 +85,9 @@ std::chrono::milliseconds millisecondsOf(double seconds) {
 } // namespace
 
 fs::path scriptRunner() {
-    const fs::path system = "/usr/bin/osascript";
+    // Never a system runner found here: it would not drive the LibreOffice that plays the
+    // applications.
     std::error_code error;
-    if (fs::exists(system, error))
-        return system;
     const fs::path executable = fs::canonical("/proc/self/exe", error);
     const fs::path beside = error ? fs::path(standInName) : executable.parent_path() / standInName;
     if (fs::exists(beside, error))

@@ -16,8 +16,8 @@ std::string runWith(const std::filesystem::path& runner, const std::string& sour
                     const std::vector<std::string>& arguments, const std::string& app,
                     double timeout);
 
-// "/usr/bin/osascript" where it exists, otherwise our own script runner: the one installed
-// beside the running executable, or the one in the build tree.
+// Our own script runner: the one installed beside the running executable, or the one in the
+// build tree.
 std::filesystem::path scriptRunner();
 
 } // namespace vellora::AppleScriptRunner

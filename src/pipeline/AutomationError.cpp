@@ -17,11 +17,14 @@ std::string AutomationError::errorDescription() const {
     case Kind::appNotInstalled:
         return T("%@ is not installed.", app_);
     case Kind::timedOut:
-        return T("%@ stopped responding. It may be showing a dialog that needs attention.", app_);
+        // A headless LibreOffice shows no dialog that could be waiting for the user.
+        return T("%@ stopped responding.", app_);
     case Kind::scriptFailed:
         break;
     }
-    return app_ + ": " + message_;
+    // The runner's own reasons are texts of ours, worded in the language of the moment; the
+    // words of LibreOffice or of a script pass unchanged.
+    return app_ + ": " + T(message_);
 }
 
 const char* AutomationError::what() const noexcept {

@@ -4,9 +4,6 @@
 #include "platform/Workspace.h"
 
 #include <cctype>
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace vellora {
 
@@ -40,13 +37,6 @@ const AppInfo& info(OfficeApp app) {
     return infos[static_cast<std::size_t>(app)];
 }
 
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
-}
 
 } // namespace
 
@@ -78,11 +68,9 @@ bool isInstalled(OfficeApp app) {
     return Workspace::applicationLocation(bundleID(app)).has_value();
 }
 
-fs::path stagingRoot(OfficeApp app) {
-    const fs::path container = homeFolder() / "Library" / info(app).container;
-    std::error_code error;
-    if (fs::exists(container.parent_path(), error))
-        return container / "Vellora Staging";
+fs::path stagingRoot(OfficeApp) {
+    // No application container exists here: a "Library" folder in the home folder is the
+    // user's own, never a place to stage in.
     return PrivateFolder::temporaryRoot("Vellora Staging");
 }
 

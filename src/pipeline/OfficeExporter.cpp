@@ -1,7 +1,6 @@
 #include "pipeline/OfficeExporter.h"
 
 #include "model/FileOps.h"
-#include "model/Texts.h"
 #include "pipeline/AppleScriptRunner.h"
 #include "pipeline/AutomationError.h"
 #include "pipeline/ExportScripts.h"
@@ -75,7 +74,7 @@ std::set<std::string> openDocumentNames(OfficeApp app, const ScriptRun& runScrip
     std::string names;
     try {
         names = runScript(documentListScript(bundleID(app), elementClass(app)), {},
-                          std::string(displayName(app)), documentListTimeout);
+                          exportingProgram(app), documentListTimeout);
     } catch (...) {
         return {};
     }
@@ -95,7 +94,8 @@ std::set<std::string> openDocumentNames(OfficeApp app, const ScriptRun& runScrip
 
 void exportDocument(const fs::path& source, OfficeApp app, Target target,
                     const fs::path& destination, const ScriptRun& runScript) {
-    const std::string name(displayName(app));
+    // The program that does the export here, as the progress text names it.
+    const std::string name = exportingProgram(app);
     if (!isInstalled(app))
         throw AutomationError(AutomationError::Kind::appNotInstalled, name, "");
 
@@ -116,8 +116,7 @@ void exportDocument(const fs::path& source, OfficeApp app, Target target,
 
     std::error_code error;
     if (!fs::exists(output, error))
-        throw AutomationError(AutomationError::Kind::scriptFailed, name,
-                              T("No file was produced."));
+        throw AutomationError(AutomationError::Kind::scriptFailed, name, "No file was produced.");
     FileOps::move(output, destination);
 }
 

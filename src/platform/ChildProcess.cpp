@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/ChildProcessLauncher.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,8 +12,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <set>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -27,18 +27,6 @@ using Deadline = std::optional<Clock::time_point>;
 
 std::system_error systemError(int code, const std::string& what) {
     return std::system_error(std::error_code(code, std::generic_category()), what);
-}
-
-// A descriptor numbered 3 or above, so that wiring the child's standard streams cannot overwrite
-// the source of another one.
-int aboveStandardStreams(int fd) {
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return moved;
 }
 
 // Milliseconds left until the deadline for poll, rounded up; -1 without a deadline.
@@ -60,71 +48,6 @@ struct RunningPrograms {
 RunningPrograms& runningPrograms() {
     static RunningPrograms programs;
     return programs;
-}
-
-// What the child does between vfork and exec. It runs in the caller's memory, on the caller's
-// stack, so it only makes system calls and reports a failure through `error`.
-struct Launch {
-    const char* const* argv; // argv[0] is the program
-    const char* directory;   // nullptr: inherited
-    bool limited;
-    rlim_t addressSpace;
-    std::array<int, 3> streams; // what becomes standard input, output and error
-    const sigset_t* mask;       // the signal mask to run the program with
-    volatile int* error;
-};
-
-[[noreturn]] void execChild(const Launch& launch) noexcept {
-    // A handler of the caller's would run in the caller's memory: back to the defaults before
-    // any signal is let through.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction action {};
-        if (::sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_IGN ||
-            action.sa_handler == SIG_DFL)
-            continue;
-        action.sa_handler = SIG_DFL;
-        action.sa_flags = 0;
-        ::sigaction(sig, &action, nullptr);
-    }
-    // Nothing outlives us, however we end; the caller is stopped until the exec, so it cannot
-    // have ended before this.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::sigprocmask(SIG_SETMASK, launch.mask, nullptr);
-    const auto fail = [&] {
-        *launch.error = errno != 0 ? errno : EIO;
-        ::_exit(127);
-    };
-    for (int target = 0; target < 3; ++target)
-        if (::dup2(launch.streams[target], target) < 0)
-            fail();
-    if (launch.directory && ::chdir(launch.directory) != 0)
-        fail();
-    if (launch.limited) {
-        // As before a fork: a bound the caller's own hard limit forbids is left as it is.
-        const rlimit bound{launch.addressSpace, launch.addressSpace};
-        ::setrlimit(RLIMIT_AS, &bound);
-    }
-    ::closefrom(3);
-    ::execvp(launch.argv[0], const_cast<char* const*>(launch.argv));
-    fail();
-    ::_exit(127);
-}
-
-// Starts the child sharing the caller's memory until it execs, so no page table is copied and
-// the caller's threads take no copy-on-write faults afterwards. Every signal is blocked meanwhile.
-__attribute__((noinline)) pid_t spawn(Launch& launch) {
-    sigset_t all;
-    sigset_t old;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    launch.mask = &old;
-    const pid_t pid = ::vfork();
-    if (pid == 0)
-        execChild(launch);
-    const int saved = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-    return pid;
 }
 
 // Feeds `data` to a program's standard input and closes it. A program that exits without reading
@@ -188,28 +111,14 @@ void ChildProcess::joinFeeder() noexcept {
 
 ChildProcess ChildProcess::start(const Options& options) {
     const std::string program = options.program.string();
-    std::vector<const char*> argv;
-    argv.reserve(options.args.size() + 2);
-    argv.push_back(program.c_str());
-    for (const std::string& arg : options.args)
-        argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-    const std::string directory =
-        options.workingDirectory ? options.workingDirectory->string() : "";
-
     // The parent's ends stay here, the child's ends go with it.
     const auto makePipe = [](FileDescriptor& read, FileDescriptor& write) {
         int ends[2] = {-1, -1};
         if (::pipe2(ends, O_CLOEXEC) != 0)
             throw systemError(errno, "Could not make a pipe");
-        read = FileDescriptor(aboveStandardStreams(ends[0]));
-        write = FileDescriptor(aboveStandardStreams(ends[1]));
-        if (read.get() < 0 || write.get() < 0)
-            throw systemError(errno, "Could not make a pipe");
+        read = FileDescriptor(ends[0]);
+        write = FileDescriptor(ends[1]);
     };
-    FileDescriptor null(aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (null.get() < 0)
-        throw systemError(errno, "Could not open /dev/null");
     FileDescriptor inRead, inWrite, outRead, outWrite, errRead, errWrite;
     if (options.stdinData)
         makePipe(inRead, inWrite);
@@ -218,30 +127,21 @@ ChildProcess ChildProcess::start(const Options& options) {
     if (options.captureStderr)
         makePipe(errRead, errWrite);
 
+    LaunchOptions launch;
+    launch.arguments.reserve(options.args.size() + 1);
+    launch.arguments.push_back(program);
+    launch.arguments.insert(launch.arguments.end(), options.args.begin(), options.args.end());
+    launch.streams = {options.stdinData ? inRead.get() : -1,
+                      options.captureStdout ? outWrite.get() : -1,
+                      options.captureStderr ? errWrite.get() : -1};
+    launch.workingDirectory = options.workingDirectory;
+    launch.addressSpaceLimit = options.addressSpaceLimit;
+
     RunningPrograms& programs = runningPrograms();
     std::unique_lock registry(programs.lock);
     if (programs.ending)
         throw systemError(ECANCELED, "Could not start " + program);
-    volatile int launchError = 0;
-    Launch launch{argv.data(),
-                  options.workingDirectory ? directory.c_str() : nullptr,
-                  options.addressSpaceLimit.has_value(),
-                  static_cast<rlim_t>(options.addressSpaceLimit.value_or(0)),
-                  {options.stdinData ? inRead.get() : null.get(),
-                   options.captureStdout ? outWrite.get() : null.get(),
-                   options.captureStderr ? errWrite.get() : null.get()},
-                  nullptr,
-                  &launchError};
-    const pid_t pid = spawn(launch);
-    if (pid < 0)
-        throw systemError(errno, "Could not start " + program);
-    if (launchError != 0) {
-        const int code = launchError;
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        throw systemError(code, "Could not start " + program);
-    }
-
+    const pid_t pid = launchProcess(launch);
     programs.pids.insert(pid);
     registry.unlock();
 

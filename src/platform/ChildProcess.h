@@ -15,7 +15,7 @@
 namespace vellora {
 
 // A program started without a shell, with its standard streams wired to pipes or the null device.
-// It is started the vfork way, without copying the page tables of the (large, threaded) caller.
+// It is started by launchProcess (ChildProcessLauncher.h), without copying the caller's memory.
 // Launch failures are thrown as std::system_error whose message names the program.
 // Destroying a ChildProcess whose program still runs kills it and reaps it, so none is left behind;
 // a program is killed as well when the thread that started it, or the whole process, ends.

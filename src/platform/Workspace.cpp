@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/PrivateFolder.h"
+#include "platform/UUID.h"
 
 #include <algorithm>
 #include <array>
@@ -74,17 +75,25 @@ std::optional<std::string> startTimeOf(pid_t process) {
     return std::nullopt;
 }
 
+// The start of the folder names of the instances that serve `owner`.
+std::optional<std::string> instancePrefix(pid_t owner) {
+    const auto started = startTimeOf(owner);
+    if (!started)
+        return std::nullopt;
+    return "LibreOffice-" + std::to_string(owner) + "-" + *started + "-";
+}
+
 // A descriptor of the keeper's process, taken while the keeper is known to live, so that it
 // cannot stand for a later process with the same number.
-std::optional<int> keeperDescriptor(const fs::path& folder) {
-    const auto record = readInstance(folder);
-    if (!record)
+std::optional<int> keeperDescriptor(pid_t owner) {
+    const auto instance = findInstance(owner);
+    if (!instance)
         return std::nullopt;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, record->keeper, 0));
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, instance->record.keeper, 0));
     if (fd < 0)
         return std::nullopt;
-    const auto again = readInstance(folder);
-    if (!again || again->keeper != record->keeper) {
+    const auto again = readInstance(instance->folder);
+    if (!again || again->keeper != instance->record.keeper) {
         ::close(fd);
         return std::nullopt;
     }
@@ -123,11 +132,25 @@ fs::path applicationsFolder() {
     return PrivateFolder::temporaryRoot("Vellora Office");
 }
 
-std::optional<fs::path> instanceFolder(pid_t owner) {
-    const auto started = startTimeOf(owner);
-    if (!started)
+std::optional<fs::path> newInstanceFolder(pid_t owner) {
+    const auto prefix = instancePrefix(owner);
+    if (!prefix)
         return std::nullopt;
-    return applicationsFolder() / ("LibreOffice-" + std::to_string(owner) + "-" + *started);
+    return applicationsFolder() / (*prefix + UUID::random().substr(0, 8));
+}
+
+std::optional<Instance> findInstance(pid_t owner) {
+    const auto prefix = instancePrefix(owner);
+    std::error_code error;
+    if (!prefix)
+        return std::nullopt;
+    for (const auto& entry : fs::directory_iterator(applicationsFolder(), error)) {
+        if (!entry.path().filename().string().starts_with(*prefix))
+            continue;
+        if (const auto record = readInstance(entry.path()))
+            return Instance{entry.path(), *record};
+    }
+    return std::nullopt;
 }
 
 Publication::Publication(Publication&& other) noexcept : lock_(std::exchange(other.lock_, -1)) {}
@@ -153,7 +176,8 @@ Publication publishInstance(const fs::path& folder, const InstanceRecord& record
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "Could not publish an instance");
     Publication publication(fd);
-    const std::string text = std::to_string(record.keeper) + "\n" + record.pipeName + "\n";
+    const std::string text = std::to_string(record.keeper) + "\n" + record.pipeName + "\n" +
+                             std::to_string(record.office) + "\n";
     if (::flock(fd, LOCK_EX) != 0 ||
         ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         ::rename(draft.c_str(), (folder / recordFile).c_str()) != 0)
@@ -161,19 +185,35 @@ Publication publishInstance(const fs::path& folder, const InstanceRecord& record
     return publication;
 }
 
-std::optional<InstanceRecord> readInstance(const fs::path& folder) {
+namespace {
+
+// The record in `folder` while its keeper lives (`alive`), or once it has ended.
+std::optional<InstanceRecord> readRecord(const fs::path& folder, bool alive) {
     const FileDescriptor fd(
         ::open((folder / recordFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
     // The keeper holds the lock for as long as it lives.
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
+    const bool locked = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (locked != alive)
         return std::nullopt;
     char buffer[256];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     std::istringstream text(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
     InstanceRecord record;
-    if (!(text >> record.keeper >> record.pipeName) || record.keeper <= 0)
+    if (!(text >> record.keeper >> record.pipeName >> record.office) || record.keeper <= 0)
         return std::nullopt;
     return record;
+}
+
+} // namespace
+
+std::optional<InstanceRecord> readInstance(const fs::path& folder) {
+    return readRecord(folder, true);
+}
+
+std::optional<InstanceRecord> readAbandonedInstance(const fs::path& folder) {
+    return readRecord(folder, false);
 }
 
 fs::path pipeSocket(std::string_view pipeName) {
@@ -191,10 +231,8 @@ bool ownPipe(std::string_view pipeName) {
 std::vector<pid_t> runningApplications(std::string_view bundleID) {
     if (!componentFor(bundleID))
         return {};
-    if (const auto folder = instanceFolder(::getpid())) {
-        if (const auto record = readInstance(*folder))
-            return {record->keeper};
-    }
+    if (const auto instance = findInstance(::getpid()))
+        return {instance->record.keeper};
     return {};
 }
 
@@ -205,8 +243,7 @@ void quitApplications(const std::set<std::string>& bundleIDs,
         if (std::none_of(bundleIDs.begin(), bundleIDs.end(),
                          [](const std::string& id) { return componentFor(id).has_value(); }))
             return;
-        const auto folder = instanceFolder(::getpid());
-        const auto fd = folder ? keeperDescriptor(*folder) : std::nullopt;
+        const auto fd = keeperDescriptor(::getpid());
         if (!fd)
             return;
         pollfd keeper{*fd, POLLIN, 0};

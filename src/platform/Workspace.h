@@ -3,7 +3,7 @@
 // Office and iWork applications: Impress for the presentation ones, Writer for the word
 // processors, Calc for the spreadsheets. An application that an export launched is a LibreOffice
 // instance that serves one process of ours alone; a keeper process starts it, watches it and ends
-// it, and publishes it in a folder of the user's own (see instanceFolder).
+// it, and publishes it in a folder of the user's own (see newInstanceFolder).
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -30,18 +30,28 @@ std::optional<std::filesystem::path> applicationLocation(std::string_view bundle
 // must be private to the user (PrivateFolder::ensure) before anything is made in it.
 std::filesystem::path applicationsFolder();
 
-// The folder of the instance that plays every application for the process `owner`; none once
-// `owner` has ended. Exports run one after another, so one instance serves them all. The owner's
-// start time is part of the name, so that a later process with the same number never takes an
+// A new folder for an instance that is to play every application for the process `owner`;
+// none once `owner` has ended. Every instance has a folder of its own, so that nothing of an
+// instance that was ended (its profile, its sockets) passes to a later one. The owner's start
+// time is part of the name, so that a later process with the same number never takes an
 // instance over.
-std::optional<std::filesystem::path> instanceFolder(pid_t owner);
+std::optional<std::filesystem::path> newInstanceFolder(pid_t owner);
 
-// What a keeper publishes in its instance's folder: its process and the name of the pipe on
-// which its LibreOffice takes connections.
+// What a keeper publishes in its instance's folder: its process, LibreOffice's process and the
+// name of the pipe on which LibreOffice takes connections.
 struct InstanceRecord {
     pid_t keeper = 0;
     std::string pipeName;
+    pid_t office = 0;
 };
+
+// The running instance of `owner`, with its folder: exports run one after another, so one
+// instance serves them all. None when no keeper of `owner` lives.
+struct Instance {
+    std::filesystem::path folder;
+    InstanceRecord record;
+};
+std::optional<Instance> findInstance(pid_t owner);
 
 // A published record. While it lives it holds a lock that tells readers that its keeper lives;
 // it goes with the keeper however the keeper ends.
@@ -63,6 +73,9 @@ Publication publishInstance(const std::filesystem::path& folder, const InstanceR
 
 // The record in `folder` while its keeper lives; none otherwise.
 std::optional<InstanceRecord> readInstance(const std::filesystem::path& folder);
+
+// The record that a keeper which was killed left in `folder`; none while it lives.
+std::optional<InstanceRecord> readAbandonedInstance(const std::filesystem::path& folder);
 
 // The path of LibreOffice's socket for a pipe name, where LibreOffice makes it for this user.
 std::filesystem::path pipeSocket(std::string_view pipeName);

@@ -42,8 +42,9 @@ private:
 };
 
 // The 162 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, the
-// page pictures' own 1, then the temporary folder's and placement's own 3.
-constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3;
+// page pictures' own 1, the temporary folder's and placement's own 3, then the 3 of the
+// LibreOffice that plays the applications.
+constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3 + 3;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -238,6 +239,9 @@ const std::vector<std::string> kExpectedKeys = {
     "The PDF is damaged: reading it took far too long.",
     "The PDF is damaged: reading it took far too much memory.",
     "The written PDF could not be read back; the source PDF may be damaged.",
+    "%@ stopped responding.",
+    "The file could not be opened.",
+    "Not enough memory to export the document.",
 };
 
 std::vector<std::string> placeholders(std::string_view text) {

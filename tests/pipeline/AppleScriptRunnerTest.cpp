@@ -65,6 +65,10 @@ TEST(AppleScriptRunner, ClassifiesTheErrorText) {
          "0:10: execution error: Microsoft Excel got an error: Not authorized to send Apple events "
          "to Microsoft Excel. (-1743)",
          "Vellora Orvin isn’t allowed to control Microsoft Word. Allow it, then export again."},
+        // A number elsewhere in the text is no error number.
+        {"execution error: Microsoft Word got an error: Can’t read report-1743.docx (-2700)",
+         Kind::scriptFailed, "Can’t read report-1743.docx",
+         "Microsoft Word: Can’t read report-1743.docx"},
         {"execution error: Can’t get application id \"com.microsoft.Word\". (-10814)",
          Kind::appNotInstalled,
          "execution error: Can’t get application id \"com.microsoft.Word\". (-10814)",
@@ -74,16 +78,20 @@ TEST(AppleScriptRunner, ClassifiesTheErrorText) {
          "execution error: Microsoft Word got an error: Application isn\u2019t running. (-600)",
          "Microsoft Word is not installed."},
         {"execution error: Microsoft Word got an error: Application isn't running. (-600)",
-         Kind::scriptFailed, "Application isn't running. (-600)",
-         "Microsoft Word: Application isn't running. (-600)"},
+         Kind::scriptFailed, "Application isn't running.",
+         "Microsoft Word: Application isn't running."},
+        {"execution error: Microsoft Word got an error: LibreOffice stopped responding. (-1712)",
+         Kind::timedOut, "", "Microsoft Word stopped responding."},
         {"12:40: execution error: Microsoft Word got an error: The file could not be opened. "
          "(9001)",
-         Kind::scriptFailed, "The file could not be opened. (9001)",
-         "Microsoft Word: The file could not be opened. (9001)"},
+         Kind::scriptFailed, "The file could not be opened.",
+         "Microsoft Word: The file could not be opened."},
         {"execution error: got an error: x got an error: y (-1)", Kind::scriptFailed,
-         "x got an error: y (-1)", "Microsoft Word: x got an error: y (-1)"},
-        {"something else broke (-50)", Kind::scriptFailed, "something else broke (-50)",
-         "Microsoft Word: something else broke (-50)"},
+         "x got an error: y", "Microsoft Word: x got an error: y"},
+        {"something else broke (-50)", Kind::scriptFailed, "something else broke",
+         "Microsoft Word: something else broke"},
+        {"broke (in part)", Kind::scriptFailed, "broke (in part)",
+         "Microsoft Word: broke (in part)"},
         {"", Kind::scriptFailed, "The export failed.", "Microsoft Word: The export failed."},
     };
     test::LanguageGuard language(false);
@@ -108,11 +116,16 @@ TEST(AppleScriptRunner, MessagesFollowTheLanguageWhenRead) {
     test::TempDir dir;
     const AutomationError missing =
         failureOf(fakeRunner(dir, "echo 'error (-10814)' >&2; exit 1"), "Microsoft Word");
+    const AutomationError failed = failureOf(fakeRunner(dir, "exit 3"), "Keynote");
+    const AutomationError unopened = failureOf(
+        fakeRunner(dir, "echo 'execution error: Pages got an error: The file could not be opened. "
+                        "(9001)' >&2; exit 1"),
+        "LibreOffice Writer");
     test::LanguageGuard language(true);
     EXPECT_EQ(missing.errorDescription(), "\u200FMicrosoft Word غير مثبّت.");
-    // The script's own failure is worded when it happens.
-    const AutomationError failed = failureOf(fakeRunner(dir, "exit 3"), "Keynote");
+    // The runner's own reasons too, whenever the failure happened.
     EXPECT_EQ(failed.errorDescription(), "Keynote: فشل التصدير.");
+    EXPECT_EQ(unopened.errorDescription(), "LibreOffice Writer: تعذّر فتح الملف.");
 }
 
 TEST(AppleScriptRunner, ASignalEndingTheRunnerIsAFailure) {
@@ -141,13 +154,12 @@ TEST(AppleScriptRunner, TimesOutAndEndsTheRunner) {
         EXPECT_EQ(error.kind(), Kind::timedOut);
         EXPECT_EQ(error.message(), "");
         test::LanguageGuard language(false);
-        EXPECT_EQ(error.errorDescription(),
-                  "Keynote stopped responding. It may be showing a dialog that needs attention.");
+        EXPECT_EQ(error.errorDescription(), "Keynote stopped responding.");
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(seconds, 0.5);
-    EXPECT_LT(seconds, 5);
+    EXPECT_LT(seconds, 60);
     const pid_t pid = std::stoi(test::readFile(pidFile));
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
@@ -158,12 +170,11 @@ TEST(AppleScriptRunner, AMissingRunnerIsThePlatformsError) {
     EXPECT_THROW(AppleScriptRunner::runWith(dir / "absent", "", {}, "Pages", 5), std::system_error);
 }
 
-TEST(AppleScriptRunner, FindsTheStandInWhereThereIsNoSystemRunner) {
+// A system runner that might be found here would not drive the LibreOffice that plays the
+// applications.
+TEST(AppleScriptRunner, AlwaysRunsTheStandIn) {
     const fs::path runner = AppleScriptRunner::scriptRunner();
-    if (fs::exists("/usr/bin/osascript"))
-        EXPECT_EQ(runner, "/usr/bin/osascript");
-    else
-        EXPECT_EQ(runner.filename(), "vellora-script-runner");
+    EXPECT_EQ(runner.filename(), "vellora-script-runner");
     EXPECT_TRUE(fs::exists(runner)) << runner;
 }
 

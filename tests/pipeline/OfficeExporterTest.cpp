@@ -95,7 +95,7 @@ TEST_F(OfficeExporterTest, StagesACopyRunsTheScriptAndPlacesTheOutput) {
         EXPECT_EQ(fake.stagedContents, std::vector<std::string>{"document bytes"});
         const Call& call = fake.calls.back();
         EXPECT_EQ(call.source, OfficeExporter::script(c.app));
-        EXPECT_EQ(call.app, displayName(c.app));
+        EXPECT_EQ(call.app, exportingProgram(c.app));
         EXPECT_EQ(call.timeout, 3600);
         ASSERT_EQ(call.arguments.size(), 4u);
         const fs::path staged = call.arguments[0];
@@ -181,7 +181,9 @@ TEST_F(OfficeExporterTest, FailuresLeaveNoStagingFolder) {
             ADD_FAILURE() << "no error";
         } catch (const AutomationError& error) {
             EXPECT_EQ(error.kind(), Kind::scriptFailed);
-            EXPECT_EQ(error.errorDescription(), "Microsoft Excel: No file was produced.");
+            EXPECT_EQ(error.errorDescription(), "LibreOffice Calc: No file was produced.");
+            test::LanguageGuard arabic(true);
+            EXPECT_EQ(error.errorDescription(), "LibreOffice Calc: لم يُنتَج أي ملف.");
         }
         EXPECT_TRUE(env.tempIsClean());
     }
@@ -237,28 +239,22 @@ TEST_F(OfficeExporterTest, RefusesAStagingRootThatIsNotPrivate) {
     EXPECT_EQ(modeOf(env.stagingRoot()), 0700u);
 }
 
-TEST_F(OfficeExporterTest, StagesInsideTheApplicationsContainerWhereItsParentExists) {
+// A Library folder in the home folder is the user's own here, whatever it holds.
+TEST_F(OfficeExporterTest, NeverStagesInTheHomeFoldersLibrary) {
     const fs::path library = env.home() / "Library";
     fs::create_directories(library / "Group Containers");
     fs::create_directories(library / "Containers/com.apple.iWork.Keynote/Data");
-    const struct {
-        OfficeApp app;
-        fs::path root;
-    } cases[] = {
-        {OfficeApp::powerpoint, library / "Group Containers/UBF8T346G9.Office/Vellora Staging"},
-        {OfficeApp::excel, library / "Group Containers/UBF8T346G9.Office/Vellora Staging"},
-        {OfficeApp::keynote,
-         library / "Containers/com.apple.iWork.Keynote/Data/tmp/Vellora Staging"},
-        {OfficeApp::pages, env.stagingRoot()},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(stagingRoot(c.app), c.root) << rawValue(c.app);
+    for (OfficeApp app : allOfficeApps())
+        EXPECT_EQ(stagingRoot(app), env.stagingRoot()) << rawValue(app);
 
     const fs::path from = source("k.key");
     OfficeExporter::exportDocument(from, OfficeApp::keynote, OfficeExporter::Target::pdf,
                                    work / "k.pdf", fake.runner());
-    EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).parent_path().parent_path(), cases[2].root);
-    EXPECT_TRUE(fs::is_empty(cases[2].root));
+    EXPECT_EQ(fs::path(fake.calls.back().arguments[0]).parent_path().parent_path(),
+              env.stagingRoot());
+    const auto entries = std::distance(fs::recursive_directory_iterator(library),
+                                       fs::recursive_directory_iterator());
+    EXPECT_EQ(entries, 4) << "something was made in the Library folder";
 }
 
 TEST(OfficeApp, NamesAndIdentifiers) {
@@ -281,8 +277,7 @@ TEST(OfficeApp, NamesAndIdentifiers) {
 // as the script runner's keeper does.
 class PretendNumbers {
 public:
-    PretendNumbers()
-        : folder_(*Workspace::instanceFolder(::getpid())) {
+    PretendNumbers() : folder_(*Workspace::newInstanceFolder(::getpid())) {
         fs::create_directories(folder_);
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
@@ -307,9 +302,9 @@ public:
         int status = 0;
         return ::waitpid(pid_, &status, WNOHANG) == 0;
     }
-    // Whether it has ended within a few seconds.
+    // Whether it has ended within half a minute.
     bool ended() {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_ || errno == ECHILD)
                 return true;

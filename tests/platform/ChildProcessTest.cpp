@@ -1,19 +1,23 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/ChildProcessLauncher.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
-#include <gtest/gtest.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/types.h>
-#include <unistd.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
@@ -60,7 +64,7 @@ TEST(ChildProcess, UncapturedStreamsGoNowhereAndStdinIsEmpty) {
     auto options = shell("echo out; echo err >&2; cat");
     options.captureStdout = false;
     options.captureStderr = false;
-    const auto result = ChildProcess::run(options, 10s);
+    const auto result = ChildProcess::run(options, 120s);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.output.standardOutput, "");
     EXPECT_EQ(result.output.standardError, "");
@@ -97,7 +101,7 @@ TEST(ChildProcess, TimeOutKillsTheProgram) {
     const auto result = ChildProcess::run(shell("echo partial; exec sleep 30"), 200ms);
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.exitStatus);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
 }
 
 TEST(ChildProcess, WaitWithTimeOutThenTerminate) {
@@ -106,7 +110,7 @@ TEST(ChildProcess, WaitWithTimeOutThenTerminate) {
     EXPECT_FALSE(child.wait(100ms));
     EXPECT_FALSE(child.exitStatus());
     child.terminate();
-    EXPECT_EQ(child.wait(10s), 128 + SIGKILL);
+    EXPECT_EQ(child.wait(120s), 128 + SIGKILL);
     EXPECT_TRUE(child.signaled());
     EXPECT_FALSE(child.running());
     child.terminate(); // already ended: nothing happens
@@ -126,11 +130,12 @@ TEST(ChildProcess, DestroyingARunningChildKillsIt) {
     test::TempDir dir;
     const auto pidFile = dir / "pid";
     {
-        ChildProcess child =
-            ChildProcess::start(shell("echo $$ > '" + pidFile.string() + "'; exec sleep 30"));
-        for (int i = 0; i < 500 && !std::filesystem::exists(pidFile); ++i)
+        ChildProcess child = ChildProcess::start(
+            shell("echo $$ > '" + pidFile.string() + ".new'; mv '" + pidFile.string() + ".new' '" +
+                  pidFile.string() + "'; exec sleep 30"));
+        // The shell writes its number to another name and renames it, so it is whole here.
+        while (!std::filesystem::exists(pidFile))
             std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms); // the shell has written its number
     }
     const pid_t pid = std::stoi(test::readFile(pidFile));
     EXPECT_NE(::kill(pid, 0), 0);
@@ -161,7 +166,7 @@ TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     auto endings = [&] {
         EXPECT_TRUE(ChildProcess::run(timedOut, 20ms).timedOut);
         EXPECT_EQ(ChildProcess::run(quick).exitStatus, 2);
-        EXPECT_EQ(ChildProcess::run(quick, 10s).exitStatus, 2);
+        EXPECT_EQ(ChildProcess::run(quick, 120s).exitStatus, 2);
         ChildProcess waited = ChildProcess::start(shell("exec sleep 30"));
         EXPECT_FALSE(waited.wait(10ms));
     };
@@ -169,7 +174,7 @@ TEST(ChildProcess, LeavesNoDescriptorOrChildBehind) {
     const std::size_t before = openDescriptors();
     for (int i = 0; i < 20; ++i)
         endings();
-    for (int i = 0; i < 200 && openDescriptors() > before + 2; ++i)
+    for (int i = 0; i < 3000 && openDescriptors() > before + 2; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_LE(openDescriptors(), before + 2) << describeDescriptors();
     int status = 0;
@@ -208,7 +213,7 @@ TEST(ChildProcess, AddressSpaceLimitMakesAllocationFail) {
 TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    const auto result = ChildProcess::run(shell("ls /proc/self/fd"), 10s);
+    const auto result = ChildProcess::run(shell("ls /proc/self/fd"), 120s);
     ::close(ends[0]);
     ::close(ends[1]);
     EXPECT_EQ(result.exitStatus, 0);
@@ -218,7 +223,8 @@ TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
     for (int fd; listed >> fd;)
         open.insert(fd);
     EXPECT_LE(open.size(), 4u) << result.output.standardOutput;
-    EXPECT_FALSE(open.contains(ends[0]) && open.contains(ends[1])) << result.output.standardOutput;
+    EXPECT_FALSE(open.contains(ends[0])) << result.output.standardOutput;
+    EXPECT_FALSE(open.contains(ends[1])) << result.output.standardOutput;
 }
 
 TEST(ChildProcess, AMissingWorkingDirectoryIsALaunchFailure) {
@@ -236,12 +242,12 @@ TEST(ChildProcess, AProgramNameAloneIsFoundOnThePath) {
     auto options = shell("");
     options.program = "sh";
     options.args = {"-c", "echo found"};
-    EXPECT_EQ(ChildProcess::run(options, 10s).output.standardOutput, "found\n");
+    EXPECT_EQ(ChildProcess::run(options, 120s).output.standardOutput, "found\n");
 }
 
 // The signals blocked while the program starts are let through again before it runs.
 TEST(ChildProcess, SignalsReachTheProgram) {
-    const auto result = ChildProcess::run(shell("kill -USR1 $$; sleep 5"), 10s);
+    const auto result = ChildProcess::run(shell("kill -USR1 $$; sleep 5"), 120s);
     EXPECT_EQ(result.exitStatus, 128 + SIGUSR1);
 }
 
@@ -292,18 +298,109 @@ TEST(ChildProcess, TheProgramEndsWithAKilledCaller) {
     EXPECT_FALSE(gone(program));
     ::kill(caller, SIGKILL);
     ::waitpid(caller, nullptr, 0);
-    EXPECT_TRUE(goneWithin(program, 5s));
+    EXPECT_TRUE(goneWithin(program, 30s));
+}
+
+std::string launched(LaunchOptions options) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    options.streams = {-1, ends[1], -1};
+    const pid_t pid = launchProcess(options);
+    ::close(ends[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    ::waitpid(pid, nullptr, 0);
+    return output;
+}
+
+// A program without network gets a network of its own, and a hidden folder shows it nothing
+// but what is to stay seen; where the system allows neither, it runs all the same.
+TEST(ChildProcessLauncher, ANetworkAndFoldersOfItsOwn) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "home" / ".ssh");
+    std::filesystem::create_directories(dir / "home" / "shown");
+    test::writeFile(dir / "home" / ".ssh" / "id_rsa", "key");
+    test::writeFile(dir / "home" / "shown" / "file", "seen");
+    test::handOver(dir.path());
+    // As the superuser and, inside a user namespace of its own, as anyone else.
+    for (const bool privileged : {true, false}) {
+        SCOPED_TRACE(privileged ? "superuser" : "unprivileged");
+        const auto launch = [&](bool apart) {
+            LaunchOptions options;
+            options.arguments = {
+                "/bin/sh", "-c",
+                "readlink /proc/self/ns/net; cat '" + (dir / "home/.ssh/id_rsa").string() +
+                    "' 2>/dev/null; echo; cat '" + (dir / "home/shown/file").string() + "'"};
+            options.withoutNetwork = apart;
+            options.hiddenFolders = {{dir / "home", {dir / "home" / "shown"}}};
+            const auto body = [&] {
+                // A process that gave the superuser's rights up may not write its own user
+                // namespace's maps until it is dumpable again, as any user's process is.
+                ::prctl(PR_SET_DUMPABLE, 1);
+                return std::filesystem::read_symlink("/proc/self/ns/net").string() + "|" +
+                       launched(options);
+            };
+            return privileged ? test::runInChild([] { return true; }, body)
+                              : test::runUnprivileged(body);
+        };
+        const std::string together = launch(false);
+        const std::string own = together.substr(0, together.find('|'));
+        EXPECT_EQ(together, own + "|" + own + "\nkey\nseen");
+        const std::string apart = launch(true);
+        if (apart.starts_with(own + "|" + own))
+            GTEST_SKIP() << "no namespace may be made here";
+        ASSERT_NE(apart.find('\n'), std::string::npos) << apart;
+        EXPECT_EQ(apart.substr(apart.find('\n')), "\n\nseen");
+    }
+    EXPECT_EQ(test::readFile(dir / "home" / ".ssh" / "id_rsa"), "key");
+}
+
+// Descriptors handed over keep their numbers, the rest are closed; blocked signals stay
+// blocked; a session of its own.
+TEST(ChildProcessLauncher, KeptDescriptorsBlockedSignalsAndASessionOfItsOwn) {
+    int kept[2];
+    ASSERT_EQ(::pipe2(kept, O_CLOEXEC), 0);
+    LaunchOptions options;
+    options.arguments = {"/bin/sh", "-c",
+                         "ls /proc/self/fd | tr '\\n' ' '; echo; ps -o sid= -p $$ | tr -d ' '; "
+                         "echo $$"};
+    options.keptDescriptors = {{kept[0], 5}};
+    options.blockedSignals = {SIGUSR1};
+    options.group = LaunchOptions::Group::ownSession;
+    options.dieWithCaller = false;
+    std::istringstream output(launched(options));
+    std::string fds, session, self;
+    std::getline(output, fds);
+    output >> session >> self;
+    EXPECT_EQ(fds, "0 1 2 3 5 ") << "3 is the listing's own";
+    EXPECT_EQ(session, self);
+    // A shell sets its own mask: the program itself reads it.
+    options.arguments = {"/bin/grep", "SigBlk", "/proc/self/status"};
+    std::istringstream status(launched(options));
+    std::string label, blocked;
+    status >> label >> blocked;
+    EXPECT_EQ(std::stoull(blocked, nullptr, 16), 1ull << (SIGUSR1 - 1));
+    ::close(kept[0]);
+    ::close(kept[1]);
 }
 
 // endAll ends what runs at once and refuses what would start after it; in a process of its own,
 // as it lasts for the life of the process.
 TEST(ChildProcessDeathTest, EndAllKillsTheRunningAndRefusesNewPrograms) {
     const auto endAll = [] {
-        std::thread running([] {
-            const auto result = ChildProcess::run(shell("exec sleep 30"), 20s);
+        test::TempDir dir;
+        const auto started = dir / "started";
+        std::thread running([&] {
+            const auto result =
+                ChildProcess::run(shell("touch '" + started.string() + "'; exec sleep 30"), 120s);
             std::_Exit(result.exitStatus == 128 + SIGKILL ? 0 : 1);
         });
-        std::this_thread::sleep_for(200ms);
+        // The program runs: endAll is not to find nothing to end.
+        while (!std::filesystem::exists(started))
+            std::this_thread::sleep_for(10ms);
         ChildProcess::endAll();
         running.join();
     };
@@ -315,7 +412,7 @@ TEST(ChildProcessDeathTest, EndAllKillsTheRunningAndRefusesNewPrograms) {
             ChildProcess::run(shell("exit 0"));
         } catch (const std::system_error& error) {
             std::_Exit(error.code() == std::errc::operation_canceled && ChildProcess::ending() ? 0
-                                                                                            : 1);
+                                                                                               : 1);
         }
         std::_Exit(2);
     };

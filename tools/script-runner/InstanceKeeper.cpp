@@ -7,11 +7,14 @@
 #include "platform/Workspace.h"
 
 #include <csignal>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora::ScriptRunner {
 
@@ -30,9 +33,10 @@ int signalDescriptor() {
     return ::signalfd(-1, &set, SFD_CLOEXEC);
 }
 
+// A fresh profile costs LibreOffice a restart, which only its launcher makes.
 std::vector<std::string> officeArguments(const KeeperRequest& request,
-                                         const std::filesystem::path& profile) {
-    return {request.office.string(),
+                                         const std::filesystem::path& profile, bool copied) {
+    return {(copied ? officeProcessProgram(request.office) : request.office).string(),
             "--headless",
             "--invisible",
             "--norestore",
@@ -57,6 +61,30 @@ void watch(pid_t leader, int signals, int owner) {
     endOfficeGroup(leader);
 }
 
+// What an instance leaves, removed however the keeper returns: LibreOffice's sockets and the
+// folder. A runner may be removing its job folder in it at the same moment, and a removal that
+// meets a file that vanished stops: it is made again.
+class Leftovers {
+public:
+    Leftovers(std::string pipeName, std::filesystem::path folder)
+        : pipeName_(std::move(pipeName)), folder_(std::move(folder)) {}
+    Leftovers(const Leftovers&) = delete;
+    Leftovers& operator=(const Leftovers&) = delete;
+    ~Leftovers() {
+        removeSockets(pipeName_, folder_ / "profile");
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            std::error_code error;
+            std::filesystem::remove_all(folder_, error);
+            if (!error)
+                return;
+        }
+    }
+
+private:
+    std::string pipeName_;
+    std::filesystem::path folder_;
+};
+
 } // namespace
 
 int keepInstance(const KeeperRequest& request) {
@@ -67,20 +95,22 @@ int keepInstance(const KeeperRequest& request) {
     // LibreOffice's pipe socket then admits no one but the user.
     ::umask(077);
     const TemporaryFolder folder(request.folder.parent_path(), request.folder.filename().string());
-    if (!copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner))
+    const ProfileCopy profile =
+        copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner);
+    if (profile == ProfileCopy::stopped)
         return 0;
-    const pid_t leader = startOffice(officeArguments(request, folder / "profile"), folder.path());
+    const pid_t leader =
+        startOffice(officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
+                    folder.path());
+    const Leftovers leftovers(request.pipeName, folder.path());
     try {
         const Workspace::Publication published =
-            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName});
+            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});
         watch(leader, signals.get(), request.owner);
     } catch (...) {
         endOfficeGroup(leader);
         throw;
     }
-    // A LibreOffice that was killed leaves its socket behind.
-    if (Workspace::ownPipe(request.pipeName))
-        ::unlink(Workspace::pipeSocket(request.pipeName).c_str());
     return 0;
 }
 

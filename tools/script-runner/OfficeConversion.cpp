@@ -1,5 +1,6 @@
 #include "OfficeConversion.h"
 
+#include "ExportGuard.h"
 #include "OfficeInstance.h"
 #include "UnoExport.h"
 #include "platform/Workspace.h"
@@ -90,7 +91,12 @@ void place(const fs::path& produced, const fs::path& output) {
     }
 }
 
-// One try with the instance as it is; none when the instance went away.
+ConversionOutcome::Failure failureOf(ExportGuard::Breach breach) {
+    return breach == ExportGuard::Breach::idle ? ConversionOutcome::Failure::stoppedResponding
+                                               : ConversionOutcome::Failure::outOfMemory;
+}
+
+// One try with the instance as it is; none when the instance went away by itself.
 std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
                                              const ConversionRequest& request) {
     std::optional<Job> made;
@@ -102,17 +108,33 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
         throw;
     }
     const Job& job = *made;
-    const UnoExportOutcome outcome =
-        exportThroughOffice({request.office.parent_path(), instance.pipeName(), job.input(),
-                             job.output(), filterOf(request)},
-                            [&] { return instance.alive(); });
-    if (outcome.status == Status::unreachable)
-        return std::nullopt;
+    UnoExportOutcome outcome;
+    {
+        const ExportGuard guard(instance.office(), ExportBounds::forThisMachine(),
+                                [&] { instance.end(); });
+        outcome = exportThroughOffice({request.office.parent_path(), instance.pipeName(),
+                                       job.input(), job.output(), filterOf(request)},
+                                      [&] { return instance.alive(); });
+        if (const auto breach = guard.breach()) {
+            instance.end();
+            return ConversionOutcome{failureOf(*breach)};
+        }
+    }
     std::error_code error;
-    if (outcome.status == Status::failed || !fs::exists(job.output(), error))
-        return ConversionOutcome{false, outcome.reason};
+    switch (outcome.status) {
+    case Status::unreachable:
+        return std::nullopt;
+    case Status::notLoaded:
+        return ConversionOutcome{ConversionOutcome::Failure::notLoaded};
+    case Status::notStored:
+        return ConversionOutcome{ConversionOutcome::Failure::notStored};
+    case Status::exported:
+        break;
+    }
+    if (!fs::exists(job.output(), error))
+        return ConversionOutcome{ConversionOutcome::Failure::notStored};
     place(job.output(), request.output);
-    return ConversionOutcome{true, ""};
+    return ConversionOutcome{ConversionOutcome::Failure::none};
 }
 
 } // namespace

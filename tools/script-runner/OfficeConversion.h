@@ -1,6 +1,7 @@
 #pragma once
 // One conversion through the LibreOffice instance that plays the application for the process
-// that started this runner (see OfficeInstance); an instance that went away is replaced once.
+// that started this runner (see OfficeInstance), watched by an ExportGuard; an instance that
+// went away by itself is replaced once, one that the guard ended is not.
 #include "ScriptReader.h"
 
 #include <filesystem>
@@ -17,8 +18,14 @@ struct ConversionRequest {
 };
 
 struct ConversionOutcome {
-    bool produced = false;
-    std::string reason; // LibreOffice's own error text, when it gave one
+    enum class Failure {
+        none,               // produced, or LibreOffice could not be started
+        notLoaded,          // LibreOffice could not load the document
+        notStored,          // nor store it with the export filter
+        stoppedResponding,  // it did no work for the idle bound and was ended
+        outOfMemory,        // it held more than the memory bound and was ended
+    };
+    Failure failure = Failure::none;
 };
 
 // Converts; the instance keeps running for the next conversion, holding nothing of this one.

@@ -1,6 +1,8 @@
 #include "OfficeInstance.h"
 
 #include "InstanceKeeper.h"
+#include "OfficeProcess.h"
+#include "platform/ChildProcessLauncher.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PrivateFolder.h"
 #include "platform/TemporaryFolder.h"
@@ -11,11 +13,12 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -31,8 +34,6 @@ constexpr int keeperEndMs = 8000;
 // How long a new keeper may take to publish its instance (the first one of a user also makes
 // the profile template).
 constexpr std::chrono::seconds launchLimit{120};
-// How long an ended keeper may take to remove its folder.
-constexpr std::chrono::seconds folderGoneLimit{10};
 
 constexpr int terminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -95,96 +96,96 @@ FileDescriptor ownerDescriptor() {
 // signals stay blocked until its descriptor is recorded for the handler.
 int startKeeper(const fs::path& folder, const fs::path& office, const std::string& pipeName,
                 int owner) {
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> arguments{self, keeperOption, folder.string(), office.string(),
-                                       pipeName};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    LaunchOptions launch;
+    launch.arguments = {fs::read_symlink("/proc/self/exe").string(), keeperOption, folder.string(),
+                        office.string(), pipeName};
+    // Nothing of the runner's: least of all the pipes the pipeline reads to their end.
+    launch.keptDescriptors = {{owner, keeperOwnerDescriptor}};
+    launch.group = LaunchOptions::Group::ownSession;
+    launch.dieWithCaller = false;
+    // The keeper takes its signals from a descriptor: none may end it before it has one.
+    launch.blockedSignals = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 
-    sigset_t all;
+    sigset_t termination;
     sigset_t previous;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        for (int signal : terminationSignals)
-            ::signal(signal, SIG_DFL);
-        const int null = ::open("/dev/null", O_RDWR);
-        // Nothing of the runner's: least of all the pipes the pipeline reads to their end.
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (owner == keeperOwnerDescriptor)
-            ::fcntl(owner, F_SETFD, 0);
-        else
-            ::dup2(owner, keeperOwnerDescriptor);
-        ::closefrom(keeperOwnerDescriptor + 1);
-        // The keeper takes its signals from a descriptor: none may end it before it has one.
-        sigset_t keeperSignals;
-        sigemptyset(&keeperSignals);
-        for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
-            sigaddset(&keeperSignals, signal);
-        ::sigprocmask(SIG_SETMASK, &keeperSignals, nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    sigemptyset(&termination);
+    for (int signal : terminationSignals)
+        sigaddset(&termination, signal);
+    ::sigprocmask(SIG_BLOCK, &termination, &previous);
+    int keeper = -1;
+    try {
+        keeper = pidfdOf(launchProcess(launch));
+        if (keeper >= 0)
+            reachedKeeper.store(keeper);
+    } catch (...) {
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        throw;
     }
-    const int forkError = errno;
-    const int keeper = child > 0 ? pidfdOf(child) : -1;
-    if (keeper >= 0)
-        reachedKeeper.store(keeper);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0) {
-        errno = forkError;
-        fail("Could not start LibreOffice's keeper");
-    }
     if (keeper < 0)
         fail("Could not watch LibreOffice's keeper");
     return keeper;
 }
 
-// Waits until the new keeper has published its instance; false when it ended first.
-bool awaitPublication(const fs::path& folder, int keeper) {
+// Waits until the new keeper has published its instance; none when it ended first.
+std::optional<Workspace::InstanceRecord> awaitPublication(const fs::path& folder, int keeper) {
     const auto deadline = std::chrono::steady_clock::now() + launchLimit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Workspace::readInstance(folder))
-            return true;
+        if (const auto record = Workspace::readInstance(folder))
+            return record;
         if (ended(keeper, 20))
-            return false;
+            return std::nullopt;
     }
-    return false;
+    return std::nullopt;
 }
 
-// The folder name is the new instance's: a keeper that has just ended may still be removing
-// its folder, and one that was killed left it behind.
-void awaitFolderGone(const fs::path& folder) {
-    const auto deadline = std::chrono::steady_clock::now() + folderGoneLimit;
-    while (true) {
-        TemporaryFolder::removeAbandoned(folder.parent_path());
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(folder, error)) ||
-            std::chrono::steady_clock::now() > deadline)
+// Ends the process group `group` when a process of it is a LibreOffice of the instance in
+// `folder` (its command line names the instance's profile), so that a group number that passed
+// to others is never signalled.
+void endLeftoverGroup(pid_t group, const fs::path& folder) {
+    const std::string profile = profileOption(folder / "profile") + '\0';
+    for (const pid_t member : groupMembers(group)) {
+        std::ifstream file("/proc/" + std::to_string(member) + "/cmdline", std::ios::binary);
+        const std::string command(std::istreambuf_iterator<char>(file), {});
+        if (command.find(profile) != std::string::npos) {
+            ::kill(-group, SIGKILL);
             return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
+}
+
+// What the keepers that were killed left: LibreOffice's group where it outlived its keeper (a
+// LibreOffice started through its launcher, which the death signal does not reach), its
+// sockets, and the folders.
+void removeAbandonedInstances(const fs::path& applications) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(applications, error)) {
+        const auto record = Workspace::readAbandonedInstance(entry.path());
+        if (!record)
+            continue;
+        if (record->office > 0)
+            endLeftoverGroup(record->office, entry.path());
+        removeSockets(record->pipeName, entry.path() / "profile");
+    }
+    TemporaryFolder::removeAbandoned(applications);
 }
 
 } // namespace
 
-OfficeInstance::OfficeInstance(fs::path folder, std::string pipeName, int keeper)
-    : folder_(std::move(folder)), pipeName_(std::move(pipeName)), keeper_(keeper) {}
+OfficeInstance::OfficeInstance(fs::path folder, const Workspace::InstanceRecord& record, int keeper)
+    : folder_(std::move(folder)), pipeName_(record.pipeName), office_(record.office),
+      keeper_(keeper) {}
 
 OfficeInstance::OfficeInstance(OfficeInstance&& other) noexcept
     : folder_(std::move(other.folder_)), pipeName_(std::move(other.pipeName_)),
-      keeper_(std::exchange(other.keeper_, -1)) {}
+      office_(other.office_), keeper_(std::exchange(other.keeper_, -1)) {}
 
 OfficeInstance& OfficeInstance::operator=(OfficeInstance&& other) noexcept {
     if (this != &other) {
         release();
         folder_ = std::move(other.folder_);
         pipeName_ = std::move(other.pipeName_);
+        office_ = other.office_;
         keeper_ = std::exchange(other.keeper_, -1);
     }
     return *this;
@@ -213,25 +214,28 @@ void OfficeInstance::end() {
 
 std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office) {
     const FileDescriptor owner = ownerDescriptor();
-    const auto folder = Workspace::instanceFolder(::getppid());
-    if (!folder)
-        throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
-    if (const auto record = Workspace::readInstance(*folder)) {
-        FileDescriptor keeper(pidfdOf(record->keeper));
-        const auto again = Workspace::readInstance(*folder);
-        if (keeper.get() >= 0 && again && again->keeper == record->keeper) {
+    if (const auto found = Workspace::findInstance(::getppid())) {
+        FileDescriptor keeper(pidfdOf(found->record.keeper));
+        const auto again = Workspace::readInstance(found->folder);
+        if (keeper.get() >= 0 && again && again->keeper == found->record.keeper) {
             reachedKeeper.store(keeper.get());
-            return OfficeInstance(*folder, record->pipeName, keeper.release());
+            return OfficeInstance(found->folder, found->record, keeper.release());
         }
     }
+    const auto folder = Workspace::newInstanceFolder(::getppid());
+    if (!folder)
+        throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
     PrivateFolder::ensure(folder->parent_path());
-    awaitFolderGone(*folder);
+    removeAbandonedInstances(folder->parent_path());
     const std::string pipeName = newPipeName();
-    OfficeInstance launched(*folder, pipeName, startKeeper(*folder, office, pipeName, owner.get()));
-    if (!awaitPublication(*folder, launched.keeper_)) {
+    const int keeper = startKeeper(*folder, office, pipeName, owner.get());
+    OfficeInstance launched(*folder, {0, pipeName, 0}, keeper);
+    const auto record = awaitPublication(*folder, keeper);
+    if (!record) {
         launched.end();
         return std::nullopt;
     }
+    launched.office_ = record->office;
     return launched;
 }
 

@@ -4,6 +4,8 @@
 // that drove it: launched by the first export that needs it, reached again by the later ones.
 // A keeper process, which outlives the runner, starts it, and ends it when the application's
 // process ends, when it is asked to quit, or when LibreOffice itself ends (see InstanceKeeper).
+#include "platform/Workspace.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::string& pipeName() const { return pipeName_; }
+    // LibreOffice's own process, which does the work.
+    pid_t office() const { return office_; }
 
     // Whether its keeper still runs.
     bool alive() const;
@@ -34,11 +38,13 @@ public:
     void end();
 
 private:
-    OfficeInstance(std::filesystem::path folder, std::string pipeName, int keeper);
+    OfficeInstance(std::filesystem::path folder, const Workspace::InstanceRecord& record,
+                   int keeper);
     void release() noexcept;
 
     std::filesystem::path folder_;
     std::string pipeName_;
+    pid_t office_ = 0;
     int keeper_ = -1; // pidfd of the keeper
 };
 

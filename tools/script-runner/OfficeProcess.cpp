@@ -1,12 +1,19 @@
 #include "OfficeProcess.h"
 
+#include "platform/ChildProcessLauncher.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Workspace.h"
+
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
-#include <sys/prctl.h>
+#include <rtl/digest.h>
+#include <sstream>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -34,18 +41,12 @@ std::vector<std::string> officeEnvironment(const fs::path& temp) {
             !text.starts_with("TMPDIR="))
             environment.emplace_back(text);
     }
+    // As LibreOffice's own launcher sets it.
+    environment.emplace_back("SAL_ENABLE_FILE_LOCKING=1");
     environment.emplace_back("LC_ALL=C.UTF-8");
     environment.emplace_back("LANG=C.UTF-8");
     environment.emplace_back("TMPDIR=" + temp.string());
     return environment;
-}
-
-std::vector<char*> pointersOf(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 } // namespace
@@ -69,47 +70,78 @@ std::string profileOption(const fs::path& profile) {
     return "-env:UserInstallation=" + fileURL(profile);
 }
 
+fs::path officeProcessProgram(const fs::path& launcher) {
+    const fs::path office = launcher.parent_path() / "soffice.bin";
+    return ::access(office.c_str(), X_OK) == 0 ? office : launcher;
+}
+
+std::string singleInstancePipeName(const fs::path& profile) {
+    // LibreOffice names it by the MD5 digest of the profile's URL in UTF-16, each byte in
+    // hexadecimal without leading zeros.
+    const std::string url = fileURL(profile);
+    const std::u16string wide(url.begin(), url.end());
+    sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
+    rtl_digest_MD5(wide.data(), static_cast<sal_uInt32>(wide.size() * sizeof(char16_t)), digest,
+                   sizeof digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = "SingleOfficeIPC_";
+    for (const sal_uInt8 byte : digest) {
+        if (byte >> 4)
+            name += hex[byte >> 4];
+        name += hex[byte & 0xF];
+    }
+    return name;
+}
+
+void removeSockets(const std::string& pipeName, const fs::path& profile) {
+    for (const std::string& pipe : {pipeName, singleInstancePipeName(profile)}) {
+        if (Workspace::ownPipe(pipe))
+            ::unlink(Workspace::pipeSocket(pipe).c_str());
+    }
+}
+
 pid_t startOffice(std::vector<std::string> arguments, const fs::path& folder) {
     fs::create_directory(folder / "tmp");
-    std::vector<std::string> environment = officeEnvironment(folder / "tmp");
-    std::vector<char*> argv = pointersOf(arguments);
-    std::vector<char*> envp = pointersOf(environment);
-    const int output =
-        ::open((folder / "messages").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (output < 0)
+    const FileDescriptor output(
+        ::open((folder / "messages").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (output.get() < 0)
         fail("Could not open the message file");
+    LaunchOptions launch;
+    launch.arguments = std::move(arguments);
+    launch.environment = officeEnvironment(folder / "tmp");
+    launch.streams = {-1, output.get(), output.get()};
+    launch.group = LaunchOptions::Group::ownGroup;
+    // A document reaches nothing beyond itself: no link is fetched from the network, and no
+    // file of the user's is read into it (LibreOffice reads some linked objects while it
+    // imports, whatever its settings say).
+    launch.withoutNetwork = true;
+    if (const char* home = std::getenv("HOME"); home && *home == '/' && fs::path(home) != "/") {
+        const fs::path user = home;
+        launch.hiddenFolders.push_back(
+            {user,
+             {folder, user / ".fonts", user / ".local" / "share" / "fonts",
+              user / ".config" / "fontconfig"}});
+    }
+    return launchProcess(launch);
+}
 
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, &previous);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::signal(signal, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int input = ::open("/dev/null", O_RDONLY);
-        ::dup2(input, STDIN_FILENO);
-        ::dup2(output, STDOUT_FILENO);
-        ::dup2(output, STDERR_FILENO);
-        ::closefrom(3);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+std::vector<pid_t> groupMembers(pid_t group) {
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        // After the name: state, parent, process group.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        pid_t processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group)
+            members.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
-    const int forkError = errno;
-    ::close(output);
-    if (child > 0)
-        ::setpgid(child, child); // also here, so that the group exists before we signal it
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (child < 0) {
-        errno = forkError;
-        fail("Could not start LibreOffice");
-    }
-    return child;
+    return members;
 }
 
 void endOfficeGroup(pid_t leader) {

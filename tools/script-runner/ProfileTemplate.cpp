@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <sys/file.h>
@@ -77,9 +79,53 @@ bool make(const fs::path& office, const fs::path& base, const fs::path& folder, 
     return wake == Wake::officeEnded;
 }
 
+// Settings that keep a document from reaching outside itself, where LibreOffice has them: links
+// to other files never updated in Writer and Calc, and no linked content fetched for a
+// document from an untrusted place (every place: none is trusted here).
+constexpr const char* confinement =
+    R"(<item oor:path="/org.openoffice.Office.Writer/Content/Update">)"
+    R"(<prop oor:name="Link" oor:op="fuse"><value>0</value></prop></item>)"
+    "\n"
+    R"(<item oor:path="/org.openoffice.Office.Calc/Content/Update">)"
+    R"(<prop oor:name="Link" oor:op="fuse"><value>1</value></prop></item>)"
+    "\n"
+    R"(<item oor:path="/org.openoffice.Office.Common/Security/Scripting">)"
+    R"(<prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>)"
+    "\n";
+
+constexpr const char* itemsEnd = "</oor:items>";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the confinement into the profile's settings, making them where there are none.
+void confine(const fs::path& profile) {
+    const fs::path settings = profile / "user" / "registrymodifications.xcu";
+    std::string text = readText(settings);
+    const auto end = text.rfind(itemsEnd);
+    if (end == std::string::npos)
+        text = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+               "\n"
+               R"(<oor:items xmlns:oor="http://openoffice.org/2001/registry" )"
+               R"(xmlns:xs="http://www.w3.org/2001/XMLSchema" )"
+               R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+               "\n" +
+               std::string(confinement) + itemsEnd + "\n";
+    else
+        text.insert(end, confinement);
+    fs::create_directories(settings.parent_path());
+    std::ofstream out(settings, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("Could not write LibreOffice's settings");
+}
+
 } // namespace
 
-bool copyProfileTemplate(const fs::path& office, const fs::path& profile, int signals, int owner) {
+ProfileCopy copyProfileTemplate(const fs::path& office, const fs::path& profile, int signals,
+                                int owner) {
     try {
         const fs::path base = cacheFolder() / "vellora-orvin";
         fs::create_directories(base.parent_path());
@@ -88,7 +134,7 @@ bool copyProfileTemplate(const fs::path& office, const fs::path& profile, int si
         {
             const FileLock lock(base / "libreoffice-profile.lock");
             if (!isProfile(folder) && !make(office, base, folder, signals, owner))
-                return false;
+                return ProfileCopy::stopped;
         }
         if (isProfile(folder))
             fs::copy(folder, profile,
@@ -97,7 +143,9 @@ bool copyProfileTemplate(const fs::path& office, const fs::path& profile, int si
         std::error_code ignored;
         fs::remove_all(profile, ignored);
     }
-    return true;
+    const bool copied = isProfile(profile);
+    confine(profile);
+    return copied ? ProfileCopy::copied : ProfileCopy::fresh;
 }
 
 } // namespace vellora::ScriptRunner

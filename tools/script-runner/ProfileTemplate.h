@@ -8,10 +8,13 @@
 
 namespace vellora::ScriptRunner {
 
-// Makes `profile` a copy of the template, making the template first when there is none. Without
-// a template `profile` is left absent and LibreOffice makes it afresh. While the template is
-// made, a signal on `signals` (a signalfd) or the end of `owner` (a pidfd) stops it: false then.
-bool copyProfileTemplate(const std::filesystem::path& office, const std::filesystem::path& profile,
-                         int signals, int owner);
+// Makes `profile` a copy of the template, making the template first when there is none, and
+// turns link updates off in it. Without a template `profile` holds only those settings and
+// LibreOffice makes the rest afresh. Throws when the settings cannot be written. While the template is
+// made, a signal on `signals` (a signalfd) or the end of `owner` (a pidfd) stops it. Says whether
+// the template was copied, the profile is to be made afresh, or it was stopped.
+enum class ProfileCopy { copied, fresh, stopped };
+ProfileCopy copyProfileTemplate(const std::filesystem::path& office,
+                                const std::filesystem::path& profile, int signals, int owner);
 
 } // namespace vellora::ScriptRunner

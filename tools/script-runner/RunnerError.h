@@ -12,6 +12,8 @@ enum class ErrorNumber : int {
     notUnderstood = -2741,
     cannotGetItem = -1728,
     unknown = -2700,
+    timedOut = -1712,   // the application did not answer in time
+    outOfMemory = -108, // the application ran out of memory
     fileNotOpened = 9001,
 };
 

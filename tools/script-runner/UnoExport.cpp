@@ -8,6 +8,7 @@
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XModule.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -153,6 +154,9 @@ Reference<css::lang::XComponent> load(const Reference<css::frame::XDesktop2>& de
         property("ReadOnly", css::uno::Any(true)),
         property("Silent", css::uno::Any(true)),
         property("MacroExecutionMode", css::uno::Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        // Linked files, pictures and objects show as the document stored them: nothing outside
+        // the document is read into it.
+        property("UpdateDocMode", css::uno::Any(css::document::UpdateDocMode::NO_UPDATE)),
     };
     return desktop->loadComponentFromURL(unicode(fileURL(input)), "_blank", 0,
                                          sequenceOf(arguments));
@@ -178,22 +182,20 @@ UnoExportOutcome exportThrough(const Reference<css::uno::XComponentContext>& rem
             throw;
     }
     if (!loaded.is())
-        return {Status::failed, "source file could not be loaded"};
+        return {Status::notLoaded};
     const OpenDocument document(loaded);
     const Reference<css::frame::XStorable> storable(document.get(), UNO_QUERY);
     if (!storable.is())
-        return {Status::failed, "source file could not be loaded"};
+        return {Status::notLoaded};
     try {
         storable->storeToURL(unicode(fileURL(request.output)),
                              storeArguments(request.filter, document.get()));
-    } catch (const css::uno::Exception& error) {
+    } catch (const css::uno::Exception&) {
         if (!answers(remote))
             throw;
-        const std::string detail = utf8(error.Message);
-        return {Status::failed,
-                "Please verify input parameters..." + (detail.empty() ? "" : " (" + detail + ")")};
+        return {Status::notStored};
     }
-    return {Status::exported, ""};
+    return {Status::exported};
 }
 
 } // namespace
@@ -203,11 +205,11 @@ UnoExportOutcome exportThroughOffice(const UnoExportRequest& request,
     try {
         const auto remote = connect(request, alive);
         if (!remote.is())
-            return {Status::unreachable, ""};
+            return {Status::unreachable};
         return exportThrough(remote, request);
     } catch (const css::uno::Exception&) {
         // The connection broke: the instance crashed or was ended.
-        return {Status::unreachable, ""};
+        return {Status::unreachable};
     }
 }
 

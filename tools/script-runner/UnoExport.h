@@ -1,7 +1,7 @@
 #pragma once
 // One export through a running LibreOffice, reached over its private pipe with LibreOffice's
-// UNO API: the document is loaded hidden, read-only and with its macros never run, stored with
-// the export filter, and closed.
+// UNO API: the document is loaded hidden, read-only, with its macros never run and its links
+// never updated, stored with the export filter, and closed.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -31,11 +31,11 @@ struct UnoExportRequest {
 struct UnoExportOutcome {
     enum class Status {
         exported,    // the output exists
-        failed,      // LibreOffice could not load or store the document: `reason` says why
+        notLoaded,   // LibreOffice could not load the document
+        notStored,   // LibreOffice could not store the loaded document with the filter
         unreachable, // the instance did not answer, or went away during the export
     };
     Status status = Status::unreachable;
-    std::string reason;
 };
 
 // `alive` tells whether the instance can still answer; while it does, a connection that is

@@ -11,6 +11,7 @@
 #include "platform/Workspace.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -72,9 +73,20 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
         throw RunnerError(name, "The document can’t be exported in this format.",
                           ErrorNumber::unknown);
 
-    const ConversionOutcome outcome = convert({office, facts.bundleID, input, output, *target});
-    if (!outcome.produced && !outcome.reason.empty())
-        throw RunnerError(name, outcome.reason, ErrorNumber::unknown);
+    using Failure = ConversionOutcome::Failure;
+    switch (convert({office, facts.bundleID, input, output, *target}).failure) {
+    case Failure::none:
+        return "ok";
+    case Failure::notLoaded:
+        throw RunnerError(name, "The file could not be opened.", ErrorNumber::fileNotOpened);
+    case Failure::notStored:
+        throw RunnerError(name, "The export failed.", ErrorNumber::unknown);
+    case Failure::stoppedResponding:
+        throw RunnerError(name, "LibreOffice stopped responding.", ErrorNumber::timedOut);
+    case Failure::outOfMemory:
+        throw RunnerError(name, "Not enough memory to export the document.",
+                          ErrorNumber::outOfMemory);
+    }
     return "ok";
 }
 
@@ -107,6 +119,9 @@ int keeperMain(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A write to an instance that went away fails with EPIPE, and the instance is replaced,
+    // instead of ending the runner.
+    ::signal(SIGPIPE, SIG_IGN);
     if (argc > 1 && std::string(argv[1]) == keeperOption)
         return keeperMain(argc, argv);
     installTerminationHandlers();

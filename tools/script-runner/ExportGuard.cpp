@@ -1,0 +1,127 @@
+#include "ExportGuard.h"
+
+#include "OfficeProcess.h"
+#include "platform/ProcessTimes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace vellora::ScriptRunner {
+
+namespace {
+
+constexpr std::chrono::milliseconds samplePeriod{250};
+constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
+
+// The resident memory of a process, read from /proc; none once it has gone.
+std::optional<std::uint64_t> residentBytes(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    if (!(statm >> size >> resident))
+        return std::nullopt;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+struct Usage {
+    std::chrono::milliseconds cpu{0};
+    std::uint64_t resident = 0;
+};
+
+// What the processes of LibreOffice's group use together (its working process, and its
+// launcher where that started it); none once the group has gone.
+std::optional<Usage> usageOf(pid_t group) {
+    Usage usage;
+    bool any = false;
+    for (const pid_t member : groupMembers(group)) {
+        const auto cpu = ProcessTimes::cpuTime(member);
+        const auto resident = residentBytes(member);
+        if (!cpu || !resident)
+            continue;
+        usage.cpu += *cpu;
+        usage.resident += *resident;
+        any = true;
+    }
+    return any ? std::optional<Usage>(usage) : std::nullopt;
+}
+
+std::optional<long long> positiveSetting(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text)
+        return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ExportBounds ExportBounds::forThisMachine() {
+    const auto pages = static_cast<std::uint64_t>(std::max(::sysconf(_SC_PHYS_PAGES), 0L));
+    const auto machine = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    ExportBounds bounds{std::chrono::seconds(60),
+                        std::clamp(machine / 4, 1024 * mebibyte, 4096 * mebibyte)};
+    if (const auto seconds = positiveSetting("VELLORA_OFFICE_IDLE_SECONDS"))
+        bounds.idle = std::chrono::seconds(*seconds);
+    if (const auto megabytes = positiveSetting("VELLORA_OFFICE_MEMORY_MB"))
+        bounds.memoryBytes = static_cast<std::uint64_t>(*megabytes) * mebibyte;
+    return bounds;
+}
+
+ExportGuard::ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end)
+    : office_(office), bounds_(bounds), end_(std::move(end)), thread_([this] { watch(); }) {}
+
+ExportGuard::~ExportGuard() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+}
+
+std::optional<ExportGuard::Breach> ExportGuard::breach() const {
+    const std::lock_guard lock(mutex_);
+    return breach_;
+}
+
+std::uint64_t ExportGuard::peakMemory() const {
+    const std::lock_guard lock(mutex_);
+    return peak_;
+}
+
+void ExportGuard::watch() {
+    using Clock = std::chrono::steady_clock;
+    const auto first = usageOf(office_);
+    auto worked = first ? first->cpu : std::chrono::milliseconds(0);
+    auto lastWork = Clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stopping_ && !breach_) {
+        stop_.wait_for(lock, samplePeriod);
+        if (stopping_)
+            return;
+        const auto usage = usageOf(office_);
+        if (!usage)
+            return; // gone: the export sees it
+        peak_ = std::max(peak_, usage->resident);
+        if (usage->cpu != worked) {
+            worked = usage->cpu;
+            lastWork = Clock::now();
+        }
+        if (usage->resident > bounds_.memoryBytes)
+            breach_ = Breach::memory;
+        else if (Clock::now() - lastWork >= bounds_.idle)
+            breach_ = Breach::idle;
+    }
+    if (breach_) {
+        lock.unlock();
+        end_();
+    }
+}
+
+} // namespace vellora::ScriptRunner

@@ -1,0 +1,56 @@
+#pragma once
+// Watches the LibreOffice of one export while it runs (the processes of its process group), and
+// ends the instance (through `end`)
+// when it does no work (its processor time stands still) for the idle bound, or when it holds
+// more memory than the memory bound. A hostile or broken document then fails its own export
+// within bounds instead of holding every later one, or the machine's memory.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <thread>
+
+namespace vellora::ScriptRunner {
+
+struct ExportBounds {
+    std::chrono::milliseconds idle;
+    std::uint64_t memoryBytes;
+
+    // 60 s without work; a quarter of the machine's memory, between 1 and 4 GiB. Tests set
+    // VELLORA_OFFICE_IDLE_SECONDS and VELLORA_OFFICE_MEMORY_MB instead.
+    static ExportBounds forThisMachine();
+};
+
+class ExportGuard {
+public:
+    enum class Breach { idle, memory };
+
+    // `office`: the leader of LibreOffice's process group.
+    ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end);
+    ~ExportGuard();
+    ExportGuard(const ExportGuard&) = delete;
+    ExportGuard& operator=(const ExportGuard&) = delete;
+
+    // Why the instance was ended; none while it was not.
+    std::optional<Breach> breach() const;
+    // The most memory the office held while watched.
+    std::uint64_t peakMemory() const;
+
+private:
+    void watch();
+
+    pid_t office_;
+    ExportBounds bounds_;
+    std::function<void()> end_;
+    mutable std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+    std::optional<Breach> breach_;
+    std::uint64_t peak_ = 0;
+    std::thread thread_;
+};
+
+} // namespace vellora::ScriptRunner
