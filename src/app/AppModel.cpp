@@ -5,9 +5,7 @@
 #include "app/QueueRun.h"
 #include "model/Texts.h"
 
-#include <QDesktopServices>
 #include <QSettings>
-#include <QUrl>
 
 namespace vellora {
 
@@ -161,11 +159,8 @@ bool AppModel::chooseOutputFolder() {
 }
 
 void AppModel::openAutomationSettings() {
-    const QUrl url(QStringLiteral(
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"));
-    if (url.isValid()) {
-        QDesktopServices::openUrl(url);
-    }
+    // No settings pane of this desktop grants one program the control of another: there is
+    // nothing to open, and an address of another system is never handed to the desktop.
 }
 
 void AppModel::requestStop() {
