@@ -1,6 +1,7 @@
 #include "platform/ChildProcessLauncher.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/VipsSupport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -254,6 +255,10 @@ pid_t launchProcess(const LaunchOptions& options) {
     const std::string program = options.arguments.empty() ? "" : options.arguments.front();
     if (program.empty())
         throw launchError(EINVAL, program);
+    // libvips sets a variable of the environment when it starts: started on another thread
+    // during this launch, it would rewrite the environment that the child is handed ("Bad
+    // address", or a crash). Once started, it leaves the environment alone.
+    initialiseVips();
     int highest = 2;
     for (const auto& [source, target] : options.keptDescriptors) {
         if (target < 3)
