@@ -86,6 +86,9 @@ public:
     bool signaled() const; // ended by a signal
     bool running() const;  // not yet waited for
 
+    // The program's process ID, valid while it runs (until it has been waited for).
+    pid_t pid() const { return pid_; }
+
 private:
     ChildProcess() = default;
     bool awaitExit(std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -8,9 +8,7 @@
 #include "platform/UUID.h"
 
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
@@ -79,39 +77,15 @@ Progress progressIn(const fs::path& file) {
     return progress;
 }
 
-// The processes that this thread has started and not yet waited for.
-std::set<pid_t> childrenOfThisThread() {
-    const std::string self = std::to_string(::getpid());
-    const std::string thread = std::to_string(::gettid());
-    std::ifstream in("/proc/" + self + "/task/" + thread + "/children");
-    std::set<pid_t> children;
-    for (pid_t child = 0; in >> child;) {
-        children.insert(child);
-    }
-    return children;
-}
-
-// The one process that this thread has started since it saw `before`; none when that cannot be
-// told.
-std::optional<pid_t> newChild(const std::set<pid_t>& before) {
-    std::vector<pid_t> started;
-    for (const pid_t child : childrenOfThisThread()) {
-        if (!before.contains(child)) {
-            started.push_back(child);
-        }
-    }
-    return started.size() == 1 ? std::optional(started.front()) : std::nullopt;
-}
-
 // Judges whether the program still makes progress: a line added to the progress file counts
 // only when the program has used processor time since the last that counted, and each page
 // (the opening included) has its own time as well.
 class ProgressWatch {
 public:
-    ProgressWatch(std::optional<pid_t> pid, fs::path file, std::chrono::milliseconds opening,
+    ProgressWatch(pid_t pid, fs::path file, std::chrono::milliseconds opening,
                   std::chrono::milliseconds step, std::chrono::milliseconds page)
         : pid_(pid), file_(std::move(file)), step_(step), page_(page),
-          cpu_(pid ? ProcessTimes::cpuTime(*pid) : std::nullopt),
+          cpu_(ProcessTimes::cpuTime(pid)),
           stepDeadline_(Clock::now() + opening), pageDeadline_(stepDeadline_ + page) {}
 
     // True once the program has gone too long without progress, or on one page.
@@ -135,7 +109,7 @@ private:
     // Whether the program has used processor time since the last progress; its lines count
     // when that cannot be told.
     bool worked() {
-        const auto cpu = pid_ ? ProcessTimes::cpuTime(*pid_) : std::nullopt;
+        const auto cpu = ProcessTimes::cpuTime(pid_);
         if (!cpu || !cpu_) {
             return true;
         }
@@ -146,7 +120,7 @@ private:
         return true;
     }
 
-    std::optional<pid_t> pid_;
+    pid_t pid_;
     fs::path file_;
     std::chrono::milliseconds step_;
     std::chrono::milliseconds page_;
@@ -173,9 +147,8 @@ Run runWatched(const Worker& worker, std::chrono::milliseconds stepLimit,
     }
     options.program = worker.program;
     options.addressSpaceLimit = memory ? memory->bytes() : worker.limits.addressSpace;
-    const std::set<pid_t> before = childrenOfThisThread();
     ChildProcess child = ChildProcess::start(options);
-    ProgressWatch watch(newChild(before), scratch / Protocol::progressFile,
+    ProgressWatch watch(child.pid(), scratch / Protocol::progressFile,
                         openingLimit(worker.limits, pdf), stepLimit, worker.limits.page);
     while (!child.wait(pollInterval)) {
         if (watch.overdue()) {
