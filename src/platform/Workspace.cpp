@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ProcessTimes.h"
 #include "platform/UUID.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/file.h>
@@ -56,28 +56,9 @@ std::optional<fs::path> officeFolder() {
 constexpr const char* recordFile = "instance";
 constexpr const char* recordDraft = "instance.new";
 
-// The start time of a process in clock ticks since boot (field 22 of its stat line); none once
-// it has ended.
-std::optional<std::string> startTimeOf(pid_t process) {
-    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
-    std::string line;
-    if (!std::getline(file, line))
-        return std::nullopt;
-    const auto nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(line.substr(nameEnd + 1));
-    std::string field;
-    for (int index = 3; index <= 22 && fields >> field; ++index) {
-        if (index == 22)
-            return field;
-    }
-    return std::nullopt;
-}
-
 // The start of the folder names of the instances that serve `owner`.
 std::optional<std::string> instancePrefix(pid_t owner) {
-    const auto started = startTimeOf(owner);
+    const auto started = ProcessTimes::startTime(owner);
     if (!started)
         return std::nullopt;
     return "LibreOffice-" + std::to_string(owner) + "-" + *started + "-";
