@@ -21,7 +21,7 @@ std::uint64_t physicalMemory() {
 } // namespace
 
 MemoryBudget& MemoryBudget::shared() {
-    static MemoryBudget budget(physicalMemory() / 4 * 3);
+    static MemoryBudget budget(physicalMemory() / 2);
     return budget;
 }
 

@@ -12,8 +12,7 @@ namespace vellora::PopplerWorker {
 // when it has ended.
 class MemoryBudget final {
 public:
-    // The process's budget: three quarters of the machine's physical memory, so that four
-    // workers run side by side on a 24 GiB machine and fewer on a smaller one.
+    // The process's budget: half of the machine's physical memory.
     static MemoryBudget& shared();
 
     explicit MemoryBudget(std::uint64_t capacity);

@@ -42,7 +42,7 @@ TEST(PopplerWorkerMemoryTest, ALeaseLargerThanTheBudgetGetsTheWholeBudget) {
 TEST(PopplerWorkerMemoryTest, TheSharedBudgetIsHalfTheMachinesMemory) {
     const auto physical = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                           static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
-    EXPECT_EQ(MemoryBudget::shared().capacity(), physical / 4 * 3);
+    EXPECT_EQ(MemoryBudget::shared().capacity(), physical / 2);
 }
 
 } // namespace
