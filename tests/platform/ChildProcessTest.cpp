@@ -390,8 +390,9 @@ TEST(ChildProcessLauncher, KeptDescriptorsBlockedSignalsAndASessionOfItsOwn) {
 // endAll ends what runs at once and refuses what would start after it; in a process of its own,
 // as it lasts for the life of the process.
 TEST(ChildProcessDeathTest, EndAllKillsTheRunningAndRefusesNewPrograms) {
-    const auto endAll = [] {
-        test::TempDir dir;
+    // Made here, so that it goes although the child process ends with _Exit.
+    const test::TempDir dir;
+    const auto endAll = [&dir] {
         const auto started = dir / "started";
         std::thread running([&] {
             const auto result =
