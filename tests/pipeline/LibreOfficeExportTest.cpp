@@ -130,27 +130,15 @@ std::string longDocument() {
     return text + "</office:text></office:body></office:document>";
 }
 
-// An environment variable set for the life of a test.
-class ScopedSetting {
-public:
-    ScopedSetting(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedSetting() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedSetting(const ScopedSetting&) = delete;
-    ScopedSetting& operator=(const ScopedSetting&) = delete;
+using ScopedSetting = test::ScopedEnvironment;
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// With no cache folder no profile template can be made, and LibreOffice is started through its
+// own launcher instead of as the keeper's child.
+std::optional<ScopedSetting> withoutProfileTemplateUnless(bool withTemplate) {
+    if (withTemplate)
+        return std::nullopt;
+    return std::optional<ScopedSetting>(std::in_place, "XDG_CACHE_HOME", "/dev/null/cache");
+}
 
 // A listener of our own on a loopback port: tells whether anyone connected to it.
 class LoopbackListener {
@@ -588,9 +576,7 @@ TEST_F(LibreOfficeExport, AZipBombEndsItsExportWithinTheMemoryBound) {
     // profile template: no cache folder can be made).
     for (const bool withTemplate : {true, false}) {
         SCOPED_TRACE(withTemplate ? "profile template" : "fresh profile");
-        const std::optional<ScopedSetting> noCache =
-            withTemplate ? std::nullopt
-                         : std::make_optional<ScopedSetting>("XDG_CACHE_HOME", "/dev/null/cache");
+        const std::optional<ScopedSetting> noCache = withoutProfileTemplateUnless(withTemplate);
         watchdog.start("zip bomb");
         const auto started = std::chrono::steady_clock::now();
         {
@@ -667,9 +653,7 @@ TEST_F(LibreOfficeExport, AKilledKeeperTakesItsLibreOfficeAlongAndTheNextExportW
     // keeper is ended by the next export.
     for (const bool withTemplate : {true, false}) {
         SCOPED_TRACE(withTemplate ? "profile template" : "fresh profile");
-        const std::optional<ScopedSetting> noCache =
-            withTemplate ? std::nullopt
-                         : std::make_optional<ScopedSetting>("XDG_CACHE_HOME", "/dev/null/cache");
+        const std::optional<ScopedSetting> noCache = withoutProfileTemplateUnless(withTemplate);
         watchdog.start("first export");
         OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
         fs::remove(work / "out.pdf");
