@@ -5,7 +5,6 @@
 #include "engine/PendingOutput.h"
 #include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
-#include "model/FileOps.h"
 #include "platform/PDFCheck.h"
 
 #include <algorithm>
@@ -286,9 +285,10 @@ Report process(const fs::path& input, const fs::path& output, const Options& opt
     // Until the run succeeds, whatever stands at the output stays as it was.
     PendingOutput pending(output);
 
-    // 4. Nothing for qpdf to do: the input as it is.
+    // 4. Nothing for qpdf to do: the input as it is, a file of its own even when the input is
+    // reached through a link.
     if (!needsQPDF(options, password, rewrite.updates)) {
-        FileOps::copy(input, pending.path());
+        fs::copy_file(input, pending.path(), fs::copy_options::overwrite_existing);
         pending.commit();
         return report;
     }

@@ -40,10 +40,10 @@ std::int64_t treeBytes(const fs::path& folder) {
     return total;
 }
 
-// The size attribute of the item itself, not of a link's target.
+// The size of what the path leads to: a source reached through a link is its target.
 std::int64_t itemBytes(const fs::path& location) {
     struct stat info {};
-    if (::lstat(location.c_str(), &info) != 0) {
+    if (::stat(location.c_str(), &info) != 0) {
         return 0;
     }
     return static_cast<std::int64_t>(info.st_size);

@@ -14,6 +14,7 @@
 #include "pipeline/OfficeExporter.h"
 #include "pipeline/PDFOptimizer.h"
 #include "pipeline/PDFProducer.h"
+#include "pipeline/SourceFile.h"
 #include "pipeline/WorkFolder.h"
 #include "platform/FileIO.h"
 #include "platform/PrivateFolder.h"
@@ -74,7 +75,8 @@ public:
          Destination::RunOutputs& runOutputs, const fs::path& source,
          const Converter::Progress& progress)
         : settings_(settings), password_(password), heavyPagesToPicture_(heavyPagesToPicture),
-          runOutputs_(runOutputs), source_(withoutTrailingSeparator(source)), progress_(progress) {}
+          runOutputs_(runOutputs), source_(withoutTrailingSeparator(source)), file_(source_),
+          progress_(progress) {}
 
     ConversionResult run();
 
@@ -88,6 +90,7 @@ private:
     }
 
     void refuseWhatIsNoFile() const;
+    std::filesystem::path namedSource() const;
     ConversionResult pptx();
     void makeSourcePDF();
     void restore();
@@ -111,6 +114,7 @@ private:
     const bool heavyPagesToPicture_;
     Destination::RunOutputs& runOutputs_;
     const fs::path source_;
+    const SourceFile file_; // opened once: every step reads this file
     const Converter::Progress& progress_;
 
     SourceKind kind_ = SourceKind::pdf;
@@ -143,7 +147,7 @@ ConversionResult Road::run() {
         usableDPI(settings_.imageDPI, pictureName());
 
     work_.emplace();
-    inputBytes_ = FileSize::bytes(source_);
+    inputBytes_ = FileSize::bytes(file_.readable());
     outputFolder_ = Destination::resolveOutputDirectory(settings_, source_);
 
     if (settings_.format == OutputFormat::pptx)
@@ -175,13 +179,23 @@ ConversionResult Road::run() {
 // Only files are sources, and folders only as document packages: a device or a FIFO under a
 // document's name would be read without end.
 void Road::refuseWhatIsNoFile() const {
-    std::error_code error;
-    const fs::file_type type = fs::status(source_, error).type();
+    const fs::file_type type = file_.type();
     const bool package =
         kind_ == SourceKind::keynote || kind_ == SourceKind::pages || kind_ == SourceKind::numbers;
-    if (error || type == fs::file_type::regular || (package && type == fs::file_type::directory))
+    if (type == fs::file_type::not_found || type == fs::file_type::regular ||
+        (package && type == fs::file_type::directory))
         return; // a missing source fails where it is read, as before
     throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(source_));
+}
+
+// The opened source under the source's own name, for the steps that go by its extension or show
+// its name: a link in the work folder.
+fs::path Road::namedSource() const {
+    const fs::path folder = *work_ / "source";
+    fs::create_directory(folder);
+    const fs::path link = folder / source_.filename();
+    fs::create_symlink(file_.readable(), link);
+    return link;
 }
 
 ConversionResult Road::pptx() {
@@ -191,27 +205,28 @@ ConversionResult Road::pptx() {
             : OfficeApp::powerpoint;
     report(T("Converting with %@…", exportingProgram(app)));
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
-    OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
+    OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pptx, exported);
     auto destination = reserve("pptx");
     return finish(exported, destination);
 }
 
 void Road::makeSourcePDF() {
     if (kind_ == SourceKind::pdf) {
-        sourcePDF_ = source_;
+        sourcePDF_ = file_.readable(); // also a name that qpdf can take, one argument a line
         return;
     }
     sourcePDF_ = *work_ / "source.pdf";
     if (kind_ == SourceKind::text) {
         report(T("Typesetting text…"));
-        NativeRenderer::textToPDF(source_, sourcePDF_);
+        NativeRenderer::textToPDF(namedSource(), sourcePDF_);
     } else if (kind_ == SourceKind::image) {
         report(T("Placing images…"));
-        NativeRenderer::imagesToPDF({source_}, sourcePDF_);
+        NativeRenderer::imagesToPDF({namedSource()}, sourcePDF_);
     } else {
         const OfficeApp app = officeApp(kind_, settings_.officeEngine);
         report(T("Exporting with %@…", exportingProgram(app)));
-        OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pdf, sourcePDF_);
+        OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pdf,
+                                       sourcePDF_);
     }
 }
 
@@ -228,7 +243,8 @@ void Road::restore() {
     const fs::path restored = *work_ / "restored.pdf";
     OriginalImageRestorer::Result counts;
     try {
-        counts = OriginalImageRestorer::restore(currentPDF_, source_, restored, work_->path());
+        counts =
+            OriginalImageRestorer::restore(currentPDF_, file_.readable(), restored, work_->path());
     } catch (const std::exception& error) {
         notes_.push_back(T("Original pictures couldn’t be restored: %@", error.what()));
         return;
@@ -275,6 +291,10 @@ fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& 
 // Moves the output into place and measures it; the reservation ends with the caller's scope,
 // whether the move succeeds or not.
 ConversionResult Road::finish(const fs::path& output, Destination::Reservation& destination) {
+    // A source removed meanwhile was not meant to be exported.
+    if (file_.removed())
+        throw fs::filesystem_error("source removed", source_,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     outputName_ = TextEncoding::validUTF8(destination.path().filename().string());
     const bool deletedForGood = destination.place(output);
     const std::string placed = TextEncoding::validUTF8(destination.path().filename().string());

@@ -63,6 +63,16 @@ TemporaryFolder makeStagingFolder(OfficeApp app) {
 // longer than that.
 constexpr std::chrono::seconds quitPatience{10};
 
+// The application sees the staged copy alone: it holds what the source leads to, a link at the
+// source's path followed (a trailing separator makes the copy follow one to a package folder).
+void stage(const fs::path& source, const fs::path& staged) {
+    std::error_code error;
+    if (fs::is_regular_file(source, error))
+        fs::copy_file(source, staged);
+    else
+        FileOps::copy(source / "", staged);
+}
+
 } // namespace
 
 std::string markedCopyName(const fs::path& source) {
@@ -107,7 +117,7 @@ void exportDocument(const fs::path& source, OfficeApp app, Target target,
     if (isMicrosoft(app) && openDocumentNames(app, runScript).contains(documentName))
         documentName = markedCopyName(source);
     const fs::path staged = staging.path() / documentName;
-    FileOps::copy(source, staged);
+    stage(source, staged);
 
     const bool pdf = target == Target::pdf;
     const fs::path output = staging.path() / (pdf ? "export.pdf" : "export.pptx");

@@ -166,7 +166,8 @@ void Stage::preset() const {
     const bool neverLarger = policy.isLossy() && !job.pages && job.settings.neverLarger &&
                              job.password.empty() && !job.settings.stripMetadata;
     if (neverLarger && FileSize::bytes(fallback) < FileSize::bytes(job.to)) {
-        FileOps::copy(fallback, job.to);
+        // The file the source leads to, never a link to it.
+        fs::copy_file(fallback, job.to, fs::copy_options::overwrite_existing);
         notes.insert(notes.begin(),
                      T("Kept the unmodified file — optimizing wouldn’t make it smaller."));
     }

@@ -34,13 +34,12 @@ TEST(FileSizeTest, BytesOfFilesAndTrees) {
     fs::create_directory_symlink(dir / "tree", dir / "tree/sub/link-to-tree");
     EXPECT_EQ(FileSize::bytes(dir / "tree"), 15);
 
-    // A link at the path: a folder's tree is measured, a file's link is measured itself.
+    // A link at the path is followed: a folder's tree is measured, and a file's target.
     fs::create_directory_symlink(dir / "tree", dir / "tree-link");
     EXPECT_EQ(FileSize::bytes(dir / "tree-link"), 15);
     const fs::path target = dir / "big.bin";
     fs::create_symlink(target, dir / "file-link");
-    EXPECT_EQ(FileSize::bytes(dir / "file-link"),
-              static_cast<std::int64_t>(target.string().size()));
+    EXPECT_EQ(FileSize::bytes(dir / "file-link"), 1000);
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     EXPECT_EQ(FileSize::bytes(dir / "dangling"), 0);
 }

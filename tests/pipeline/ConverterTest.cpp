@@ -10,6 +10,7 @@
 #include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
+#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <barrier>
@@ -806,6 +807,109 @@ TEST_F(ConverterTest, ReplacingWithoutATrashIsNoted) {
         GTEST_SKIP() << "no mount allowed here";
     EXPECT_EQ(outcome,
               "Deck.pdf|The old Deck.pdf was deleted for good: its volume has no Trash.|1");
+}
+
+// A PDF reached through a link is read, measured and copied as its target; the output is a file
+// of its own beside the link, named after it.
+TEST_F(ConverterTest, ALinkedPDFIsMeasuredAndCopiedAsItsTarget) {
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    settings.saveNextToOriginal = true;
+    const struct {
+        const char* name;
+        QualityPreset preset;
+        std::string bytes;
+    } cases[] = {
+        {"Shrunk", QualityPreset::balanced, test::pagesPDF(2, 300)},
+        {"Unchanged", QualityPreset::original, test::pagesPDF(1)}, // the engine copies its input
+    };
+    for (const auto& c : cases) {
+        settings.preset = c.preset;
+        const fs::path target = elsewhere / (std::string(c.name) + ".pdf");
+        writeFile(target, c.bytes);
+        const fs::path link = in / (std::string(c.name) + ".pdf");
+        fs::create_symlink(target, link);
+        const ConversionResult result = convert(link);
+        const fs::path output = in / (std::string(c.name) + " (optimized).pdf");
+        ASSERT_EQ(result.outputs.at(0), output) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output))) << c.name;
+        EXPECT_EQ(result.inputBytes, static_cast<std::int64_t>(c.bytes.size())) << c.name;
+        EXPECT_EQ(result.outputBytes, static_cast<std::int64_t>(fs::file_size(output))) << c.name;
+        if (c.preset == QualityPreset::original) {
+            EXPECT_EQ(readFile(output), c.bytes);
+        } else {
+            EXPECT_LT(result.outputBytes, result.inputBytes);
+            EXPECT_EQ(std::count(result.notes.begin(), result.notes.end(),
+                                 "Kept the unmodified file — optimizing wouldn’t make it smaller."),
+                      0);
+        }
+        EXPECT_EQ(fs::read_symlink(link), target);
+        EXPECT_EQ(readFile(target), c.bytes);
+    }
+}
+
+// LibreOffice sees the staged document, not the user's home: a source linked into the home is
+// staged as its content.
+TEST_F(ConverterTest, ALinkedOfficeDocumentIsStagedAsItsContent) {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const test::ScopedEnvironment profileTemplates(
+        "XDG_CACHE_HOME", cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache");
+    const test::ScopedEnvironment home("HOME", (dir / "home").string());
+    const fs::path target = dir / "home" / "Documents" / "Letter.rtf";
+    fs::create_directories(target.parent_path());
+    writeFile(target, "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Hello there.\\par}");
+    fs::create_symlink(target, in / "Letter.rtf");
+    settings.preset = QualityPreset::high;
+    const ConversionResult result = convert(in / "Letter.rtf");
+    EXPECT_EQ(result.outputs.at(0), out / "Letter.pdf");
+    EXPECT_TRUE(readFile(result.outputs[0]).starts_with("%PDF"));
+    EXPECT_EQ(result.inputBytes, static_cast<std::int64_t>(fs::file_size(target)));
+}
+
+// A source swapped for a FIFO once its conversion has begun is never opened again by its name: the
+// conversion ends instead of waiting for a writer. Its source gone, it leaves no output.
+TEST_F(ConverterTest, ASourceSwappedForAFIFOMidwayNeverHangs) {
+    // Below qpdf's own bound of 20 seconds, so that a qpdf run waiting on the FIFO counts too.
+    test::Watchdog watchdog{std::chrono::seconds(15)};
+    settings.preset = QualityPreset::balanced;
+    settings.imageDPI = 30;
+    for (OutputFormat format : {OutputFormat::pdf, OutputFormat::txt, OutputFormat::png}) {
+        settings.format = format;
+        const fs::path deck = source("Deck.pdf", test::pagesPDF(2, 300));
+        const fs::path fifo = dir / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        bool swapped = false;
+        watchdog.start(std::string(rawValue(format)));
+        try {
+            Converter(settings, "", false).convert(deck, [&](const std::string&) {
+                if (!std::exchange(swapped, true))
+                    fs::rename(fifo, deck);
+            });
+            ADD_FAILURE() << "converted a source that was gone";
+        } catch (const ConversionError&) {
+        }
+        watchdog.stop();
+        EXPECT_TRUE(swapped) << rawValue(format);
+        EXPECT_TRUE(outputNames().empty()) << rawValue(format);
+        fs::remove(deck);
+    }
+}
+
+// qpdf reads its arguments one per line: a PDF whose name holds a line break reaches every qpdf
+// run of its conversion by a name without one.
+TEST_F(ConverterTest, APDFWhoseNameHoldsALineBreakConverts) {
+    settings.preset = QualityPreset::balanced;
+    settings.imageDPI = 30;
+    settings.pageRange = "2"; // a page subset is one more qpdf run
+    const fs::path deck = source("new\nline.pdf", test::pagesPDF(3, 64));
+    for (OutputFormat format : {OutputFormat::pdf, OutputFormat::png, OutputFormat::txt}) {
+        settings.format = format;
+        const ConversionResult result = convert(deck);
+        const fs::path output = out / ("new\nline." + std::string(rawValue(format)));
+        EXPECT_EQ(result.outputs.at(0), output);
+        EXPECT_GT(result.outputBytes, 0);
+    }
+    EXPECT_NE(readFile(out / "new\nline.txt").find("Page 2"), std::string::npos);
 }
 
 } // namespace
