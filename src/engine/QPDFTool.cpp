@@ -3,6 +3,7 @@
 #include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
+#include "platform/DescriptorNames.h"
 #include "platform/FileIO.h"
 #include "platform/PrivateFolder.h"
 #include "platform/TextEncoding.h"
@@ -175,9 +176,12 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
             throw ConversionError::pdfEngineOwn(
                 "A file name or option for qpdf contains a line break.");
 
+    std::vector<std::string> own = args;
+    // A source is named by its descriptor, which qpdf gets as its own.
+    const std::vector<int> handed = DescriptorNames::handOver(own);
     const fs::path argumentFile = WorkFolder::newFile(work, "qpdf-", ".args");
     // Readable by the user alone: the arguments can hold a password.
-    FileIO::writeAtomically(argumentFile, joinLines(args), "Could not write the qpdf argument file",
+    FileIO::writeAtomically(argumentFile, joinLines(own), "Could not write the qpdf argument file",
                             0600);
     FileIO::RemovedOnExit removal(argumentFile);
 
@@ -186,6 +190,7 @@ void run(const std::vector<std::string>& args, const fs::path& work) {
     options.args = {"@" + argumentFile.string()};
     options.captureStderr = true;
     options.addressSpaceLimit = addressSpaceLimit;
+    options.keptDescriptors = handed;
     ChildProcess child = ChildProcess::start(options);
     const auto output = child.communicate(timeLimit(namedFileBytes(args)));
     if (!output) {

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 
 #include "platform/ChildProcessLauncher.h"
+#include "platform/DescriptorNames.h"
 
 #include <algorithm>
 #include <array>
@@ -130,12 +131,17 @@ ChildProcess ChildProcess::start(const Options& options) {
     LaunchOptions launch;
     launch.arguments.reserve(options.args.size() + 1);
     launch.arguments.push_back(program);
-    launch.arguments.insert(launch.arguments.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> args = options.args;
+    for (const int fd : DescriptorNames::handOver(args))
+        launch.keptDescriptors.emplace_back(fd, fd);
+    launch.arguments.insert(launch.arguments.end(), args.begin(), args.end());
     launch.streams = {options.stdinData ? inRead.get() : -1,
                       options.captureStdout ? outWrite.get() : -1,
                       options.captureStderr ? errWrite.get() : -1};
     launch.workingDirectory = options.workingDirectory;
     launch.addressSpaceLimit = options.addressSpaceLimit;
+    for (const int fd : options.keptDescriptors)
+        launch.keptDescriptors.emplace_back(fd, fd);
 
     RunningPrograms& programs = runningPrograms();
     std::unique_lock registry(programs.lock);

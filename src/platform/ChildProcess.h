@@ -31,6 +31,8 @@ public:
         // Bytes of address space the program may use (it then fails to allocate beyond them
         // instead of exhausting the machine's memory); none: inherited.
         std::optional<std::uint64_t> addressSpaceLimit;
+        // Descriptors handed to the program under the same numbers (3 or above).
+        std::vector<int> keptDescriptors;
     };
 
     struct Output {
