@@ -113,6 +113,44 @@ TEST_F(OfficeExporterTest, StagesACopyRunsTheScriptAndPlacesTheOutput) {
     }
 }
 
+// The application sees the staged copy alone: a source reached through a link is staged as what
+// the link leads to, a file or a package folder, never as the link.
+TEST_F(OfficeExporterTest, ALinkedSourceIsStagedAsWhatItLeadsTo) {
+    source("real.docx");
+    fs::create_directories(work / "Real.key" / "Data");
+    test::writeFile(work / "Real.key" / "Index.zip", "index bytes");
+    fs::create_symlink(work / "real.docx", work / "linked.docx");
+    fs::create_directory_symlink(work / "Real.key", work / "Linked.key");
+    const struct {
+        const char* name;
+        OfficeApp app;
+        std::string staged;
+    } cases[] = {
+        {"linked.docx", OfficeApp::word, "document bytes"},
+        {"Linked.key", OfficeApp::keynote, "index bytes"},
+    };
+    for (const auto& c : cases) {
+        std::string staged;
+        const OfficeExporter::ScriptRun run = [&](const std::string&,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::string&, double) {
+            if (arguments.empty())
+                return std::string();
+            const fs::path copy = arguments[0];
+            EXPECT_EQ(copy.filename(), c.name);
+            if (fs::is_symlink(copy))
+                staged = "a link";
+            else
+                staged = test::readFile(fs::is_directory(copy) ? copy / "Index.zip" : copy);
+            test::writeFile(arguments[1], "%PDF-fake");
+            return std::string("ok");
+        };
+        OfficeExporter::exportDocument(work / c.name, c.app, OfficeExporter::Target::pdf,
+                                       work / "out.pdf", run);
+        EXPECT_EQ(staged, c.staged) << c.name;
+    }
+}
+
 TEST_F(OfficeExporterTest, OpensAMarkedCopyBesideASameNamedOpenDocument) {
     const fs::path from = source("deck.final.pptx");
     const struct {
