@@ -2,13 +2,17 @@
 
 #include "model/ConversionError.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileDescriptor.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -118,6 +122,26 @@ TEST(QPDFTool, ArgumentWithLineBreakIsRefused) {
     // A carriage return inside an argument reaches qpdf unchanged.
     QPDFTool::run({"--empty", (work / "a\rb.pdf").string()}, work.path());
     EXPECT_EQ(entries(work.path()), std::vector<fs::path>{"a\rb.pdf"});
+}
+
+// A file of any name reaches qpdf by the name of this process's descriptor for it, which qpdf
+// gets as its own: also where qpdf may not look into this process (not dumpable, another user).
+TEST(QPDFTool, AFileOpenedHereReachesQPDFByItsDescriptor) {
+    test::TempDir work;
+    const fs::path file = work / "new\nline.pdf";
+    QPDFTool::run({"--empty", (work / "empty.pdf").string()}, work.path());
+    fs::rename(work / "empty.pdf", file);
+    test::handOver(work.path());
+    const std::string outcome = test::runUnprivileged([&] {
+        ::prctl(PR_SET_DUMPABLE, 0);
+        const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const std::string name =
+            "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(opened.get());
+        QPDFTool::run({name, (work / "copy.pdf").string()}, work.path());
+        return std::string("done");
+    });
+    EXPECT_EQ(outcome, "done");
+    EXPECT_TRUE(test::readFile(work / "copy.pdf").starts_with("%PDF-"));
 }
 
 TEST(QPDFTool, RefusalsAreTheEnginesOwnTextsInBothLanguages) {
