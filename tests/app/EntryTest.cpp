@@ -356,6 +356,18 @@ std::size_t entriesIn(const fs::path& folder) {
     return count;
 }
 
+// What of ours stands in the temporary folder: our folders' names start with "Vellora".
+std::vector<std::string> oursIn(const fs::path& temporary) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(temporary, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with("Vellora"))
+            names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
 // Pages of vector drawing, slow enough to draw at 600 dpi that their export is still under way
 // when LibreOffice has started on the presentation beside it.
 std::string drawingPages(int count) {
@@ -456,9 +468,8 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
                    processesMentioning(temporary.string()).empty();
         },
         std::chrono::seconds(10)));
-    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora")), 0u) << "a work folder was left behind";
-    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora Staging")), 0u);
-    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora Office")), 0u) << "a LibreOffice instance was left";
+    EXPECT_EQ(oursIn(temporary), std::vector<std::string>{})
+        << "a work folder, a staging folder, a LibreOffice instance or their folders were left";
     EXPECT_EQ(sourceFiles(), before) << "a source changed, or an output appeared";
 
     // A later launch opens a window of its own and takes its files.
@@ -472,6 +483,31 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringRunTest, ::testing::Values("ctrl-q", "close", "sigterm"));
+
+// A quit once the run is through leaves nothing of ours in the temporary folder either.
+class QuitWhenIdleTest : public QuitDuringRunTest {};
+
+TEST_P(QuitWhenIdleTest, LeavesNothingInTheTemporaryFolder) {
+    fs::copy_file(fixturesDir() / "office/slides.pptx", sources / "slides.pptx");
+    writeFile(sources / "notes.txt", "Notes.\n");
+    launch({QString::fromStdString((sources / "slides.pptx").string()),
+            QString::fromStdString((sources / "notes.txt").string())},
+           driven(true));
+    // Both exported, and the LibreOffice that the run launched quit at its end.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sourceFiles().size() >= 4 && processesMentioning(temporary.string()).empty();
+        },
+        std::chrono::seconds(120)))
+        << "the run never ended";
+    ASSERT_FALSE(oursIn(temporary).empty()) << "the run made no folder of its own";
+    writeFile(trigger, "");
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(oursIn(temporary), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitWhenIdleTest, ::testing::Values("ctrl-q"));
 
 } // namespace
 } // namespace vellora::test
