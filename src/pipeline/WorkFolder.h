@@ -30,8 +30,8 @@ public:
         const std::filesystem::path& temporaryDirectory = PrivateFolder::temporaryDirectory());
 
     // The folders of the user's that hold work folders now (PrivateFolder::ownRoots).
-    static std::vector<std::filesystem::path> roots(
-        const std::filesystem::path& temporaryDirectory = PrivateFolder::temporaryDirectory());
+    static std::vector<std::filesystem::path>
+    roots(const std::filesystem::path& temporaryDirectory = PrivateFolder::temporaryDirectory());
 
 private:
     TemporaryFolder folder_;

@@ -223,8 +223,7 @@ std::optional<InstanceRecord> readRecord(const fs::path& folder, bool alive) {
     const FileDescriptor directory(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (directory.get() < 0 || ::fstat(directory.get(), &info) != 0 ||
-        info.st_uid != ::getuid())
+    if (directory.get() < 0 || ::fstat(directory.get(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
     const FileDescriptor fd(
         ::openat(directory.get(), recordFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

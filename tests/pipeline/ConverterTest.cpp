@@ -378,7 +378,7 @@ TEST_F(ConverterTest, AnUnusableTMPDIRStillConverts) {
     const fs::path notes = source("Notes.txt", "First line\n");
     writeFile(in / "file", "");
     for (const std::string& value : {std::string(), std::string("relative"),
-                                    (in / "missing").string(), (in / "file").string()}) {
+                                     (in / "missing").string(), (in / "file").string()}) {
         const test::ScopedEnvironment temporaryDirectory("TMPDIR", value);
         const ConversionResult result = convert(notes);
         EXPECT_TRUE(fs::exists(result.outputs.at(0))) << value;

@@ -18,8 +18,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -102,8 +102,8 @@ enum class Taking { folder, link };
 class SharedTemporaryFolder : public ::testing::Test {
 protected:
     SharedTemporaryFolder() {
-        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                        fs::perms::others_exec);
+        fs::permissions(dir.path(),
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         fs::create_directory(shared());
         fs::permissions(shared(), fs::perms::all | fs::perms::sticky_bit);
         fs::create_directory(dir / "home");

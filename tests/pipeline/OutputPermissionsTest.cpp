@@ -67,8 +67,7 @@ TEST(OutputPermissionsTest, OutputsOfEveryProgramGetTheUsersMode) {
     std::set<std::string> all;
     for (OfficeApp app : allOfficeApps())
         all.insert(std::string(bundleID(app)));
-    Workspace::quitApplications(all, std::chrono::seconds(15),
-                                AppleScriptRunner::scriptRunner());
+    Workspace::quitApplications(all, std::chrono::seconds(15), AppleScriptRunner::scriptRunner());
 }
 
 } // namespace

@@ -57,7 +57,8 @@ TEST(WorkFolderTest, PassesByAParentThatIsALinkOrAFile) {
         const WorkFolder work(taken->path());
         const fs::path standIn = work.path().parent_path();
         EXPECT_EQ(standIn.parent_path(), taken->path());
-        EXPECT_TRUE(standIn.filename().string().starts_with(root(*taken).filename().string() + "-"));
+        EXPECT_TRUE(
+            standIn.filename().string().starts_with(root(*taken).filename().string() + "-"));
         EXPECT_TRUE(PrivateFolder::isPrivate(standIn));
         EXPECT_EQ(WorkFolder(taken->path()).path().parent_path(), standIn);
         EXPECT_EQ(WorkFolder::roots(taken->path()), std::vector<fs::path>{standIn});
@@ -71,7 +72,7 @@ TEST(WorkFolderTest, AnUnusableTMPDIRMeansTmp) {
     TempDir dir;
     test::writeFile(dir / "file", "");
     for (const std::string& value : {std::string(), std::string("relative"),
-                                    (dir / "missing").string(), (dir / "file").string()}) {
+                                     (dir / "missing").string(), (dir / "file").string()}) {
         const test::ScopedEnvironment temporary("TMPDIR", value);
         EXPECT_EQ(PrivateFolder::temporaryDirectory(), "/tmp") << value;
         const WorkFolder work;
