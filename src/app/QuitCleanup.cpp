@@ -1,28 +1,35 @@
 #include "app/QuitCleanup.h"
 
-#include "pipeline/OfficeApp.h"
-#include "platform/PrivateFolder.h"
+#include "pipeline/OfficeExporter.h"
+#include "pipeline/WorkFolder.h"
 
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace vellora::QuitCleanup {
 
 namespace fs = std::filesystem;
 
 std::vector<fs::path> temporaryRoots() {
-    std::vector<fs::path> roots{PrivateFolder::temporaryRoot("Vellora")}; // the work folders
-    for (OfficeApp app : allOfficeApps()) {
-        try {
-            roots.push_back(stagingRoot(app));
-        } catch (const std::exception&) {
-            // No staging folder can be there either.
-        }
+    try {
+        std::vector<fs::path> roots = WorkFolder::roots();
+        for (fs::path& root : OfficeExporter::temporaryRoots())
+            roots.push_back(std::move(root));
+        std::sort(roots.begin(), roots.end());
+        roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+        return roots;
+    } catch (const std::exception&) {
+        return {}; // whatever stays is removed at the next start
     }
-    std::sort(roots.begin(), roots.end());
-    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-    return roots;
+}
+
+void removeEmptyRoots() noexcept {
+    // A folder that is not empty stays: a LibreOffice instance that is ending removes its own
+    // folder, and then this one.
+    for (const fs::path& root : temporaryRoots())
+        ::rmdir(root.c_str());
 }
 
 namespace {

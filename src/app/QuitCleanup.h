@@ -1,12 +1,16 @@
 #pragma once
-// What a quit that cannot wait for its conversions removes before the process ends.
+// What a quit removes before the process ends: nothing of ours stays in the temporary folder.
 #include <filesystem>
 #include <vector>
 
 namespace vellora::QuitCleanup {
 
-// The folders that hold the temporary files of conversions and Office exports.
+// The user's folders in the temporary folder that hold the temporary files of conversions and
+// Office exports. Never throws.
 std::vector<std::filesystem::path> temporaryRoots();
+
+// Removes those of the folders above that are empty. Never throws.
+void removeEmptyRoots() noexcept;
 
 // Removes every folder directly inside one of the roots in which this process still has a file
 // open: the work folders of conversions that are still under way as the process ends, which

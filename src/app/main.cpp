@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
         // A conversion works on in this process (no program of its own to end): the process
         // ends without it, and without running anything that could wait for it.
         QuitCleanup::removeFoldersInUse(QuitCleanup::temporaryRoots());
+        QuitCleanup::removeEmptyRoots();
         std::_Exit(status);
     }
+    QuitCleanup::removeEmptyRoots();
     return status;
 }

@@ -45,15 +45,18 @@ void rememberIfLaunching(OfficeApp app) {
     state().launchedBundleIDs.insert(std::string(bundleID(app)));
 }
 
+constexpr std::string_view stagingName = "Vellora Staging";
+
 bool inTemporaryFolder(const fs::path& root) {
-    return root == PrivateFolder::temporaryRoot("Vellora Staging");
+    return root == PrivateFolder::temporaryRoot(stagingName);
 }
 
-// The temporary folder is shared by every user: the staging root there is kept private.
+// The temporary folder is shared by every user: the staging root there is the user's own, and
+// stands elsewhere when someone else took its name.
 TemporaryFolder makeStagingFolder(OfficeApp app) {
-    const fs::path root = stagingRoot(app);
+    fs::path root = stagingRoot(app);
     if (inTemporaryFolder(root))
-        PrivateFolder::ensure(root);
+        root = PrivateFolder::ownRoot(stagingName);
     else
         FileOps::ensureDirectory(root);
     return TemporaryFolder(root, UUID::random());
@@ -141,24 +144,28 @@ void quitAppsLaunchedForExport() noexcept {
         std::lock_guard guard(state().launchLock);
         launched.swap(state().launchedBundleIDs);
     }
-    Workspace::quitApplications(launched, quitPatience);
+    Workspace::quitApplications(launched, quitPatience, AppleScriptRunner::scriptRunner());
+}
+
+std::vector<fs::path> temporaryRoots() {
+    // Only folders of the user's own.
+    std::vector<fs::path> roots = PrivateFolder::ownRoots(stagingName);
+    for (fs::path& root : Workspace::applicationsFolders())
+        roots.push_back(std::move(root));
+    return roots;
 }
 
 void removeAbandonedFolders() noexcept {
     try {
         std::set<fs::path> roots;
-        for (OfficeApp app : allOfficeApps())
-            roots.insert(stagingRoot(app));
-        roots.insert(Workspace::applicationsFolder());
-        for (const fs::path& root : roots) {
-            // Only a folder that is private to the user is searched.
-            std::error_code error;
-            if (fs::is_directory(fs::symlink_status(root, error))) {
-                if (inTemporaryFolder(root) || root == Workspace::applicationsFolder())
-                    PrivateFolder::ensure(root);
-                TemporaryFolder::removeAbandoned(root);
-            }
+        for (OfficeApp app : allOfficeApps()) {
+            if (!inTemporaryFolder(stagingRoot(app)))
+                roots.insert(stagingRoot(app));
         }
+        for (fs::path& root : temporaryRoots())
+            roots.insert(std::move(root));
+        for (const fs::path& root : roots)
+            TemporaryFolder::removeAbandoned(root);
     } catch (...) {
         // A folder that cannot be searched is left for the next start.
     }

@@ -3,6 +3,7 @@
 #include "pipeline/OfficeApp.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace vellora::OfficeExporter {
 
@@ -16,6 +17,9 @@ void exportDocument(const std::filesystem::path& source, OfficeApp app, Target t
 // have ended; never throws. At the application's quit, this is all that is needed: what exports
 // launched also ends on its own when the application's process ends, however it ends.
 void quitAppsLaunchedForExport() noexcept;
+
+// The folders of the user's that hold staging folders and the applications' instances now.
+std::vector<std::filesystem::path> temporaryRoots();
 
 // Removes the staging folders and the applications' folders left behind by processes that have
 // ended (killed, or crashed); those in use stay. Called at the application's start; never throws.

@@ -9,22 +9,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path privateRoot(const fs::path& temporaryDirectory) {
-    fs::path root = PrivateFolder::temporaryRoot(temporaryDirectory, "Vellora");
-    PrivateFolder::ensure(root);
-    return root;
-}
+constexpr std::string_view rootName = "Vellora";
 
 } // namespace
 
 WorkFolder::WorkFolder(const fs::path& temporaryDirectory)
-    : folder_(privateRoot(temporaryDirectory), UUID::random()) {}
+    : folder_(PrivateFolder::ownRoot(temporaryDirectory, rootName), UUID::random()) {}
 
 void WorkFolder::removeAbandoned(const fs::path& temporaryDirectory) {
-    std::error_code error;
-    if (fs::is_directory(
-            fs::symlink_status(PrivateFolder::temporaryRoot(temporaryDirectory, "Vellora"), error)))
-        TemporaryFolder::removeAbandoned(privateRoot(temporaryDirectory));
+    for (const fs::path& root : roots(temporaryDirectory))
+        TemporaryFolder::removeAbandoned(root);
+}
+
+std::vector<fs::path> WorkFolder::roots(const fs::path& temporaryDirectory) {
+    return PrivateFolder::ownRoots(temporaryDirectory, rootName);
 }
 
 } // namespace vellora

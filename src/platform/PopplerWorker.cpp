@@ -26,9 +26,7 @@ constexpr std::chrono::milliseconds pollInterval{50};
 // Beside the conversions' own work folders, so that the folder of a run whose process was
 // killed is removed with theirs at the next start.
 TemporaryFolder scratchFolder() {
-    const fs::path root = PrivateFolder::temporaryRoot("Vellora");
-    PrivateFolder::ensure(root);
-    return TemporaryFolder(root, "poppler-" + UUID::random());
+    return TemporaryFolder(PrivateFolder::ownRoot("Vellora"), "poppler-" + UUID::random());
 }
 
 std::chrono::milliseconds openingLimit(const Limits& limits, const fs::path& pdf) {

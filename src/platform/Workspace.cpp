@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/file.h>
@@ -52,6 +53,9 @@ std::optional<fs::path> officeFolder() {
     return std::nullopt;
 }
 
+// The user's own folder of the instances' folders, in the temporary folder.
+constexpr std::string_view applicationsName = "Vellora Office";
+
 // The file of an instance's record, and its name while it is written.
 constexpr const char* recordFile = "instance";
 constexpr const char* recordDraft = "instance.new";
@@ -64,21 +68,44 @@ std::optional<std::string> instancePrefix(pid_t owner) {
     return "LibreOffice-" + std::to_string(owner) + "-" + *started + "-";
 }
 
-// A descriptor of the keeper's process, taken while the keeper is known to live, so that it
-// cannot stand for a later process with the same number.
-std::optional<int> keeperDescriptor(pid_t owner) {
+// A descriptor of the keeper's process, taken while the keeper is known to live and checked to
+// be our keeper, so that it cannot stand for another process.
+std::optional<FileDescriptor> keeperDescriptor(pid_t owner, const fs::path& keeperProgram) {
     const auto instance = findInstance(owner);
     if (!instance)
         return std::nullopt;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, instance->record.keeper, 0));
-    if (fd < 0)
-        return std::nullopt;
+    auto fd = verifiedProcess(instance->record.keeper, keeperProgram);
     const auto again = readInstance(instance->folder);
-    if (!again || again->keeper != instance->record.keeper) {
-        ::close(fd);
+    if (!fd || !again || again->keeper != instance->record.keeper)
         return std::nullopt;
-    }
     return fd;
+}
+
+// The real and effective user of a process, from its status.
+std::optional<std::pair<uid_t, uid_t>> usersOf(const std::string& process) {
+    std::ifstream status(process + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        uid_t real = 0;
+        uid_t effective = 0;
+        if (fields >> key && key == "Uid:" && fields >> real >> effective)
+            return std::pair{real, effective};
+    }
+    return std::nullopt;
+}
+
+bool sameFile(const fs::path& one, const fs::path& other) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool hasEnded(int pidfd) {
+    pollfd watched{pidfd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) != 0;
 }
 
 } // namespace
@@ -110,7 +137,11 @@ std::optional<fs::path> applicationLocation(std::string_view bundleID) {
 }
 
 fs::path applicationsFolder() {
-    return PrivateFolder::temporaryRoot("Vellora Office");
+    return PrivateFolder::ownRoot(applicationsName);
+}
+
+std::vector<fs::path> applicationsFolders() {
+    return PrivateFolder::ownRoots(applicationsName);
 }
 
 std::optional<fs::path> newInstanceFolder(pid_t owner) {
@@ -125,13 +156,31 @@ std::optional<Instance> findInstance(pid_t owner) {
     std::error_code error;
     if (!prefix)
         return std::nullopt;
-    for (const auto& entry : fs::directory_iterator(applicationsFolder(), error)) {
-        if (!entry.path().filename().string().starts_with(*prefix))
-            continue;
-        if (const auto record = readInstance(entry.path()))
-            return Instance{entry.path(), *record};
+    for (const fs::path& folder : applicationsFolders()) {
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (!entry.path().filename().string().starts_with(*prefix))
+                continue;
+            if (const auto record = readInstance(entry.path()))
+                return Instance{entry.path(), *record};
+        }
     }
     return std::nullopt;
+}
+
+std::optional<FileDescriptor> verifiedProcess(pid_t process, const fs::path& program) {
+    FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
+    if (fd.get() < 0)
+        return std::nullopt;
+    const std::string entry = "/proc/" + std::to_string(process);
+    const auto users = usersOf(entry);
+    const uid_t user = ::getuid();
+    if (!users || users->first != user || users->second != user ||
+        !sameFile(entry + "/exe", program))
+        return std::nullopt;
+    // Alive after the checks: its number was its own while they read it.
+    if (hasEnded(fd.get()))
+        return std::nullopt;
+    return fd;
 }
 
 Publication::Publication(Publication&& other) noexcept : lock_(std::exchange(other.lock_, -1)) {}
@@ -168,10 +217,16 @@ Publication publishInstance(const fs::path& folder, const InstanceRecord& record
 
 namespace {
 
-// The record in `folder` while its keeper lives (`alive`), or once it has ended.
+// The record in `folder` while its keeper lives (`alive`), or once it has ended; read only from
+// a folder of the user's.
 std::optional<InstanceRecord> readRecord(const fs::path& folder, bool alive) {
+    const FileDescriptor directory(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (directory.get() < 0 || ::fstat(directory.get(), &info) != 0 || info.st_uid != ::getuid())
+        return std::nullopt;
     const FileDescriptor fd(
-        ::open((folder / recordFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(directory.get(), recordFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     // The keeper holds the lock for as long as it lives.
@@ -217,18 +272,18 @@ std::vector<pid_t> runningApplications(std::string_view bundleID) {
     return {};
 }
 
-void quitApplications(const std::set<std::string>& bundleIDs,
-                      std::chrono::milliseconds patience) noexcept {
+void quitApplications(const std::set<std::string>& bundleIDs, std::chrono::milliseconds patience,
+                      const fs::path& keeperProgram) noexcept {
     try {
         // One instance plays them all: asked once, whichever of them launched it.
         if (std::none_of(bundleIDs.begin(), bundleIDs.end(),
                          [](const std::string& id) { return componentFor(id).has_value(); }))
             return;
-        const auto fd = keeperDescriptor(::getpid());
+        const auto fd = keeperDescriptor(::getpid(), keeperProgram);
         if (!fd)
             return;
-        pollfd keeper{*fd, POLLIN, 0};
-        if (::syscall(SYS_pidfd_send_signal, *fd, SIGTERM, nullptr, 0) == 0) {
+        pollfd keeper{fd->get(), POLLIN, 0};
+        if (::syscall(SYS_pidfd_send_signal, fd->get(), SIGTERM, nullptr, 0) == 0) {
             const auto deadline = std::chrono::steady_clock::now() + patience;
             for (;;) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -239,7 +294,6 @@ void quitApplications(const std::set<std::string>& bundleIDs,
                     break;
             }
         }
-        ::close(*fd);
     } catch (...) {
         // Quitting is a courtesy; the keepers still end with this process.
     }

@@ -4,6 +4,8 @@
 // processors, Calc for the spreadsheets. An application that an export launched is a LibreOffice
 // instance that serves one process of ours alone; a keeper process starts it, watches it and ends
 // it, and publishes it in a folder of the user's own (see newInstanceFolder).
+#include "platform/FileDescriptor.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -26,9 +28,14 @@ std::optional<std::filesystem::path> officeProgram();
 // it and the component that plays the application are installed.
 std::optional<std::filesystem::path> applicationLocation(std::string_view bundleID);
 
-// The folder, in the temporary folder, that holds the instances' folders. Not created here; it
-// must be private to the user (PrivateFolder::ensure) before anything is made in it.
+// The folder, in the temporary folder, that holds the instances' folders: the user's own, made
+// when missing (PrivateFolder::ownRoot). Throws std::filesystem::filesystem_error when none can be
+// made.
 std::filesystem::path applicationsFolder();
+
+// The folders of the user's that may hold instances' folders now: the one above, and any that
+// stood in for it before. Nothing is made.
+std::vector<std::filesystem::path> applicationsFolders();
 
 // A new folder for an instance that is to play every application for the process `owner`;
 // none once `owner` has ended. Every instance has a folder of its own, so that nothing of an
@@ -46,12 +53,18 @@ struct InstanceRecord {
 };
 
 // The running instance of `owner`, with its folder: exports run one after another, so one
-// instance serves them all. None when no keeper of `owner` lives.
+// instance serves them all. None when no keeper of `owner` lives. Only the user's own folders
+// are searched.
 struct Instance {
     std::filesystem::path folder;
     InstanceRecord record;
 };
 std::optional<Instance> findInstance(pid_t owner);
+
+// A descriptor (pidfd) of `process` when it runs as this user (real and effective) and runs
+// `program` (the same file); none otherwise. The descriptor is taken before the checks, so that
+// a signal sent through it reaches the process that was checked and no later one of its number.
+std::optional<FileDescriptor> verifiedProcess(pid_t process, const std::filesystem::path& program);
 
 // A published record. While it lives it holds a lock that tells readers that its keeper lives;
 // it goes with the keeper however the keeper ends.
@@ -90,8 +103,8 @@ std::vector<pid_t> runningApplications(std::string_view bundleID);
 
 // Asks the applications with these identifiers that serve this process to quit, and waits
 // until they have ended, at most `patience` (a keeper ends its LibreOffice by force when it does
-// not end in time). Never throws.
-void quitApplications(const std::set<std::string>& bundleIDs,
-                      std::chrono::milliseconds patience) noexcept;
+// not end in time). Only a keeper that runs `keeperProgram` as this user is asked. Never throws.
+void quitApplications(const std::set<std::string>& bundleIDs, std::chrono::milliseconds patience,
+                      const std::filesystem::path& keeperProgram) noexcept;
 
 } // namespace vellora::Workspace

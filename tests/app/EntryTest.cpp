@@ -6,6 +6,7 @@
 #include "pipeline/WorkFolder.h"
 #include "platform/PrivateFolder.h"
 #include "support/HandWrittenPDF.h"
+#include "support/Unprivileged.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -356,6 +357,19 @@ std::size_t entriesIn(const fs::path& folder) {
     return count;
 }
 
+// What of ours stands in the temporary folder: our folders' names start with "Vellora".
+std::vector<std::string> oursIn(const fs::path& temporary) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(temporary, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with("Vellora"))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Pages of vector drawing, slow enough to draw at 600 dpi that their export is still under way
 // when LibreOffice has started on the presentation beside it.
 std::string drawingPages(int count) {
@@ -456,9 +470,8 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
                    processesMentioning(temporary.string()).empty();
         },
         std::chrono::seconds(10)));
-    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora")), 0u) << "a work folder was left behind";
-    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora Staging")), 0u);
-    EXPECT_EQ(entriesIn(PrivateFolder::temporaryRoot(temporary, "Vellora Office")), 0u) << "a LibreOffice instance was left";
+    EXPECT_EQ(oursIn(temporary), std::vector<std::string>{})
+        << "a work folder, a staging folder, a LibreOffice instance or their folders were left";
     EXPECT_EQ(sourceFiles(), before) << "a source changed, or an output appeared";
 
     // A later launch opens a window of its own and takes its files.
@@ -472,6 +485,53 @@ TEST_P(QuitDuringRunTest, EndsTheConversionsAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringRunTest, ::testing::Values("ctrl-q", "close", "sigterm"));
+
+// A quit once the run is through leaves nothing of ours in the temporary folder either; where
+// another user took our folders' names first (as the superuser can show), the run works in
+// folders of its own, and the other user's stay as they were.
+class QuitWhenIdleTest : public QuitDuringRunTest {};
+
+TEST_P(QuitWhenIdleTest, LeavesNothingInTheTemporaryFolder) {
+    std::vector<std::string> theirs;
+    if (test::runsAsSuperuser()) {
+        fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_exec);
+        fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit);
+        const std::string uid = std::to_string(::getuid());
+        theirs = {"Vellora Office-" + uid, "Vellora Staging-" + uid, "Vellora-" + uid};
+        ASSERT_EQ(test::runUnprivileged([&] {
+                      fs::create_directory(temporary / "lure");
+                      fs::create_directory_symlink(temporary / "lure", temporary / theirs[0]);
+                      fs::create_directory(temporary / theirs[1]);
+                      fs::create_directory(temporary / theirs[2]);
+                      return std::string("made");
+                  }),
+                  "made");
+    }
+    fs::copy_file(fixturesDir() / "office/slides.pptx", sources / "slides.pptx");
+    writeFile(sources / "notes.txt", "Notes.\n");
+    launch({QString::fromStdString((sources / "slides.pptx").string()),
+            QString::fromStdString((sources / "notes.txt").string())},
+           driven(true));
+    // Both exported, and the LibreOffice that the run launched quit at its end.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sourceFiles().size() >= 4 && processesMentioning(temporary.string()).empty();
+        },
+        std::chrono::seconds(120)))
+        << "the run never ended";
+    ASSERT_GT(oursIn(temporary).size(), theirs.size()) << "the run made no folder of its own";
+    writeFile(trigger, "");
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(oursIn(temporary), theirs);
+    if (!theirs.empty()) {
+        for (const fs::path& folder :
+             {temporary / "lure", temporary / theirs.at(1), temporary / theirs.at(2)})
+            EXPECT_EQ(entriesIn(folder), 0u) << folder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitWhenIdleTest, ::testing::Values("ctrl-q"));
 
 } // namespace
 } // namespace vellora::test

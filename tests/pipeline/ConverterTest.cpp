@@ -339,8 +339,9 @@ TEST_F(ConverterTest, AnUnwritableDestinationFailsCleanly) {
     EXPECT_FALSE(Destination::isReserved(out / "Deck.pdf"));
 }
 
-// The temporary folder is shared by all users: a second user converts beside the first, and is
-// told that the temporary folder is the trouble when someone else holds their private folder.
+// The temporary folder is shared by all users: a second user converts beside the first, also
+// when someone else holds their private folder's name, and is told that the temporary folder is
+// the trouble when nothing of theirs can be made in it.
 TEST_F(ConverterTest, ASecondUserConvertsAndIsToldWhenTheTemporaryFolderIsTheTrouble) {
     if (!test::runsAsSuperuser())
         GTEST_SKIP() << "a second user needs the superuser's rights";
@@ -357,9 +358,33 @@ TEST_F(ConverterTest, ASecondUserConvertsAndIsToldWhenTheTemporaryFolderIsTheTro
     fs::remove_all(taken);
     fs::create_directory(taken);
     fs::permissions(taken, fs::perms::all);
+    EXPECT_EQ(secondUser(), (out / "Deck 3.pdf").string());
+    EXPECT_TRUE(fs::is_empty(taken));
+
+    for (const auto& entry : fs::directory_iterator(temporary.path())) {
+        if (entry.path().filename().string().starts_with("Vellora-65534-"))
+            fs::remove_all(entry.path());
+    }
+    ASSERT_EQ(::chown(temporary.path().c_str(), 0, 0), 0); // nothing of the second user's there
+    fs::permissions(temporary.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
     EXPECT_EQ(secondUser(), "exception: The temporary folder " + temporary.path().string() +
                                 " can’t be used: no folder private to you could be made in it.");
-    EXPECT_EQ(outputNames(), (std::set<std::string>{"Deck.pdf", "Deck 2.pdf"}));
+    EXPECT_EQ(outputNames(), (std::set<std::string>{"Deck.pdf", "Deck 2.pdf", "Deck 3.pdf"}));
+}
+
+// TMPDIR empty, relative, missing or a file: conversions work in /tmp.
+TEST_F(ConverterTest, AnUnusableTMPDIRStillConverts) {
+    const fs::path notes = source("Notes.txt", "First line\n");
+    writeFile(in / "file", "");
+    for (const std::string& value : {std::string(), std::string("relative"),
+                                     (in / "missing").string(), (in / "file").string()}) {
+        const test::ScopedEnvironment temporaryDirectory("TMPDIR", value);
+        const ConversionResult result = convert(notes);
+        EXPECT_TRUE(fs::exists(result.outputs.at(0))) << value;
+        fs::remove(result.outputs.at(0));
+    }
 }
 
 TEST_F(ConverterTest, AFailedMoveIntoPlaceReleasesEverything) {

@@ -114,7 +114,7 @@ void quitEveryApplication() {
     std::set<std::string> all;
     for (OfficeApp app : allOfficeApps())
         all.insert(std::string(bundleID(app)));
-    Workspace::quitApplications(all, std::chrono::seconds(15));
+    Workspace::quitApplications(all, std::chrono::seconds(15), AppleScriptRunner::scriptRunner());
 }
 
 // A text document long enough to keep LibreOffice busy for seconds.

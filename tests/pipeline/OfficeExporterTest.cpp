@@ -1,4 +1,5 @@
 #include "OfficeTestSupport.h"
+#include "pipeline/AppleScriptRunner.h"
 #include "pipeline/AutomationError.h"
 #include "pipeline/ExportScripts.h"
 #include "pipeline/OfficeExportDriver.h"
@@ -9,10 +10,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -250,30 +253,37 @@ TEST_F(OfficeExporterTest, FailuresLeaveNoStagingFolder) {
     EXPECT_TRUE(env.tempIsClean());
 }
 
-TEST_F(OfficeExporterTest, RefusesAStagingRootThatIsNotPrivate) {
+// A link or someone else's folder at the staging root's name never receives the document and
+// never stops the export: a folder of the user's own stands in for it.
+TEST_F(OfficeExporterTest, PassesByAStagingRootThatIsNotTheUsers) {
     const fs::path from = source("c.docx");
+    const auto stagedIn = [&] {
+        OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
+                                       work / "c.pdf", fake.runner());
+        EXPECT_EQ(test::readFile(work / "c.pdf"), "%PDF-fake");
+        const fs::path root = fs::path(fake.calls.back().arguments[0]).parent_path().parent_path();
+        EXPECT_TRUE(PrivateFolder::isPrivate(root)) << root;
+        return root;
+    };
     fs::create_directory(work / "elsewhere");
     fs::create_directory_symlink(work / "elsewhere", env.stagingRoot());
-    EXPECT_THROW(OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
-                                                work / "c.pdf", fake.runner()),
-                 fs::filesystem_error);
-    EXPECT_TRUE(fake.calls.empty());
+    const fs::path standIn = stagedIn();
+    EXPECT_NE(standIn, env.stagingRoot());
+    EXPECT_EQ(standIn.parent_path(), env.temp());
     EXPECT_TRUE(fs::is_empty(work / "elsewhere"));
 
     fs::remove(env.stagingRoot());
     fs::create_directory(env.stagingRoot());
     if (::getuid() == 0) { // only the superuser can give a folder away
+        fs::permissions(env.stagingRoot(), fs::perms::all);
         ASSERT_EQ(::chown(env.stagingRoot().c_str(), 65534, 65534), 0);
-        EXPECT_THROW(OfficeExporter::exportDocument(from, OfficeApp::word,
-                                                    OfficeExporter::Target::pdf, work / "c.pdf",
-                                                    fake.runner()),
-                     fs::filesystem_error);
-        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_EQ(stagedIn(), standIn) << "the stand-in is found again";
+        EXPECT_EQ(modeOf(env.stagingRoot()), 0777u) << "someone else's folder was changed";
+        EXPECT_TRUE(fs::is_empty(env.stagingRoot()));
         ASSERT_EQ(::chown(env.stagingRoot().c_str(), 0, 0), 0);
     }
     fs::permissions(env.stagingRoot(), fs::perms::all);
-    OfficeExporter::exportDocument(from, OfficeApp::word, OfficeExporter::Target::pdf,
-                                   work / "c.pdf", fake.runner());
+    EXPECT_EQ(stagedIn(), env.stagingRoot()) << "the user's own folder, made private, comes first";
     EXPECT_EQ(modeOf(env.stagingRoot()), 0700u);
 }
 
@@ -312,28 +322,40 @@ TEST(OfficeApp, NamesAndIdentifiers) {
 
 // A process that the workspace takes for the LibreOffice that plays Numbers, and every other
 // application, for this process: it publishes itself as the keeper of this process's instance,
-// as the script runner's keeper does.
+// as the script runner's keeper does, and runs the script runner's program as the keeper does
+// (the runner waits for a script that never comes). The record's lock lives on in the runner.
 class PretendNumbers {
 public:
     PretendNumbers() : folder_(*Workspace::newInstanceFolder(::getpid())) {
         fs::create_directories(folder_);
+        const std::string runner = AppleScriptRunner::scriptRunner().string();
         int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(script_, O_CLOEXEC), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const auto published = Workspace::publishInstance(folder_, {::getpid(), "pipe"});
-            ::close(ready[1]);
-            ::pause();
-            ::_exit(0);
+            const std::string draft = (folder_ / "instance.new").string();
+            const int record = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const std::string text = std::to_string(::getpid()) + "\npipe\n0\n";
+            if (record < 0 || ::flock(record, LOCK_EX) != 0 ||
+                ::write(record, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+                ::rename(draft.c_str(), (folder_ / "instance").c_str()) != 0)
+                ::_exit(1);
+            ::dup2(script_[0], STDIN_FILENO);
+            ::execl(runner.c_str(), runner.c_str(), "-", nullptr);
+            ::_exit(127);
         }
         ::close(ready[1]);
+        ::close(script_[0]);
         char byte;
-        EXPECT_EQ(::read(ready[0], &byte, 1), 0); // the child has published when its end closes
+        // The child has published and runs the runner when its end closes.
+        EXPECT_EQ(::read(ready[0], &byte, 1), 0);
         ::close(ready[0]);
     }
     ~PretendNumbers() {
         ::kill(pid_, SIGKILL);
         ended();
+        ::close(script_[1]);
         fs::remove_all(folder_);
     }
     bool alive() {
@@ -353,6 +375,7 @@ public:
 
 private:
     fs::path folder_;
+    int script_[2] = {-1, -1};
     pid_t pid_;
 };
 

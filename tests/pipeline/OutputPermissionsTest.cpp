@@ -1,6 +1,7 @@
 // Every output gets the mode the user's umask gives, whichever program wrote it: the converter
 // itself, or LibreOffice (whose keeper works under a private umask) for a PDF and a .pptx.
 #include "OfficeTestSupport.h"
+#include "pipeline/AppleScriptRunner.h"
 #include "pipeline/Converter.h"
 #include "pipeline/OfficeApp.h"
 #include "platform/Workspace.h"
@@ -66,7 +67,7 @@ TEST(OutputPermissionsTest, OutputsOfEveryProgramGetTheUsersMode) {
     std::set<std::string> all;
     for (OfficeApp app : allOfficeApps())
         all.insert(std::string(bundleID(app)));
-    Workspace::quitApplications(all, std::chrono::seconds(15));
+    Workspace::quitApplications(all, std::chrono::seconds(15), AppleScriptRunner::scriptRunner());
 }
 
 } // namespace

@@ -45,20 +45,46 @@ TEST(WorkFolderTest, AnOpenParentIsMadePrivate) {
     EXPECT_EQ(fs::status(root(dir)).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST(WorkFolderTest, RefusesAParentThatIsALinkOrAFile) {
+// A link or a file at the root's name never receives a work folder and never stops one: a folder
+// of the user's own stands in for the root, and is found again.
+TEST(WorkFolderTest, PassesByAParentThatIsALinkOrAFile) {
     TempDir dir;
     fs::create_directory(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", root(dir));
-    EXPECT_THROW(WorkFolder{dir.path()}, fs::filesystem_error);
-    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-
     TempDir other;
     test::writeFile(root(other), "file");
-    EXPECT_THROW(WorkFolder{other.path()}, fs::filesystem_error);
+    for (const TempDir* taken : {&dir, &other}) {
+        const WorkFolder work(taken->path());
+        const fs::path standIn = work.path().parent_path();
+        EXPECT_EQ(standIn.parent_path(), taken->path());
+        EXPECT_TRUE(
+            standIn.filename().string().starts_with(root(*taken).filename().string() + "-"));
+        EXPECT_TRUE(PrivateFolder::isPrivate(standIn));
+        EXPECT_EQ(WorkFolder(taken->path()).path().parent_path(), standIn);
+        EXPECT_EQ(WorkFolder::roots(taken->path()), std::vector<fs::path>{standIn});
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(test::readFile(root(other)), "file");
+}
+
+// TMPDIR empty, relative, missing or a file: the temporary folder is /tmp.
+TEST(WorkFolderTest, AnUnusableTMPDIRMeansTmp) {
+    TempDir dir;
+    test::writeFile(dir / "file", "");
+    for (const std::string& value : {std::string(), std::string("relative"),
+                                     (dir / "missing").string(), (dir / "file").string()}) {
+        const test::ScopedEnvironment temporary("TMPDIR", value);
+        EXPECT_EQ(PrivateFolder::temporaryDirectory(), "/tmp") << value;
+        const WorkFolder work;
+        EXPECT_EQ(work.path().parent_path(), PrivateFolder::ownRoot("/tmp", "Vellora")) << value;
+    }
+    const test::ScopedEnvironment temporary("TMPDIR", dir.path().string());
+    EXPECT_EQ(PrivateFolder::temporaryDirectory(), dir.path());
 }
 
 // The temporary directory is shared by all users: one user's root, or a folder that another user
-// made under a second user's name, never lends itself to the second user.
+// made under a second user's name, never lends itself to the second user, who converts all the
+// same.
 TEST(WorkFolderTest, EachUserHasARootOfTheirOwn) {
     if (!test::runsAsSuperuser())
         GTEST_SKIP() << "a second user needs the superuser's rights";
@@ -78,7 +104,9 @@ TEST(WorkFolderTest, EachUserHasARootOfTheirOwn) {
     fs::remove_all(dir / "Vellora-65534");
     fs::create_directory(dir / "Vellora-65534"); // the superuser's, open to all
     fs::permissions(dir / "Vellora-65534", fs::perms::all);
-    EXPECT_NE(secondUser().find("exception"), std::string::npos);
+    const std::string standIn = secondUser();
+    EXPECT_TRUE(standIn.starts_with((dir / "Vellora-65534-").string())) << standIn;
+    EXPECT_TRUE(fs::is_empty(dir / "Vellora-65534"));
 }
 
 // A process that ends without removing its work folder (killed, or crashed) leaves it for the next

@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 
 #include <csignal>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -62,12 +63,13 @@ void watch(pid_t leader, int signals, int owner) {
 }
 
 // What an instance leaves, removed however the keeper returns: LibreOffice's sockets and the
-// folder. A runner may be removing its job folder in it at the same moment, and a removal that
+// folder, and the applications' folder that held it once the application has ended and it is
+// empty. A runner may be removing its job folder in it at the same moment, and a removal that
 // meets a file that vanished stops: it is made again.
 class Leftovers {
 public:
-    Leftovers(std::string pipeName, std::filesystem::path folder)
-        : pipeName_(std::move(pipeName)), folder_(std::move(folder)) {}
+    Leftovers(std::string pipeName, std::filesystem::path folder, int owner)
+        : pipeName_(std::move(pipeName)), folder_(std::move(folder)), owner_(owner) {}
     Leftovers(const Leftovers&) = delete;
     Leftovers& operator=(const Leftovers&) = delete;
     ~Leftovers() {
@@ -76,13 +78,17 @@ public:
             std::error_code error;
             std::filesystem::remove_all(folder_, error);
             if (!error)
-                return;
+                break;
         }
+        pollfd owner{owner_, POLLIN, 0};
+        if (::poll(&owner, 1, 0) > 0)
+            ::rmdir(folder_.parent_path().c_str());
     }
 
 private:
     std::string pipeName_;
     std::filesystem::path folder_;
+    int owner_;
 };
 
 } // namespace
@@ -102,7 +108,7 @@ int keepInstance(const KeeperRequest& request) {
     const pid_t leader =
         startOffice(officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
                     folder.path());
-    const Leftovers leftovers(request.pipeName, folder.path());
+    const Leftovers leftovers(request.pipeName, folder.path(), request.owner);
     try {
         const Workspace::Publication published =
             Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace vellora::ScriptRunner {
@@ -53,7 +55,9 @@ public:
         : folder_(instanceFolder / "job") {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
-        fs::create_directory(folder_);
+        if (::mkdir(folder_.c_str(), 0700) != 0)
+            throw fs::filesystem_error("Could not make a job folder", folder_,
+                                       std::error_code(errno, std::generic_category()));
         input_ = folder_ / ("document" + shortExtension(request.input));
         output_ = folder_ / ("export." + request.target.format);
         std::error_code error;

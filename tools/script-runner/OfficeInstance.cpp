@@ -4,7 +4,6 @@
 #include "OfficeProcess.h"
 #include "platform/ChildProcessLauncher.h"
 #include "platform/FileDescriptor.h"
-#include "platform/PrivateFolder.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/Workspace.h"
 
@@ -17,6 +16,7 @@
 #include <iterator>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
@@ -139,12 +139,20 @@ std::optional<Workspace::InstanceRecord> awaitPublication(const fs::path& folder
     return std::nullopt;
 }
 
+bool ownProcess(pid_t process) {
+    struct stat info {};
+    return ::stat(("/proc/" + std::to_string(process)).c_str(), &info) == 0 &&
+           info.st_uid == ::getuid();
+}
+
 // Ends the process group `group` when a process of it is a LibreOffice of the instance in
-// `folder` (its command line names the instance's profile), so that a group number that passed
-// to others is never signalled.
+// `folder` (the user's, and its command line names the instance's profile), so that a group
+// number that passed to others is never signalled.
 void endLeftoverGroup(pid_t group, const fs::path& folder) {
     const std::string profile = profileOption(folder / "profile") + '\0';
     for (const pid_t member : groupMembers(group)) {
+        if (!ownProcess(member))
+            continue;
         std::ifstream file("/proc/" + std::to_string(member) + "/cmdline", std::ios::binary);
         const std::string command(std::istreambuf_iterator<char>(file), {});
         if (command.find(profile) != std::string::npos) {
@@ -215,17 +223,17 @@ void OfficeInstance::end() {
 std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office) {
     const FileDescriptor owner = ownerDescriptor();
     if (const auto found = Workspace::findInstance(::getppid())) {
-        FileDescriptor keeper(pidfdOf(found->record.keeper));
+        // Only a keeper of ours is ever signalled.
+        auto keeper = Workspace::verifiedProcess(found->record.keeper, "/proc/self/exe");
         const auto again = Workspace::readInstance(found->folder);
-        if (keeper.get() >= 0 && again && again->keeper == found->record.keeper) {
-            reachedKeeper.store(keeper.get());
-            return OfficeInstance(found->folder, found->record, keeper.release());
+        if (keeper && again && again->keeper == found->record.keeper) {
+            reachedKeeper.store(keeper->get());
+            return OfficeInstance(found->folder, found->record, keeper->release());
         }
     }
     const auto folder = Workspace::newInstanceFolder(::getppid());
     if (!folder)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
-    PrivateFolder::ensure(folder->parent_path());
     removeAbandonedInstances(folder->parent_path());
     const std::string pipeName = newPipeName();
     const int keeper = startKeeper(*folder, office, pipeName, owner.get());
