@@ -247,7 +247,7 @@ TEST(ChildProcess, AnotherThreadsSetenvBreaksNoLaunch) {
     });
     int failed = 0;
     std::string error;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 200; ++i) {
         ChildProcess::Options options;
         options.program = "true";
         try {

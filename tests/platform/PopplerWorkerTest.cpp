@@ -291,7 +291,7 @@ TEST(PopplerWorkerTest, AProgramStoppedWhileItDrawsIsEndedForTime) {
     worker.program = standIn(dir, "own-group",
                              "exec setsid '" + PopplerWorker::program().string() + "' \"$@\"");
     // Processor time that a band never takes; once stopped, twice that in wall time ends it.
-    worker.limits.band = 10s;
+    worker.limits.band = 5s;
     worker.limits.wallFactor = 2;
     std::atomic<bool> stopped = false;
     std::thread stopping([&stopped] {
