@@ -346,8 +346,8 @@ pid_t launchProcess(const LaunchOptions& options) {
     const std::vector<char*> argv = pointersOf<char*>(options.arguments);
     std::vector<const char*> scriptArgv{"/bin/sh", nullptr};
     scriptArgv.insert(scriptArgv.end(), argv.begin() + 1, argv.end());
-    const std::vector<char*> envp = pointersOf<char*>(options.environment ? *options.environment
-                                                                          : callers);
+    const std::vector<char*> envp =
+        pointersOf<char*>(options.environment ? *options.environment : callers);
     plan.argv = argv.data();
     plan.scriptArgv = scriptArgv.data();
     plan.envp = envp.data();

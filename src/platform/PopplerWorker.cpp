@@ -100,7 +100,8 @@ public:
                   std::chrono::milliseconds step, const Limits& limits)
         : pid_(pid), file_(std::move(file)), step_(step), page_(limits.page),
           wallFactor_(limits.wallFactor), cpu_(ProcessTimes::cpuTime(pid).value_or(zero)),
-          stepBound_{Clock::now(), cpu_, opening}, pageBound_{Clock::now(), cpu_, opening + page_} {}
+          stepBound_{Clock::now(), cpu_, opening}, pageBound_{Clock::now(), cpu_, opening + page_} {
+    }
 
     // True once the program has gone too long without progress, or on one page.
     bool overdue() {

@@ -131,7 +131,8 @@ TEST(PopplerWorkerTest, AProgramThatStallsOrCrashesFailsTheStepItWasAt) {
              Case{"is hung up on page 3",
                   work + report + "opened page page" + progress + "; kill -HUP $$",
                   PopplerWorker::Status::ended, 2},
-             Case{"is killed on page 2", work + report + "opened page" + progress + "; kill -KILL $$",
+             Case{"is killed on page 2",
+                  work + report + "opened page" + progress + "; kill -KILL $$",
                   PopplerWorker::Status::ended, 1},
              Case{"keeps making progress",
                   work + report + "opened" + progress + "; for i in 1 2 3 4 5 6; do " + work +
@@ -155,10 +156,10 @@ TEST(PopplerWorkerTest, AProgramThatProgressesSlowlyOnABusyMachineIsNotEnded) {
     TempDir dir;
     test::writeFile(dir / "in.pdf", wordsPDF(1));
     const std::string progress = " >> \"$2/progress\"";
-    auto worker = quick(standIn(dir, "starved",
-                                work + "echo opened" + progress + "; for i in 1 2 3; do sleep 2; " +
-                                    work + "echo band" + progress + "; done; echo page" +
-                                    progress));
+    auto worker =
+        quick(standIn(dir, "starved",
+                      work + "echo opened" + progress + "; for i in 1 2 3; do sleep 2; " + work +
+                          "echo band" + progress + "; done; echo page" + progress));
     worker.limits.band = 500ms;
     worker.limits.wallFactor = 10;
     const auto drawn =
@@ -288,8 +289,8 @@ TEST(PopplerWorkerTest, AProgramStoppedWhileItDrawsIsEndedForTime) {
     PopplerWorker::Worker worker;
     // In a session, and so a process group, of its own: stopped in the test's group, it would
     // be hung up with the group once that is orphaned, and die of SIGHUP instead.
-    worker.program = standIn(dir, "own-group",
-                             "exec setsid '" + PopplerWorker::program().string() + "' \"$@\"");
+    worker.program =
+        standIn(dir, "own-group", "exec setsid '" + PopplerWorker::program().string() + "' \"$@\"");
     // Processor time that a band never takes; once stopped, twice that in wall time ends it.
     worker.limits.band = 5s;
     worker.limits.wallFactor = 2;
