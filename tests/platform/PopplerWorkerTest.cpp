@@ -158,9 +158,9 @@ TEST(PopplerWorkerTest, AProgramThatProgressesSlowlyOnABusyMachineIsNotEnded) {
     const std::string progress = " >> \"$2/progress\"";
     auto worker =
         quick(standIn(dir, "starved",
-                      work + "echo opened" + progress + "; for i in 1 2 3; do sleep 2; " + work +
+                      work + "echo opened" + progress + "; for i in 1 2 3; do sleep 1; " + work +
                           "echo band" + progress + "; done; echo page" + progress));
-    worker.limits.band = 500ms;
+    worker.limits.band = 250ms;
     worker.limits.wallFactor = 10;
     const auto drawn =
         PopplerWorker::drawPictures(picturesOf(dir / "in.pdf", {dir / "1.png"}), worker);
