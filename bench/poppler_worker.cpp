@@ -98,6 +98,8 @@ const char* statusName(PopplerWorker::Status status) {
         return "file failed";
     case PopplerWorker::Status::timedOut:
         return "timed out";
+    case PopplerWorker::Status::ended:
+        return "ended from outside";
     }
     return "?";
 }

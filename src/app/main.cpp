@@ -15,6 +15,7 @@
 #include "app/WindowShot.h"
 #include "pipeline/OfficeExporter.h"
 #include "pipeline/WorkFolder.h"
+#include "platform/LibraryEnvironment.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -63,6 +64,7 @@ void removeAbandonedFolders() {
 } // namespace
 
 int main(int argc, char** argv) {
+    settleLibraryEnvironment(); // before Qt starts threads of its own
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vellora Orvin"));
     QApplication::setApplicationName(QStringLiteral("Vellora Orvin"));

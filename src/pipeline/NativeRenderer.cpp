@@ -287,6 +287,7 @@ std::vector<fs::path> pdfToImages(const fs::path& pdf, const std::vector<fs::pat
         removeAll(outputs);
         throw ConversionError::pageTookTooLong(outcome.page + 1);
     case PopplerWorker::Status::pageFailed:
+    case PopplerWorker::Status::ended:
         break;
     }
     removeAll(outputs);

@@ -70,6 +70,7 @@ std::string extractText(const fs::path& pdf) {
     case PopplerWorker::Status::pageFailed:
     case PopplerWorker::Status::fileFailed:
     case PopplerWorker::Status::timedOut:
+    case PopplerWorker::Status::ended:
         throw ConversionError::unreadablePDF();
     }
     std::string text;

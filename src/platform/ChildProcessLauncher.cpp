@@ -1,7 +1,6 @@
 #include "platform/ChildProcessLauncher.h"
 
 #include "platform/FileDescriptor.h"
-#include "platform/VipsSupport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -31,11 +31,14 @@ struct Cover {
 };
 
 // Everything the child needs, prepared before it starts: between the fork and the exec it
-// only makes system calls (it may run in the caller's memory, on the caller's stack).
+// only makes system calls (it may run in the caller's memory, on the caller's stack) and reads
+// nothing another thread may change meanwhile, the environment included.
 struct Plan {
     const LaunchOptions* options;
     const char* const* argv;
-    char* const* envp; // nullptr: the caller's
+    const char** scriptArgv; // "/bin/sh", the file, the arguments: a file that is no executable
+    char* const* envp;
+    std::vector<const char*> files; // where the program is looked for, in order
     const char* directory;
     std::array<int, 3> streams;
     std::vector<std::pair<int, int>> kept; // sources already numbered above every target
@@ -139,6 +142,28 @@ void closeOthers(const Plan& plan) noexcept {
     ::syscall(SYS_close_range, first, ~0U, 0);
 }
 
+// Tries the program's files as execvp does, on the plan's own lists: a file that is missing
+// passes to the next, one that may not be run is the failure if none runs, a file the kernel
+// cannot run is run by the shell.
+void execute(const Plan& plan) noexcept {
+    bool denied = false;
+    for (const char* file : plan.files) {
+        ::execve(file, const_cast<char* const*>(plan.argv), plan.envp);
+        if (errno == ENOEXEC) {
+            plan.scriptArgv[1] = file;
+            ::execve(plan.scriptArgv[0], const_cast<char* const*>(plan.scriptArgv), plan.envp);
+            return;
+        }
+        if (errno == EACCES)
+            denied = true;
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV &&
+                 errno != ETIMEDOUT)
+            return;
+    }
+    if (denied)
+        errno = EACCES;
+}
+
 [[noreturn]] void runChild(const Plan& plan) noexcept {
     const LaunchOptions& options = *plan.options;
     // A handler of the caller's would run in the caller's memory, and a signal the caller
@@ -179,12 +204,7 @@ void closeOthers(const Plan& plan) noexcept {
         failChild(plan);
     closeOthers(plan);
     ::sigprocmask(SIG_SETMASK, &plan.programMask, nullptr);
-    // The inherited environment as it is at the exec: another thread may have changed it since
-    // the plan was made.
-    if (plan.envp)
-        ::execvpe(plan.argv[0], const_cast<char* const*>(plan.argv), plan.envp);
-    else
-        ::execvp(plan.argv[0], const_cast<char* const*>(plan.argv));
+    execute(plan);
     failChild(plan);
 }
 
@@ -211,13 +231,49 @@ FileDescriptor duplicateFrom(int fd, int lowest, const std::string& program) {
     return copy;
 }
 
-std::vector<char*> pointersOf(const std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
+template <class Pointer> std::vector<Pointer> pointersOf(const std::vector<std::string>& texts) {
+    std::vector<Pointer> pointers;
     pointers.reserve(texts.size() + 1);
     for (const std::string& text : texts)
-        pointers.push_back(const_cast<char*>(text.c_str()));
+        pointers.push_back(const_cast<Pointer>(text.c_str()));
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// A copy of the caller's environment as it is now.
+std::vector<std::string> callersEnvironment() {
+    std::vector<std::string> copy;
+    for (char** entry = environ; entry && *entry; ++entry)
+        copy.emplace_back(*entry);
+    return copy;
+}
+
+// The value of `name` in an environment of "NAME=value" entries.
+std::optional<std::string> valueIn(const std::vector<std::string>& environment,
+                                   std::string_view name) {
+    for (const std::string& entry : environment)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+// The files that may be the program, in the order execvp tries them: the name itself when it
+// holds a slash, else the name in each folder of the caller's PATH (an empty one is the working
+// folder), or of the system's default path when it has none.
+std::vector<std::string> programFiles(const std::string& program, std::optional<std::string> path) {
+    if (program.find('/') != std::string::npos)
+        return {program};
+    std::vector<std::string> files;
+    const std::string folders = path.value_or("/bin:/usr/bin");
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = folders.substr(at, end - at);
+        files.push_back(folder.empty() ? program : folder + "/" + program);
+        if (end == folders.size())
+            return files;
+        at = end + 1;
+    }
 }
 
 // The covers of the hidden folders that exist.
@@ -255,10 +311,6 @@ pid_t launchProcess(const LaunchOptions& options) {
     const std::string program = options.arguments.empty() ? "" : options.arguments.front();
     if (program.empty())
         throw launchError(EINVAL, program);
-    // libvips sets a variable of the environment when it starts: started on another thread
-    // during this launch, it would rewrite the environment that the child is handed ("Bad
-    // address", or a crash). Once started, it leaves the environment alone.
-    initialiseVips();
     int highest = 2;
     for (const auto& [source, target] : options.keptDescriptors) {
         if (target < 3)
@@ -287,12 +339,20 @@ pid_t launchProcess(const LaunchOptions& options) {
     ::close(ends[1]);
     plan.report = reportWrite.get();
 
-    const std::vector<char*> argv = pointersOf(options.arguments);
-    std::vector<char*> envp;
-    if (options.environment)
-        envp = pointersOf(*options.environment);
+    // The environment and the program's files are taken here, once: the child must not read
+    // the caller's environment, which another thread may be changing meanwhile.
+    const std::vector<std::string> callers = callersEnvironment();
+    const std::vector<std::string> files = programFiles(program, valueIn(callers, "PATH"));
+    const std::vector<char*> argv = pointersOf<char*>(options.arguments);
+    std::vector<const char*> scriptArgv{"/bin/sh", nullptr};
+    scriptArgv.insert(scriptArgv.end(), argv.begin() + 1, argv.end());
+    const std::vector<char*> envp =
+        pointersOf<char*>(options.environment ? *options.environment : callers);
     plan.argv = argv.data();
-    plan.envp = options.environment ? envp.data() : nullptr;
+    plan.scriptArgv = scriptArgv.data();
+    plan.envp = envp.data();
+    for (const std::string& file : files)
+        plan.files.push_back(file.c_str());
     const std::string directory =
         options.workingDirectory ? options.workingDirectory->string() : "";
     plan.directory = options.workingDirectory ? directory.c_str() : nullptr;

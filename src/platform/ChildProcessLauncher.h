@@ -20,8 +20,10 @@ struct LaunchOptions {
         ownSession, // the leader of a new session, so that it outlives the caller's
     };
 
-    std::vector<std::string> arguments; // the program first; a name alone is found on the PATH
-    std::optional<std::vector<std::string>> environment; // "NAME=value" each; none: inherited
+    // The program first; a name alone is found on the caller's PATH.
+    std::vector<std::string> arguments;
+    // "NAME=value" each; none: the caller's, as it is when the launch starts.
+    std::optional<std::vector<std::string>> environment;
     // What becomes standard input, output and error; -1: the null device.
     std::array<int, 3> streams{-1, -1, -1};
     // Further descriptors handed over, each as (the caller's descriptor, its number in the

@@ -7,7 +7,9 @@
 #include "platform/TemporaryFolder.h"
 #include "platform/UUID.h"
 
+#include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -75,64 +77,85 @@ Progress progressIn(const fs::path& file) {
     return progress;
 }
 
+// A bound counted from a mark: so much processor time of the program, or that many times as
+// much wall time, whichever ends first.
+struct Bound {
+    Clock::time_point wallStart;
+    std::chrono::milliseconds cpuStart;
+    std::chrono::milliseconds limit;
+
+    bool spent(Clock::time_point now, std::chrono::milliseconds cpu, int wallFactor) const {
+        return cpu - cpuStart >= limit || now - wallStart >= limit * wallFactor;
+    }
+};
+
 // Judges whether the program still makes progress: a line added to the progress file counts
 // only when the program has used processor time since the last that counted, and each page
-// (the opening included) has its own time as well.
+// (the opening included) has its own bound as well.
 class ProgressWatch {
 public:
     ProgressWatch(pid_t pid, fs::path file, std::chrono::milliseconds opening,
-                  std::chrono::milliseconds step, std::chrono::milliseconds page)
-        : pid_(pid), file_(std::move(file)), step_(step), page_(page),
-          cpu_(ProcessTimes::cpuTime(pid)),
-          stepDeadline_(Clock::now() + opening), pageDeadline_(stepDeadline_ + page) {}
+                  std::chrono::milliseconds step, const Limits& limits)
+        : pid_(pid), file_(std::move(file)), step_(step), page_(limits.page),
+          wallFactor_(limits.wallFactor), cpu_(ProcessTimes::cpuTime(pid).value_or(zero)),
+          stepBound_{Clock::now(), cpu_, opening}, pageBound_{Clock::now(), cpu_, opening + page_} {
+    }
 
     // True once the program has gone too long without progress, or on one page.
     bool overdue() {
         const Clock::time_point now = Clock::now();
+        // Unreadable, the program has just ended: its time stands still until it is reaped.
+        cpu_ = std::max(cpu_, ProcessTimes::cpuTime(pid_).value_or(cpu_));
         const std::uintmax_t size = sizeOf(file_);
-        if (size > counted_ && worked()) {
+        if (size > counted_ && cpu_ > stepBound_.cpuStart) {
             counted_ = size;
-            stepDeadline_ = now + step_;
+            stepBound_ = {now, cpu_, step_};
             const Progress progress = progressIn(file_);
             if (progress.opened != opened_ || progress.pages != pages_) {
                 opened_ = progress.opened;
                 pages_ = progress.pages;
-                pageDeadline_ = now + page_;
+                pageBound_ = {now, cpu_, page_};
             }
         }
-        return now >= stepDeadline_ || now >= pageDeadline_;
+        return stepBound_.spent(now, cpu_, wallFactor_) || pageBound_.spent(now, cpu_, wallFactor_);
     }
 
 private:
-    // Whether the program has used processor time since the last progress; its lines count
-    // when that cannot be told.
-    bool worked() {
-        const auto cpu = ProcessTimes::cpuTime(pid_);
-        if (!cpu || !cpu_) {
-            return true;
-        }
-        if (*cpu <= *cpu_) {
-            return false;
-        }
-        cpu_ = cpu;
-        return true;
-    }
+    static constexpr std::chrono::milliseconds zero{0};
 
     pid_t pid_;
     fs::path file_;
     std::chrono::milliseconds step_;
     std::chrono::milliseconds page_;
-    std::optional<std::chrono::milliseconds> cpu_;
+    int wallFactor_;
+    std::chrono::milliseconds cpu_;
     std::uintmax_t counted_ = 0;
     bool opened_ = false;
     std::int64_t pages_ = 0;
-    Clock::time_point stepDeadline_;
-    Clock::time_point pageDeadline_;
+    Bound stepBound_;
+    Bound pageBound_;
 };
+
+// Signals that a program gets from its own faults; any other came from outside.
+bool crashSignal(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGABRT:
+    case SIGSYS:
+    case SIGTRAP:
+        return true;
+    default:
+        return false;
+    }
+}
 
 struct Run {
     std::optional<int> exitStatus; // none when killed, by us or by a signal
     bool overdue = false;          // killed for time: no progress, or a page too long
+    bool endedFromOutside = false; // killed by a signal that is no crash of its own
 };
 
 // Runs the program within its share of the memory budget until it ends, or kills it once it is
@@ -147,7 +170,7 @@ Run runWatched(const Worker& worker, std::chrono::milliseconds stepLimit,
     options.addressSpaceLimit = memory ? memory->bytes() : worker.limits.addressSpace;
     ChildProcess child = ChildProcess::start(options);
     ProgressWatch watch(child.pid(), scratch / Protocol::progressFile,
-                        openingLimit(worker.limits, pdf), stepLimit, worker.limits.page);
+                        openingLimit(worker.limits, pdf), stepLimit, worker.limits);
     while (!child.wait(pollInterval)) {
         if (watch.overdue()) {
             child.terminate();
@@ -156,7 +179,7 @@ Run runWatched(const Worker& worker, std::chrono::milliseconds stepLimit,
         }
     }
     if (child.signaled()) {
-        return {};
+        return {std::nullopt, false, !crashSignal(*child.exitStatus() - 128)};
     }
     return {child.exitStatus()};
 }
@@ -177,6 +200,9 @@ Outcome outcomeOf(const Run& run, const Progress& progress, std::int64_t pagesWa
     }
     if (run.overdue) {
         return {Status::timedOut, progress.pages};
+    }
+    if (run.endedFromOutside) {
+        return {Status::ended, progress.pages};
     }
     if (exitStatus == Protocol::fileFailed && progress.failedPage &&
         *progress.failedPage < pagesWanted) {

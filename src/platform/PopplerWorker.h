@@ -16,14 +16,17 @@
 // its address-space bound: a file on which Poppler hangs, crashes or allocates without end fails
 // its own step and holds nothing else. Progress is a line the program reports with processor
 // time used since the last: a program that reports while doing no work is stuck all the same.
-// The program dies with the process that started it and with ChildProcess::endAll.
+// The bounds count the program's processor time, so that a busy machine, which gives it less
+// of a processor, fails no page that progresses; a program that uses none (stopped, or waiting
+// on something that never comes) is ended by a wall-time cap, a multiple of each bound. The
+// program dies with the thread that started it and with ChildProcess::endAll.
 namespace vellora::PopplerWorker {
 
 // The program: beside the running executable, else the one in the build tree.
 std::filesystem::path program();
 
-// How long the program may go without progress or spend on one page, and the address space it
-// may use (taken from a MemoryBudget shared by the programs that run at once).
+// How much processor time the program may use without progress or on one page, and the address
+// space it may use (taken from a MemoryBudget shared by the programs that run at once).
 struct Limits {
     // To open the document (a damaged one may take qpdf a while to read and copy), and that much
     // again per GiB of the file.
@@ -31,14 +34,16 @@ struct Limits {
     // For each band of a page picture after that (a band is drawn in about a second).
     std::chrono::milliseconds band = std::chrono::seconds(60);
     // For each page of text: building the text of a page of very many glyphs takes Poppler
-    // close to a minute of processor time, more on a busy machine.
+    // close to a minute of processor time.
     std::chrono::milliseconds textPage = std::chrono::seconds(180);
     // For one page, whatever progress it makes (a 30,000-pixel picture is drawn and encoded in
     // a few minutes).
     std::chrono::milliseconds page = std::chrono::minutes(20);
+    // The wall time each of the bounds above allows, as a multiple of its processor time: a
+    // program that gets a tenth of a processor still progresses within it.
+    int wallFactor = 10;
     std::uint64_t addressSpace = std::uint64_t{4} << 30;
 };
-
 // The program to run, its limits and the budget its address space comes from; tests hand in
 // stand-ins.
 struct Worker {
@@ -54,11 +59,12 @@ enum class Status {
     pageFailed, // a page could not be drawn or read
     fileFailed, // a page's picture could not be written to its file
     timedOut,   // a page went too long without progress, or took too long
+    ended,      // a signal from outside ended the program (not a crash of its own, nor a bound)
 };
 
 struct Outcome {
     Status status = Status::done;
-    std::int64_t page = 0; // pageFailed, fileFailed, timedOut: the page, from 0, not done
+    std::int64_t page = 0; // pageFailed, fileFailed, timedOut, ended: the page, from 0, not done
 };
 
 // Page pictures: page i of the PDF to files[i], each at the resolution, its longer side at most

@@ -1,5 +1,7 @@
 #include "platform/VipsSupport.h"
 
+#include "platform/LibraryEnvironment.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,9 @@ namespace {
 void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 constexpr std::int64_t maxVipsSide = 10'000'000;
+
+// The name libvips is started under: it guesses its installation folder from it.
+constexpr char programName[] = "vellora";
 
 // Computes the pixels strip by strip in the calling thread. In libvips's worker threads a
 // loader's failure (a truncated or damaged file) can come out as black tiles instead of an
@@ -56,7 +61,7 @@ void initialiseVips() {
         const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                                         G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
         g_log_set_handler("VIPS", levels, quietLog, nullptr);
-        if (vips_init("vellora") != 0)
+        if (vips_init(programName) != 0)
             vips_error_clear();
         // Decoded pictures are used once; caching operations would only hold memory.
         vips_cache_set_max(0);
@@ -65,6 +70,11 @@ void initialiseVips() {
         // threads build and free resize programs at once: it crashes. Plain C paths are.
         vips_vector_set_enabled(FALSE);
     });
+}
+
+void settleLibraryEnvironment() {
+    // What vips_init sets when the variable is missing; it leaves one that is there alone.
+    vips_guess_prefix(programName, "VIPSHOME");
 }
 
 void initialiseVipsWithThreads(int threads) {

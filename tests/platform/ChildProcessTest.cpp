@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -211,8 +212,15 @@ TEST(ChildProcess, AddressSpaceLimitMakesAllocationFail) {
 
 // A descriptor that the caller left inheritable does not reach the program.
 TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    // Numbered above what the program opens itself (ls its folder, 3), whatever the test
+    // binary holds open by now.
+    const int ends[2] = {::fcntl(pipe[0], F_DUPFD, 100), ::fcntl(pipe[1], F_DUPFD, 100)};
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    ASSERT_GE(ends[0], 100);
+    ASSERT_GE(ends[1], 100);
     const auto result = ChildProcess::run(shell("ls /proc/self/fd"), 120s);
     ::close(ends[0]);
     ::close(ends[1]);
@@ -225,6 +233,33 @@ TEST(ChildProcess, OnlyTheStandardStreamsReachTheProgram) {
     EXPECT_LE(open.size(), 4u) << result.output.standardOutput;
     EXPECT_FALSE(open.contains(ends[0])) << result.output.standardOutput;
     EXPECT_FALSE(open.contains(ends[1])) << result.output.standardOutput;
+}
+
+// Another thread that changes the environment while programs start breaks none of them: each
+// gets the environment as it was when its launch began, and its name is found on the PATH.
+TEST(ChildProcess, AnotherThreadsSetenvBreaksNoLaunch) {
+    std::atomic<bool> done = false;
+    std::thread changing([&done] {
+        for (int i = 0; !done; ++i) {
+            ::setenv("VELLORA_CHANGING", std::to_string(i).c_str(), 1);
+            ::unsetenv("VELLORA_CHANGING");
+        }
+    });
+    int failed = 0;
+    std::string error;
+    for (int i = 0; i < 200; ++i) {
+        ChildProcess::Options options;
+        options.program = "true";
+        try {
+            failed += ChildProcess::run(options, 60s).exitStatus != 0;
+        } catch (const std::system_error& e) {
+            ++failed;
+            error = e.what();
+        }
+    }
+    done = true;
+    changing.join();
+    EXPECT_EQ(failed, 0) << error;
 }
 
 TEST(ChildProcess, AMissingWorkingDirectoryIsALaunchFailure) {

@@ -50,7 +50,8 @@ fs::path standIn(const TempDir& dir, const std::string& name, const std::string&
     return program;
 }
 
-// Loose limits, far above what the stand-ins take for each step; a budget of the test's own.
+// Loose limits, far above what the stand-ins take for each step; a budget of the test's own. A
+// stand-in that sleeps uses no processor time: the wall-time cap, as short, ends it.
 PopplerWorker::Worker quick(const fs::path& program) {
     static PopplerWorker::MemoryBudget memory(std::uint64_t{64} << 30);
     PopplerWorker::Worker worker;
@@ -58,6 +59,7 @@ PopplerWorker::Worker quick(const fs::path& program) {
     worker.limits.opening = 3s;
     worker.limits.band = 3s;
     worker.limits.textPage = 3s;
+    worker.limits.wallFactor = 1;
     worker.memory = &memory;
     return worker;
 }
@@ -123,6 +125,15 @@ TEST(PopplerWorkerTest, AProgramThatStallsOrCrashesFailsTheStepItWasAt) {
              Case{"crashes on page 3",
                   work + report + "opened page page" + progress + "; kill -SEGV $$",
                   PopplerWorker::Status::pageFailed, 2},
+             Case{"aborts on page 2", work + report + "opened page" + progress + "; kill -ABRT $$",
+                  PopplerWorker::Status::pageFailed, 1},
+             // The hang-up of an orphaned process group, or a kill from outside, is no crash.
+             Case{"is hung up on page 3",
+                  work + report + "opened page page" + progress + "; kill -HUP $$",
+                  PopplerWorker::Status::ended, 2},
+             Case{"is killed on page 2",
+                  work + report + "opened page" + progress + "; kill -KILL $$",
+                  PopplerWorker::Status::ended, 1},
              Case{"keeps making progress",
                   work + report + "opened" + progress + "; for i in 1 2 3 4 5 6; do " + work +
                       "echo band" + progress + "; done; " + report + "page page page" + progress,
@@ -137,6 +148,23 @@ TEST(PopplerWorkerTest, AProgramThatStallsOrCrashesFailsTheStepItWasAt) {
         EXPECT_EQ(drawn.page, c.page);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     }
+}
+
+// A program that gets little of a processor, as on a busy machine, is not ended while it
+// progresses: each band here takes four times its bound in wall time but little processor time.
+TEST(PopplerWorkerTest, AProgramThatProgressesSlowlyOnABusyMachineIsNotEnded) {
+    TempDir dir;
+    test::writeFile(dir / "in.pdf", wordsPDF(1));
+    const std::string progress = " >> \"$2/progress\"";
+    auto worker =
+        quick(standIn(dir, "starved",
+                      work + "echo opened" + progress + "; for i in 1 2 3; do sleep 1; " + work +
+                          "echo band" + progress + "; done; echo page" + progress));
+    worker.limits.band = 250ms;
+    worker.limits.wallFactor = 10;
+    const auto drawn =
+        PopplerWorker::drawPictures(picturesOf(dir / "in.pdf", {dir / "1.png"}), worker);
+    EXPECT_EQ(drawn.status, PopplerWorker::Status::done);
 }
 
 // A page that makes progress all along is ended all the same once it has taken its time.
@@ -259,8 +287,13 @@ TEST(PopplerWorkerTest, AProgramStoppedWhileItDrawsIsEndedForTime) {
                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
                                    test::pdfStream("", "0 0 1 rg 10 10 2000 3000 re f")}));
     PopplerWorker::Worker worker;
-    worker.program = PopplerWorker::program();
-    worker.limits.band = 10s;
+    // In a session, and so a process group, of its own: stopped in the test's group, it would
+    // be hung up with the group once that is orphaned, and die of SIGHUP instead.
+    worker.program =
+        standIn(dir, "own-group", "exec setsid '" + PopplerWorker::program().string() + "' \"$@\"");
+    // Processor time that a band never takes; once stopped, twice that in wall time ends it.
+    worker.limits.band = 5s;
+    worker.limits.wallFactor = 2;
     std::atomic<bool> stopped = false;
     std::thread stopping([&stopped] {
         const auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/LibraryEnvironment.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +13,11 @@
 #include <unistd.h>
 
 namespace vellora::test {
+
+namespace {
+// As the programs' main does, before any test starts a thread.
+const bool settled = (settleLibraryEnvironment(), true);
+} // namespace
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vellora-test-XXXXXX").string();
