@@ -1,11 +1,11 @@
 #include "model/FileOps.h"
 
+#include "platform/Rename.h"
+#include "platform/Trash.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <gio/gio.h>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -16,13 +16,6 @@ namespace vellora::FileOps {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 bool existsAt(const fs::path& path) {
     std::error_code ec;
@@ -100,31 +93,6 @@ void refuseOverlap(const char* what, const fs::path& source, const fs::path& des
     }
 }
 
-// A rename that never replaces: 0, EEXIST when something stands at `to`, or another errno.
-int renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
-    // The file system cannot refuse in the rename itself: the name is taken first.
-    if (isFolder(from)) {
-        if (::mkdir(to.c_str(), 0700) != 0)
-            return errno;
-        if (::rename(from.c_str(), to.c_str()) == 0)
-            return 0;
-        const int error = errno;
-        ::rmdir(to.c_str());
-        return error;
-    }
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST || existsAt(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 mode_t processUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -171,14 +139,6 @@ void ensureDirectory(const fs::path& folder) {
     }
 }
 
-bool moveToTrash(const fs::path& path) {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-    GError* raw = nullptr;
-    const bool trashed = g_file_trash(file.get(), nullptr, &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return trashed;
-}
-
 void giveUserPermissions(const fs::path& path) {
     giveMode(path, processUmask());
 }
@@ -213,7 +173,7 @@ void Staged::taken() {
 }
 
 bool Staged::claim(const fs::path& destination) {
-    const int error = renameWithoutReplacing(partial_, destination);
+    const int error = Rename::withoutReplacing(partial_, destination);
     if (error == EEXIST)
         return false;
     if (error != 0)
@@ -231,7 +191,7 @@ void Staged::replaceFile(const fs::path& destination) {
 void move(const fs::path& source, const fs::path& destination) {
     refuseOverlap("cannot move", source, destination);
     Staged staged(source, destination);
-    if (existsAt(destination) && !moveToTrash(destination)) {
+    if (existsAt(destination) && !Trash::moveToTrash(destination)) {
         if (!isFolder(destination) && !isFolder(staged.path())) {
             staged.replaceFile(destination);
             return;

@@ -30,10 +30,6 @@ void copy(const std::filesystem::path& source, const std::filesystem::path& dest
 // (resolve both first to compare locations).
 bool holds(const std::filesystem::path& folder, const std::filesystem::path& item);
 
-// Sends the item to the user's Trash; false when it could not go there (a volume without a Trash,
-// for one), and then the item is untouched.
-bool moveToTrash(const std::filesystem::path& path);
-
 // Gives a file the mode 0666 and a folder 0777, both less the process's umask, and the same to
 // everything inside a folder (links are left alone): what a program of the user writes gets.
 void giveUserPermissions(const std::filesystem::path& path);

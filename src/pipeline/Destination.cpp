@@ -3,6 +3,7 @@
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
 #include "platform/FileIO.h"
+#include "platform/Trash.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,7 +267,7 @@ bool Reservation::place(const fs::path& output) {
             placed = staged.claim(usable.path);
         } else if (there == seen_ && usable.number == number_ &&
                    replaceable(usable.path, request_)) {
-            if (FileOps::moveToTrash(usable.path))
+            if (Trash::moveToTrash(usable.path))
                 placed = staged.claim(usable.path);
             else
                 placed = deletedForGood = replaceWithoutTrash(staged, usable.path);
