@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -103,16 +104,29 @@ mode_t processUmask() {
     return 022;
 }
 
-void giveMode(const fs::path& path, mode_t mask) {
+// The group that the system gives what is made in `folder`: the folder's own where it has the
+// set-group-ID bit.
+std::optional<gid_t> inheritedGroup(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !(info.st_mode & S_ISGID))
+        return std::nullopt;
+    return info.st_gid;
+}
+
+void giveMode(const fs::path& path, mode_t mask, std::optional<gid_t> group) {
     const auto status = fs::symlink_status(path);
-    if (fs::is_directory(status)) {
-        if (::chmod(path.c_str(), 0777 & ~mask) != 0)
-            fail("cannot set permissions", path, path, errno);
-        for (const auto& entry : fs::directory_iterator(path))
-            giveMode(entry.path(), mask);
-    } else if (fs::is_regular_file(status) && ::chmod(path.c_str(), 0666 & ~mask) != 0) {
+    const bool folder = fs::is_directory(status);
+    if (!folder && !fs::is_regular_file(status))
+        return;
+    // A group the user is no member of cannot be given: the item keeps the user's then.
+    if (group)
+        (void)::lchown(path.c_str(), static_cast<uid_t>(-1), *group);
+    const mode_t mode = folder ? (0777 & ~mask) | (group ? S_ISGID : 0) : 0666 & ~mask;
+    if (::chmod(path.c_str(), mode) != 0)
         fail("cannot set permissions", path, path, errno);
-    }
+    if (folder)
+        for (const auto& entry : fs::directory_iterator(path))
+            giveMode(entry.path(), mask, group);
 }
 
 } // namespace
@@ -140,7 +154,17 @@ void ensureDirectory(const fs::path& folder) {
 }
 
 void giveUserPermissions(const fs::path& path) {
-    giveMode(path, processUmask());
+    giveMode(path, processUmask(), inheritedGroup(path.parent_path()));
+}
+
+void keepModeOf(const fs::path& replaced, const fs::path& item) {
+    struct stat old {}, now{};
+    if (::lstat(replaced.c_str(), &old) != 0 || ::lstat(item.c_str(), &now) != 0 ||
+        (old.st_mode & S_IFMT) != (now.st_mode & S_IFMT) ||
+        !(S_ISREG(old.st_mode) || S_ISDIR(old.st_mode)))
+        return;
+    if (::chmod(item.c_str(), (old.st_mode & 0777) | (now.st_mode & S_ISGID)) != 0)
+        fail("cannot set permissions", item, item, errno);
 }
 
 Staged::Staged(const fs::path& source, const fs::path& destination)
