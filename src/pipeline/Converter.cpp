@@ -97,6 +97,7 @@ private:
         return Destination::reserve(settings_, outputFolder_, base_, extension, source_,
                                     &runOutputs_);
     }
+    void reserveDestination();
     ConversionResult finish(const fs::path& output, Destination::Reservation& destination);
     ConversionResult pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport);
     ConversionResult textOutput(const Pages& pages);
@@ -123,6 +124,10 @@ private:
     fs::path currentPDF_;
     std::int64_t pageCount_ = 0; // of the current PDF
     std::string outputName_;
+    // Reserved as the conversion begins; page pictures hold the folder's name beside the file's
+    // until the page count tells which one they take.
+    std::optional<Destination::Reservation> destination_;
+    std::optional<Destination::Reservation> pagesDestination_;
 };
 
 ConversionResult Road::run() {
@@ -145,6 +150,7 @@ ConversionResult Road::run() {
     work_.emplace();
     inputBytes_ = FileSize::bytes(source_);
     outputFolder_ = Destination::resolveOutputDirectory(settings_, source_);
+    reserveDestination();
 
     if (settings_.format == OutputFormat::pptx)
         return pptx();
@@ -172,6 +178,14 @@ ConversionResult Road::run() {
     return pictureOutput(pages);
 }
 
+// Replace takes only what stood under the name when the conversion began, never an output that
+// another export placed there while this one worked.
+void Road::reserveDestination() {
+    destination_.emplace(reserve(fileExtension(settings_.format)));
+    if (isImage(settings_.format))
+        pagesDestination_.emplace(reserve(std::nullopt));
+}
+
 // Only files are sources, and folders only as document packages: a device or a FIFO under a
 // document's name would be read without end.
 void Road::refuseWhatIsNoFile() const {
@@ -192,8 +206,7 @@ ConversionResult Road::pptx() {
     report(T("Converting with %@…", exportingProgram(app)));
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(source_, app, OfficeExporter::Target::pptx, exported);
-    auto destination = reserve("pptx");
-    return finish(exported, destination);
+    return finish(exported, *destination_);
 }
 
 void Road::makeSourcePDF() {
@@ -300,18 +313,16 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
     job.heavyPagesToPicture = heavyPagesToPicture_;
     producePDF(job, notes_, progress_);
 
-    auto destination = reserve("pdf");
     report(T("Saving…"));
-    return finish(job.to, destination);
+    return finish(job.to, *destination_);
 }
 
 ConversionResult Road::textOutput(const Pages& pages) {
     const fs::path textSource = pages ? pageSubset(currentPDF_, *pages) : currentPDF_;
     report(T("Extracting text…"));
-    auto destination = reserve("txt");
     const fs::path text = *work_ / "text.txt";
     FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write", 0644);
-    return finish(text, destination);
+    return finish(text, *destination_);
 }
 
 ConversionResult Road::pictureOutput(const Pages& pages) {
@@ -334,15 +345,14 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
     report(T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi)));
 
     const std::string extension(fileExtension(settings_.format));
-    std::optional<Destination::Reservation> destination;
+    Destination::Reservation& destination = total == 1 ? *destination_ : *pagesDestination_;
+    (total == 1 ? pagesDestination_ : destination_).reset();
     fs::path output;
     std::vector<fs::path> files;
     if (total == 1) {
-        destination.emplace(reserve(extension));
         output = *work_ / ("page." + extension);
         files.push_back(output);
     } else {
-        destination.emplace(reserve(std::nullopt));
         output = *work_ / "pages";
         FileOps::ensureDirectory(output);
         for (const std::string& name : Destination::pagePictureNames(base_, numbers, extension))
@@ -350,7 +360,7 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
     }
     NativeRenderer::pdfToImages(renderSource, files, settings_.format, dpi, settings_.imageQuality,
                                 settings_.transparentBackground);
-    return finish(output, *destination);
+    return finish(output, destination);
 }
 
 ConversionResult Road::result(const fs::path& destination) const {
