@@ -380,14 +380,15 @@ bool isFull(const std::error_code& code) {
 // temporary folder, is the temporary folder's trouble; anything else is the output's.
 ConversionError meaningOf(const fs::filesystem_error& error, const std::string& outputName) {
     const fs::path temporary = PrivateFolder::temporaryDirectory();
+    // A copy or a move names what it wrote second: a staged copy of the source fills the
+    // temporary folder, a work file copied out fills the output's volume.
+    const fs::path& written = error.path2().empty() ? error.path1() : error.path2();
     for (const char* name : {"Vellora", "Vellora Staging"}) {
         const fs::path root = PrivateFolder::temporaryRoot(temporary, name);
-        const fs::path& path = error.path1();
-        if (!FileOps::holds(root, path))
-            continue;
-        if (isFull(error.code()))
+        if (isFull(error.code()) && FileOps::holds(root, written))
             return ConversionError::temporaryFolderFull(temporary.string());
-        if (path == root || path.parent_path() == root)
+        const fs::path& path = error.path1();
+        if (FileOps::holds(root, path) && (path == root || path.parent_path() == root))
             return ConversionError::temporaryFolderUnusable(temporary.string());
     }
     return ConversionError::writeFailed(outputName);
