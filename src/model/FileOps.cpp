@@ -158,7 +158,8 @@ void giveUserPermissions(const fs::path& path) {
 }
 
 void keepModeOf(const fs::path& replaced, const fs::path& item) {
-    struct stat old {}, now{};
+    struct stat old {
+    }, now{};
     if (::lstat(replaced.c_str(), &old) != 0 || ::lstat(item.c_str(), &now) != 0 ||
         (old.st_mode & S_IFMT) != (now.st_mode & S_IFMT) ||
         !(S_ISREG(old.st_mode) || S_ISDIR(old.st_mode)))

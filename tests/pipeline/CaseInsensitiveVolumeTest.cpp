@@ -1,10 +1,10 @@
 // An exFAT stick through exfat-fuse ignores case in names, yet gives each spelling of a name an
 // inode number of its own: an output spelt like its source must never take the source's place.
-#include "pipeline/Converter.h"
-
 #include "pipeline/ConversionFixtures.h"
+#include "pipeline/Converter.h"
 #include "platform/ChildProcess.h"
 #include "support/MountNamespace.h"
+#include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
@@ -20,12 +20,7 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
-// Replaced files would go to a Trash of the test's own.
-struct PrivateDataHome {
-    test::TempDir dir;
-    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
-};
-const PrivateDataHome dataHome;
+const test::PrivateDataHome dataHome;
 
 ChildProcess::Result run(const char* program, std::vector<std::string> args) {
     ChildProcess::Options options;
@@ -60,8 +55,8 @@ public:
             return;
         const auto attached = run("/usr/sbin/losetup", {"--find", "--show", image.string()});
         if (succeeded(attached))
-            device_ = attached.output.standardOutput.substr(
-                0, attached.output.standardOutput.find('\n'));
+            device_ =
+                attached.output.standardOutput.substr(0, attached.output.standardOutput.find('\n'));
     }
     ~ExFATDevice() {
         if (!device_.empty())
@@ -110,7 +105,8 @@ TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
         ExportSettings settings;
         settings.preset = QualityPreset::original;
         std::string seen;
-        for (ExistingFilePolicy policy : {ExistingFilePolicy::replace, ExistingFilePolicy::keepBoth}) {
+        for (ExistingFilePolicy policy :
+             {ExistingFilePolicy::replace, ExistingFilePolicy::keepBoth}) {
             const fs::path folder = stick / (policy == ExistingFilePolicy::replace ? "r" : "k");
             fs::create_directories(folder);
             writeFile(folder / "Deck.PDF", source);
@@ -128,7 +124,8 @@ TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
     });
     if (outcome == "skip")
         GTEST_SKIP() << "exfat-fuse could not mount the image";
-    EXPECT_EQ(outcome, "Deck 2.pdf; Deck 2.pdf; k, r; Deck 2.pdf, Deck.PDF; Deck 2.pdf, Deck.PDF; 1");
+    EXPECT_EQ(outcome,
+              "Deck 2.pdf; Deck 2.pdf; k, r; Deck 2.pdf, Deck.PDF; Deck 2.pdf, Deck.PDF; 1");
 }
 
 } // namespace

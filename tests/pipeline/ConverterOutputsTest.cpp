@@ -1,14 +1,13 @@
 // What a conversion takes at its destination and what it says when its temporary folder is full,
 // whichever road it takes.
-#include "pipeline/Converter.h"
-
 #include "OfficeTestSupport.h"
 #include "pipeline/ConversionFixtures.h"
+#include "pipeline/Converter.h"
 #include "pipeline/OfficeApp.h"
 #include "platform/Workspace.h"
 #include "support/MountNamespace.h"
+#include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
-#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -19,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::writeFile;
 
-// Replaced files go to a Trash of the test's own.
-struct PrivateDataHome {
-    test::TempDir dir;
-    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
-};
-const PrivateDataHome dataHome;
+const test::PrivateDataHome dataHome;
 
 void quitOfficeApps() {
     std::set<std::string> all;
@@ -94,7 +88,8 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
             writeFile(dir / name, test::pagesPDF(1));
         const fs::path small = dir / "small-tmp";
         fs::create_directories(small);
-        ExportSettings settings = intoFolder(dir / "out", road.format, ExistingFilePolicy::keepBoth);
+        ExportSettings settings =
+            intoFolder(dir / "out", road.format, ExistingFilePolicy::keepBoth);
         settings.imageDPI = 300;
         const std::string outcome = test::inMountNamespace([&] {
             if (!test::mountSmallTmpfs(small, road.room))

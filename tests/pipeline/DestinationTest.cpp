@@ -3,6 +3,7 @@
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
 #include "support/MountNamespace.h"
+#include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::writeFile;
 
-// Replaced files go to a Trash of the test's own.
-struct PrivateDataHome {
-    TempDir dir;
-    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
-};
-const PrivateDataHome dataHome;
+const test::PrivateDataHome dataHome;
 
 std::set<std::string> names(const fs::path& folder) {
     std::set<std::string> found;

@@ -45,8 +45,8 @@ std::optional<gid_t> secondGroup() {
     if (test::runsAsSuperuser())
         return test::unprivilegedID;
     std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
-    groups.resize(static_cast<std::size_t>(
-        ::getgroups(static_cast<int>(groups.size()), groups.data())));
+    groups.resize(
+        static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
     for (gid_t group : groups)
         if (group != ::getegid())
             return group;
