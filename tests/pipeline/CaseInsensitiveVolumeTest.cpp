@@ -75,6 +75,12 @@ private:
     std::string device_;
 };
 
+// Unmounts the folder as the scope ends, however the test ends there: exfat-fuse ends with it.
+struct UnmountedAtEnd {
+    const fs::path& folder;
+    ~UnmountedAtEnd() { ::umount(folder.c_str()); }
+};
+
 std::string namesIn(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -102,6 +108,7 @@ TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
     const std::string outcome = test::inMountNamespace([&] {
         if (!device.mount(stick))
             return std::string("skip");
+        const UnmountedAtEnd unmount{stick};
         ExportSettings settings;
         settings.preset = QualityPreset::original;
         std::string seen;
@@ -119,7 +126,6 @@ TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
             return std::string("the stick could not be mounted again");
         seen += namesIn(stick) + "; " + namesIn(stick / "r") + "; " + namesIn(stick / "k") + "; " +
                 std::to_string(readFile(stick / "r/Deck.PDF") == source);
-        ::umount(stick.c_str());
         return seen;
     });
     if (outcome == "skip")
