@@ -6,12 +6,12 @@
 #include "engine/WorkFolder.h"
 #include "model/ConversionError.h"
 #include "platform/PDFCheck.h"
+#include "platform/VolumeSpace.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/statvfs.h>
 #include <system_error>
 #include <utility>
 
@@ -225,13 +225,6 @@ bool soundOutput(const WritePlan& plan, const Options& options, const std::strin
     return contentKept(plan, options, password);
 }
 
-bool isFull(const fs::path& folder) {
-    constexpr std::uint64_t nearlyNothing = 1 << 20;
-    struct statvfs volume {};
-    return ::statvfs(folder.c_str(), &volume) == 0 &&
-           static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize < nearlyNothing;
-}
-
 // 6. qpdf writes the output; an output that does not read back is written once more without the
 // structure options, which damaged files trip most often.
 void writeChecked(const WritePlan& plan, const Options& options, const QPDFForms& forms,
@@ -252,7 +245,7 @@ void writeChecked(const WritePlan& plan, const Options& options, const QPDFForms
             return;
     }
     // qpdf may end well although its output was cut short by a full volume.
-    if (isFull(plan.output.parent_path()))
+    if (VolumeSpace::isFull(plan.output.parent_path()))
         throw fs::filesystem_error("cannot write", plan.output,
                                    std::make_error_code(std::errc::no_space_on_device));
     throw ConversionError::pdfEngineOwn(

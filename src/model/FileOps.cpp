@@ -1,11 +1,12 @@
 #include "model/FileOps.h"
 
+#include "platform/Rename.h"
+#include "platform/Trash.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <gio/gio.h>
-#include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -16,13 +17,6 @@ namespace vellora::FileOps {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 bool existsAt(const fs::path& path) {
     std::error_code ec;
@@ -100,31 +94,6 @@ void refuseOverlap(const char* what, const fs::path& source, const fs::path& des
     }
 }
 
-// A rename that never replaces: 0, EEXIST when something stands at `to`, or another errno.
-int renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return errno;
-    // The file system cannot refuse in the rename itself: the name is taken first.
-    if (isFolder(from)) {
-        if (::mkdir(to.c_str(), 0700) != 0)
-            return errno;
-        if (::rename(from.c_str(), to.c_str()) == 0)
-            return 0;
-        const int error = errno;
-        ::rmdir(to.c_str());
-        return error;
-    }
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST || existsAt(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 mode_t processUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -135,16 +104,29 @@ mode_t processUmask() {
     return 022;
 }
 
-void giveMode(const fs::path& path, mode_t mask) {
+// The group that the system gives what is made in `folder`: the folder's own where it has the
+// set-group-ID bit.
+std::optional<gid_t> inheritedGroup(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !(info.st_mode & S_ISGID))
+        return std::nullopt;
+    return info.st_gid;
+}
+
+void giveMode(const fs::path& path, mode_t mask, std::optional<gid_t> group) {
     const auto status = fs::symlink_status(path);
-    if (fs::is_directory(status)) {
-        if (::chmod(path.c_str(), 0777 & ~mask) != 0)
-            fail("cannot set permissions", path, path, errno);
-        for (const auto& entry : fs::directory_iterator(path))
-            giveMode(entry.path(), mask);
-    } else if (fs::is_regular_file(status) && ::chmod(path.c_str(), 0666 & ~mask) != 0) {
+    const bool folder = fs::is_directory(status);
+    if (!folder && !fs::is_regular_file(status))
+        return;
+    // A group the user is no member of cannot be given: the item keeps the user's then.
+    if (group)
+        (void)::lchown(path.c_str(), static_cast<uid_t>(-1), *group);
+    const mode_t mode = folder ? (0777 & ~mask) | (group ? S_ISGID : 0) : 0666 & ~mask;
+    if (::chmod(path.c_str(), mode) != 0)
         fail("cannot set permissions", path, path, errno);
-    }
+    if (folder)
+        for (const auto& entry : fs::directory_iterator(path))
+            giveMode(entry.path(), mask, group);
 }
 
 } // namespace
@@ -171,16 +153,19 @@ void ensureDirectory(const fs::path& folder) {
     }
 }
 
-bool moveToTrash(const fs::path& path) {
-    std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-    GError* raw = nullptr;
-    const bool trashed = g_file_trash(file.get(), nullptr, &raw);
-    std::unique_ptr<GError, ErrorFree> error(raw);
-    return trashed;
+void giveUserPermissions(const fs::path& path) {
+    giveMode(path, processUmask(), inheritedGroup(path.parent_path()));
 }
 
-void giveUserPermissions(const fs::path& path) {
-    giveMode(path, processUmask());
+void keepModeOf(const fs::path& replaced, const fs::path& item) {
+    struct stat old {
+    }, now{};
+    if (::lstat(replaced.c_str(), &old) != 0 || ::lstat(item.c_str(), &now) != 0 ||
+        (old.st_mode & S_IFMT) != (now.st_mode & S_IFMT) ||
+        !(S_ISREG(old.st_mode) || S_ISDIR(old.st_mode)))
+        return;
+    if (::chmod(item.c_str(), (old.st_mode & 0777) | (now.st_mode & S_ISGID)) != 0)
+        fail("cannot set permissions", item, item, errno);
 }
 
 Staged::Staged(const fs::path& source, const fs::path& destination)
@@ -213,7 +198,7 @@ void Staged::taken() {
 }
 
 bool Staged::claim(const fs::path& destination) {
-    const int error = renameWithoutReplacing(partial_, destination);
+    const int error = Rename::withoutReplacing(partial_, destination);
     if (error == EEXIST)
         return false;
     if (error != 0)
@@ -231,7 +216,7 @@ void Staged::replaceFile(const fs::path& destination) {
 void move(const fs::path& source, const fs::path& destination) {
     refuseOverlap("cannot move", source, destination);
     Staged staged(source, destination);
-    if (existsAt(destination) && !moveToTrash(destination)) {
+    if (existsAt(destination) && !Trash::moveToTrash(destination)) {
         if (!isFolder(destination) && !isFolder(staged.path())) {
             staged.replaceFile(destination);
             return;

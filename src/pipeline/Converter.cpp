@@ -100,6 +100,7 @@ private:
         return Destination::reserve(settings_, outputFolder_, base_, extension, source_,
                                     &runOutputs_);
     }
+    void reserveDestination();
     ConversionResult finish(const fs::path& output, Destination::Reservation& destination);
     ConversionResult pdfOutput(const Pages& pages, const std::optional<fs::path>& appExport);
     ConversionResult textOutput(const Pages& pages);
@@ -127,6 +128,10 @@ private:
     fs::path currentPDF_;
     std::int64_t pageCount_ = 0; // of the current PDF
     std::string outputName_;
+    // Reserved as the conversion begins; page pictures hold the folder's name beside the file's
+    // until the page count tells which one they take.
+    std::optional<Destination::Reservation> destination_;
+    std::optional<Destination::Reservation> pagesDestination_;
 };
 
 ConversionResult Road::run() {
@@ -149,6 +154,7 @@ ConversionResult Road::run() {
     work_.emplace();
     inputBytes_ = FileSize::bytes(file_.readable());
     outputFolder_ = Destination::resolveOutputDirectory(settings_, source_);
+    reserveDestination();
 
     if (settings_.format == OutputFormat::pptx)
         return pptx();
@@ -174,6 +180,14 @@ ConversionResult Road::run() {
     if (settings_.format == OutputFormat::txt)
         return textOutput(pages);
     return pictureOutput(pages);
+}
+
+// Replace takes only what stood under the name when the conversion began, never an output that
+// another export placed there while this one worked.
+void Road::reserveDestination() {
+    destination_.emplace(reserve(fileExtension(settings_.format)));
+    if (isImage(settings_.format))
+        pagesDestination_.emplace(reserve(std::nullopt));
 }
 
 // Only files are sources, and folders only as document packages: a device or a FIFO under a
@@ -206,8 +220,7 @@ ConversionResult Road::pptx() {
     report(T("Converting with %@…", exportingProgram(app)));
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pptx, exported);
-    auto destination = reserve("pptx");
-    return finish(exported, destination);
+    return finish(exported, *destination_);
 }
 
 void Road::makeSourcePDF() {
@@ -320,18 +333,16 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
     job.heavyPagesToPicture = heavyPagesToPicture_;
     producePDF(job, notes_, progress_);
 
-    auto destination = reserve("pdf");
     report(T("Saving…"));
-    return finish(job.to, destination);
+    return finish(job.to, *destination_);
 }
 
 ConversionResult Road::textOutput(const Pages& pages) {
     const fs::path textSource = pages ? pageSubset(currentPDF_, *pages) : currentPDF_;
     report(T("Extracting text…"));
-    auto destination = reserve("txt");
     const fs::path text = *work_ / "text.txt";
     FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write", 0644);
-    return finish(text, destination);
+    return finish(text, *destination_);
 }
 
 ConversionResult Road::pictureOutput(const Pages& pages) {
@@ -354,15 +365,14 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
     report(T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi)));
 
     const std::string extension(fileExtension(settings_.format));
-    std::optional<Destination::Reservation> destination;
+    Destination::Reservation& destination = total == 1 ? *destination_ : *pagesDestination_;
+    (total == 1 ? pagesDestination_ : destination_).reset();
     fs::path output;
     std::vector<fs::path> files;
     if (total == 1) {
-        destination.emplace(reserve(extension));
         output = *work_ / ("page." + extension);
         files.push_back(output);
     } else {
-        destination.emplace(reserve(std::nullopt));
         output = *work_ / "pages";
         FileOps::ensureDirectory(output);
         for (const std::string& name : Destination::pagePictureNames(base_, numbers, extension))
@@ -370,7 +380,7 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
     }
     NativeRenderer::pdfToImages(renderSource, files, settings_.format, dpi, settings_.imageQuality,
                                 settings_.transparentBackground);
-    return finish(output, *destination);
+    return finish(output, destination);
 }
 
 ConversionResult Road::result(const fs::path& destination) const {
@@ -390,14 +400,15 @@ bool isFull(const std::error_code& code) {
 // temporary folder, is the temporary folder's trouble; anything else is the output's.
 ConversionError meaningOf(const fs::filesystem_error& error, const std::string& outputName) {
     const fs::path temporary = PrivateFolder::temporaryDirectory();
+    // A copy or a move names what it wrote second: a staged copy of the source fills the
+    // temporary folder, a work file copied out fills the output's volume.
+    const fs::path& written = error.path2().empty() ? error.path1() : error.path2();
     for (const char* name : {"Vellora", "Vellora Staging"}) {
         const fs::path root = PrivateFolder::temporaryRoot(temporary, name);
-        const fs::path& path = error.path1();
-        if (!FileOps::holds(root, path))
-            continue;
-        if (isFull(error.code()))
+        if (isFull(error.code()) && FileOps::holds(root, written))
             return ConversionError::temporaryFolderFull(temporary.string());
-        if (path == root || path.parent_path() == root)
+        const fs::path& path = error.path1();
+        if (FileOps::holds(root, path) && (path == root || path.parent_path() == root))
             return ConversionError::temporaryFolderUnusable(temporary.string());
     }
     return ConversionError::writeFailed(outputName);

@@ -2,7 +2,9 @@
 
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
+#include "platform/CaseFolding.h"
 #include "platform/FileIO.h"
+#include "platform/Trash.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,12 +42,24 @@ std::multiset<Identity>& foldersInFlight() {
     return folders;
 }
 
+std::multiset<NameInFolder>& namesInFlight() {
+    static std::multiset<NameInFolder> names;
+    return names;
+}
+
 std::optional<Identity> identityOf(const fs::path& path, bool followLinks = true) {
     struct stat info {};
     const int result = followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
     if (result != 0)
         return std::nullopt;
     return Identity{info.st_dev, info.st_ino};
+}
+
+std::optional<NameInFolder> nameOf(const fs::path& item) {
+    const auto folder = identityOf(item.parent_path().empty() ? fs::path(".") : item.parent_path());
+    if (!folder || !item.has_filename())
+        return std::nullopt;
+    return NameInFolder{*folder, CaseFolding::folded(item.filename().string())};
 }
 
 // Every folder from the item's own up to the root.
@@ -156,10 +170,18 @@ bool mustStay(const Identity& identity, const Reservation::Request& request) {
            (request.run && request.run->placed.contains(identity));
 }
 
+// A volume that ignores case gives each spelling of a name an inode number of its own (exFAT
+// through FUSE): an item named like a source or an earlier output of the run is taken for it.
+bool namedLikeWhatMustStay(const fs::path& candidate, const Reservation::Request& request) {
+    const auto name = nameOf(candidate);
+    return name && (name == request.sourceName || namesInFlight().contains(*name) ||
+                    (request.run && request.run->names.contains(*name)));
+}
+
 // Whether the item at an existing candidate may be replaced by the output; asked at reservation
 // and again at placement, under the lock.
 bool replaceable(const fs::path& candidate, const Reservation::Request& request) {
-    if (request.policy != ExistingFilePolicy::replace)
+    if (request.policy != ExistingFilePolicy::replace || namedLikeWhatMustStay(candidate, request))
         return false;
     for (bool follow : {false, true})
         if (const auto identity = identityOf(candidate, follow);
@@ -233,10 +255,13 @@ SourcesInFlight::SourcesInFlight(const std::vector<fs::path>& sources) {
             sources_.push_back(*identity);
         for (const Identity& folder : foldersHolding(source))
             folders_.push_back(folder);
+        if (auto name = nameOf(source))
+            names_.push_back(std::move(*name));
     }
     std::lock_guard lock(reservationLock());
     sourcesInFlight().insert(sources_.begin(), sources_.end());
     foldersInFlight().insert(folders_.begin(), folders_.end());
+    namesInFlight().insert(names_.begin(), names_.end());
 }
 
 SourcesInFlight::~SourcesInFlight() {
@@ -245,6 +270,8 @@ SourcesInFlight::~SourcesInFlight() {
         sourcesInFlight().erase(sourcesInFlight().find(source));
     for (const Identity& folder : folders_)
         foldersInFlight().erase(foldersInFlight().find(folder));
+    for (const NameInFolder& name : names_)
+        namesInFlight().erase(namesInFlight().find(name));
 }
 
 Reservation::Reservation(Reservation&& other) noexcept
@@ -257,7 +284,7 @@ bool Reservation::place(const fs::path& output) {
     FileIO::removeAbandonedPartials(request_.folder);
     FileOps::Staged staged(output, path_);
     FileOps::giveUserPermissions(staged.path());
-    std::lock_guard lock(reservationLock());
+    std::unique_lock lock(reservationLock());
     bool deletedForGood = false;
     for (Usable usable{path_, number_, key_};;) {
         const auto there = identityOf(usable.path, false);
@@ -266,10 +293,17 @@ bool Reservation::place(const fs::path& output) {
             placed = staged.claim(usable.path);
         } else if (there == seen_ && usable.number == number_ &&
                    replaceable(usable.path, request_)) {
-            if (FileOps::moveToTrash(usable.path))
+            FileOps::keepModeOf(usable.path, staged.path());
+            // The name stays reserved: a slow Trash holds up no other conversion meanwhile.
+            lock.unlock();
+            const bool trashed = Trash::moveToTrash(usable.path);
+            lock.lock();
+            if (trashed)
                 placed = staged.claim(usable.path);
             else
                 placed = deletedForGood = replaceWithoutTrash(staged, usable.path);
+            if (!placed)
+                FileOps::giveUserPermissions(staged.path());
         }
         if (placed) {
             path_ = usable.path;
@@ -278,9 +312,12 @@ bool Reservation::place(const fs::path& output) {
         // What appeared meanwhile is another export's output: only a free name will do.
         usable = firstUsable(request_, usable.number + 1, key_, false);
     }
-    if (request_.run)
+    if (request_.run) {
         if (const auto identity = identityOf(path_, false))
             request_.run->placed.insert(*identity);
+        if (auto name = nameOf(path_))
+            request_.run->names.insert(std::move(*name));
+    }
     reservedPaths().erase(key_);
     held_ = false;
     return deletedForGood;
@@ -306,6 +343,7 @@ Reservation reserve(const ExportSettings& settings, const fs::path& folder, cons
     request.policy = settings.existingFilePolicy;
     request.source = source;
     request.sourceIdentity = identityOf(source);
+    request.sourceName = nameOf(source);
     request.sourceFolders = foldersHolding(source);
     request.run = run;
 

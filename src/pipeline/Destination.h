@@ -28,6 +28,14 @@ struct Identity {
     auto operator<=>(const Identity&) const = default;
 };
 
+// A name in a folder as a volume that ignores case knows it: there, each spelling of one name may
+// have an inode number of its own.
+struct NameInFolder {
+    Identity folder;
+    std::string folded;
+    auto operator<=>(const NameInFolder&) const = default;
+};
+
 // Sources that conversions under way read (a conversion's own, or all the entries of a run):
 // while registered, no destination replaces them or a folder holding them.
 class SourcesInFlight {
@@ -40,12 +48,14 @@ public:
 private:
     std::vector<Identity> sources_;
     std::vector<Identity> folders_;
+    std::vector<NameInFolder> names_;
 };
 
-// The outputs one run has put in place: a later output of the same run never replaces them.
-// Read and written by reservations only, under their lock.
+// The outputs one run has put in place: a later output of the same run never replaces them, nor
+// another spelling of their names. Read and written by reservations only, under their lock.
 struct RunOutputs {
     std::set<Identity> placed;
+    std::set<NameInFolder> names;
 };
 
 // A destination held in the process-wide set of reserved names until its output is in place, or
@@ -62,9 +72,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Puts the finished output in place, then releases. The output is first brought whole beside
-    // the name under a hidden name and given the user's permissions; only then does the item that
-    // stood under the name at reservation, when it may still be replaced, go to the Trash (or, on
-    // a volume without one, get deleted: the result is true), and the output take the name. A
+    // the name under a hidden name and given the user's permissions (the replaced item's mode,
+    // when it replaces one); only then does the item that stood under the name at reservation,
+    // when it may still be replaced, go to the Trash (or, on a volume without one, get deleted:
+    // the result is true), and the output take the name. A
     // name taken meanwhile (another export's output), or holding what may no longer be replaced,
     // gives way to the next free number. Throws the file system's error; the old item then stays
     // as it was, and nothing stands under a new name.
@@ -82,6 +93,7 @@ public:
         ExistingFilePolicy policy = ExistingFilePolicy::keepBoth;
         std::filesystem::path source;
         std::optional<Identity> sourceIdentity;
+        std::optional<NameInFolder> sourceName;
         std::vector<Identity> sourceFolders;
         RunOutputs* run = nullptr;
     };
@@ -107,8 +119,9 @@ private:
 // `extension`, or a folder when there is none. A name that would be the source itself gets
 // " (optimized)"; a name reserved by another conversion (also through another way of reaching
 // the folder), or (keeping both) one that exists, is numbered " 2", " 3" and on. Replacing never
-// takes a source in flight, a folder holding one, an output that `run` placed before, or a folder
-// that is not an earlier picture export; those are numbered too. Never throws for a name clash.
+// takes a source in flight, a folder holding one, an output that `run` placed before, an item
+// named like one of these in their folder ignoring case, or a folder that is not an earlier
+// picture export; those are numbered too. Never throws for a name clash.
 Reservation reserve(const ExportSettings& settings, const std::filesystem::path& folder,
                     const std::string& base, std::optional<std::string_view> extension,
                     const std::filesystem::path& source, RunOutputs* run = nullptr);

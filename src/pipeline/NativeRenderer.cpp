@@ -12,6 +12,7 @@
 #include "platform/PopplerWorker.h"
 #include "platform/TextDecoding.h"
 #include "platform/TextLayout.h"
+#include "platform/VolumeSpace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,10 +280,15 @@ std::vector<fs::path> pdfToImages(const fs::path& pdf, const std::vector<fs::pat
     case PopplerWorker::Status::locked:
         removeAll(outputs);
         throw ConversionError::unreadablePDF();
-    case PopplerWorker::Status::fileFailed:
+    case PopplerWorker::Status::fileFailed: {
         removeAll(outputs);
-        throw ConversionError::writeFailed(
-            outputs.at(static_cast<std::size_t>(outcome.page)).filename().string());
+        const fs::path& file = outputs.at(static_cast<std::size_t>(outcome.page));
+        // A full volume is told as such: the converter names the temporary folder then.
+        if (VolumeSpace::isFull(file.parent_path()))
+            throw fs::filesystem_error("cannot write", file,
+                                       std::make_error_code(std::errc::no_space_on_device));
+        throw ConversionError::writeFailed(file.filename().string());
+    }
     case PopplerWorker::Status::timedOut:
         removeAll(outputs);
         throw ConversionError::pageTookTooLong(outcome.page + 1);

@@ -8,10 +8,12 @@
 #include "platform/PrivateFolder.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/UUID.h"
+#include "platform/VolumeSpace.h"
 #include "platform/Workspace.h"
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace vellora::OfficeExporter {
@@ -128,8 +130,13 @@ void exportDocument(const fs::path& source, OfficeApp app, Target target,
               name, exportTimeout);
 
     std::error_code error;
-    if (!fs::exists(output, error))
+    if (!fs::exists(output, error)) {
+        // For want of room: the converter names the temporary folder then.
+        if (VolumeSpace::isFull(staging.path()))
+            throw fs::filesystem_error("cannot write", output,
+                                       std::make_error_code(std::errc::no_space_on_device));
         throw AutomationError(AutomationError::Kind::scriptFailed, name, "No file was produced.");
+    }
     FileOps::move(output, destination);
 }
 

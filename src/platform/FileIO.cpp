@@ -132,10 +132,13 @@ void removeAbandonedPartials(const fs::path& folder) noexcept {
         const fs::file_type type = it->symlink_status(ignored).type();
         if (type != fs::file_type::regular && type != fs::file_type::directory)
             continue;
-        // Locked: another machine's process that shares the folder still writes it.
+        // Another user's (a shared folder) is theirs to sweep. Locked: another machine's process
+        // that shares the folder still writes it.
         FileDescriptor fd(
             ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        struct stat info {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         fs::remove_all(it->path(), ignored);
     }

@@ -44,8 +44,8 @@ private:
     FileDescriptor lock_;
 };
 
-// Removes from `folder` the partials of processes that have ended (killed, or crashed before they
-// could remove them). Nothing else is touched; nothing is thrown.
+// Removes from `folder` the partials of the user's processes that have ended (killed, or crashed
+// before they could remove them). Nothing else is touched; nothing is thrown.
 void removeAbandonedPartials(const std::filesystem::path& folder) noexcept;
 
 // Removes a file when the scope ends, whatever way it ends; a failure to remove is ignored.

@@ -1,5 +1,6 @@
 #include "model/FileOps.h"
 
+#include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
 
 #include <cstdlib>
@@ -15,13 +16,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// A private XDG data folder for the whole test process, set before anything asks GLib for the
-// user data folder (GLib keeps the first answer), so no test reaches the real user's Trash.
-struct PrivateDataHome {
-    TempDir dir;
-    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
-};
-const PrivateDataHome dataHome;
+const test::PrivateDataHome dataHome;
 
 fs::path trashFiles() {
     return dataHome.dir / "Trash/files";

@@ -3,7 +3,9 @@
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
 #include "support/MountNamespace.h"
+#include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <algorithm>
 #include <csignal>
@@ -22,12 +24,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::writeFile;
 
-// Replaced files go to a Trash of the test's own.
-struct PrivateDataHome {
-    TempDir dir;
-    PrivateDataHome() { setenv("XDG_DATA_HOME", dir.path().c_str(), 1); }
-};
-const PrivateDataHome dataHome;
+const test::PrivateDataHome dataHome;
 
 std::set<std::string> names(const fs::path& folder) {
     std::set<std::string> found;
@@ -358,6 +355,66 @@ TEST(DestinationTest, ALaterOutputOfTheSameRunTakesTheNextNumber) {
     Destination::RunOutputs next;
     EXPECT_EQ(placeOne("b/Report.pdf", &next), "Report-small.pdf");
     EXPECT_EQ(test::readFile(dir / "Report-small.pdf"), "b/Report.pdf");
+}
+
+// On a volume that ignores case, each spelling of a name may have an inode number of its own
+// (exFAT through FUSE): an item named like the source, another source of the run or an earlier
+// output of the run, ignoring case, in the same folder, is taken for it under either policy. The
+// second spelling stands on this volume as a file of its own.
+TEST(DestinationTest, AnItemNamedLikeASourceOrAnOutputIgnoringCaseIsNeverReplaced) {
+    for (ExistingFilePolicy policy : {keep, replace}) {
+        TempDir dir;
+        const auto settings = withPolicy(policy);
+        const auto placeOne = [&](const fs::path& source, const char* base,
+                                  Destination::RunOutputs* run) {
+            auto reservation = Destination::reserve(settings, dir.path(), base, "pdf", source, run);
+            writeFile(dir / "output.pdf", "new");
+            reservation.place(dir / "output.pdf");
+            return reservation.path().filename().string();
+        };
+        writeFile(dir / "Deck.PDF", "source");
+        writeFile(dir / "Deck.pdf", "the source");
+        EXPECT_EQ(placeOne(dir / "Deck.PDF", "Deck", nullptr), "Deck 2.pdf");
+
+        writeFile(dir / "\u00C9TUDE.PDF", "source of the run");
+        writeFile(dir / "\u00E9tude.pdf", "source of the run");
+        {
+            const Destination::SourcesInFlight run({dir / "\u00C9TUDE.PDF"});
+            EXPECT_EQ(placeOne(dir / "in/\u00E9tude.docx", "\u00E9tude", nullptr),
+                      "\u00E9tude 2.pdf");
+        }
+
+        Destination::RunOutputs run;
+        EXPECT_EQ(placeOne(dir / "a/Report.docx", "Report", &run), "Report.pdf");
+        writeFile(dir / "REPORT.pdf", "the earlier output");
+        EXPECT_EQ(placeOne(dir / "b/REPORT.txt", "REPORT", &run), "REPORT 2.pdf");
+
+        EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "the source");
+        EXPECT_EQ(test::readFile(dir / "\u00E9tude.pdf"), "source of the run");
+        EXPECT_EQ(test::readFile(dir / "REPORT.pdf"), "the earlier output");
+    }
+}
+
+// In a folder that others write too, another user's partial is theirs: our next placement there
+// sweeps only our own.
+TEST(DestinationTest, AnotherUsersPartialIsNeverSwept) {
+    if (!test::runsAsSuperuser())
+        GTEST_SKIP() << "a second user needs the superuser";
+    TempDir dir;
+    fs::create_directories(dir / "shared");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 0777), 0);
+    const fs::path theirs = dir / "shared/.vellora-999999-race.part";
+    fs::create_directory(theirs);
+    writeFile(theirs / "page.png", "theirs");
+    test::handOver(theirs);
+    writeFile(dir / "shared/.vellora-999998-left.part", "ours, abandoned");
+    auto reservation =
+        Destination::reserve(withPolicy(keep), dir / "shared", "Deck", "pdf", dir / "Deck.key");
+    writeFile(dir / "output.pdf", "new");
+    reservation.place(dir / "output.pdf");
+    EXPECT_EQ(names(dir / "shared"),
+              (std::set<std::string>{"Deck.pdf", ".vellora-999999-race.part"}));
+    EXPECT_EQ(test::readFile(theirs / "page.png"), "theirs");
 }
 
 // A folder judged an earlier picture export at reservation that the user has saved a file into

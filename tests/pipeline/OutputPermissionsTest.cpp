@@ -5,11 +5,15 @@
 #include "pipeline/Converter.h"
 #include "pipeline/OfficeApp.h"
 #include "platform/Workspace.h"
+#include "support/Unprivileged.h"
 #include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vellora {
 namespace {
@@ -30,6 +34,24 @@ private:
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+gid_t groupOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_gid : static_cast<gid_t>(-1);
+}
+
+// A group other than the process's own that it may give its files.
+std::optional<gid_t> secondGroup() {
+    if (test::runsAsSuperuser())
+        return test::unprivilegedID;
+    std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    groups.resize(
+        static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+    for (gid_t group : groups)
+        if (group != ::getegid())
+            return group;
+    return std::nullopt;
 }
 
 TEST(OutputPermissionsTest, OutputsOfEveryProgramGetTheUsersMode) {
@@ -68,6 +90,39 @@ TEST(OutputPermissionsTest, OutputsOfEveryProgramGetTheUsersMode) {
     for (OfficeApp app : allOfficeApps())
         all.insert(std::string(bundleID(app)));
     Workspace::quitApplications(all, std::chrono::seconds(15), AppleScriptRunner::scriptRunner());
+}
+
+// A replaced file keeps its mode (a private file stays private), and a folder with the
+// set-group-ID bit gives its group to every output placed in it, as to whatever is made there.
+TEST(OutputPermissionsTest, AReplacedFileKeepsItsModeAndASetGroupFolderItsGroup) {
+    const std::optional<gid_t> group = secondGroup();
+    if (!group)
+        GTEST_SKIP() << "no second group to give the folder";
+    test::PrivateHomeAndTemp env;
+    test::TempDir dir;
+    const Umask mask(022);
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(::chown((dir / "out").c_str(), static_cast<uid_t>(-1), *group), 0);
+    ASSERT_EQ(::chmod((dir / "out").c_str(), 02775), 0);
+    test::writeFile(dir / "out/notes.pdf", "old");
+    ASSERT_EQ(::chmod((dir / "out/notes.pdf").c_str(), 0600), 0);
+    test::writeFile(dir / "notes.txt", "Notes\n");
+
+    ExportSettings settings;
+    settings.saveNextToOriginal = false;
+    settings.outputFolderPath = (dir / "out").string();
+    settings.preset = QualityPreset::original;
+    settings.existingFilePolicy = ExistingFilePolicy::replace;
+    EXPECT_EQ(Converter(settings, "", false).convert(dir / "notes.txt", nullptr).outputs[0],
+              dir / "out/notes.pdf");
+    settings.existingFilePolicy = ExistingFilePolicy::keepBoth;
+    EXPECT_EQ(Converter(settings, "", false).convert(dir / "notes.txt", nullptr).outputs[0],
+              dir / "out/notes 2.pdf");
+    EXPECT_TRUE(test::readFile(dir / "out/notes.pdf").starts_with("%PDF"));
+    EXPECT_EQ(modeOf(dir / "out/notes.pdf"), 0600u);
+    EXPECT_EQ(modeOf(dir / "out/notes 2.pdf"), 0644u);
+    EXPECT_EQ(groupOf(dir / "out/notes.pdf"), *group);
+    EXPECT_EQ(groupOf(dir / "out/notes 2.pdf"), *group);
 }
 
 } // namespace

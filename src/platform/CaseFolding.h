@@ -1,0 +1,13 @@
+#pragma once
+// Names compared as a volume that ignores case compares them (exFAT, FAT, most shares).
+#include <string>
+#include <string_view>
+
+namespace vellora::CaseFolding {
+
+// `name` with its case folded (Unicode case folding of UTF-8; bytes that are not UTF-8 are
+// compared as written, ASCII letters folded): two names that such a volume takes for one fold
+// alike.
+std::string folded(std::string_view name);
+
+} // namespace vellora::CaseFolding

@@ -1,0 +1,138 @@
+// An exFAT stick through exfat-fuse ignores case in names, yet gives each spelling of a name an
+// inode number of its own: an output spelt like its source must never take the source's place.
+#include "pipeline/ConversionFixtures.h"
+#include "pipeline/Converter.h"
+#include "platform/ChildProcess.h"
+#include "support/MountNamespace.h"
+#include "support/PrivateDataHome.h"
+#include "support/TestSupport.h"
+#include "support/Unprivileged.h"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+const test::PrivateDataHome dataHome;
+
+ChildProcess::Result run(const char* program, std::vector<std::string> args) {
+    ChildProcess::Options options;
+    options.program = program;
+    options.args = std::move(args);
+    options.captureStdout = true;
+    return ChildProcess::run(options, std::chrono::seconds(30));
+}
+
+bool succeeded(const ChildProcess::Result& result) {
+    return result.exitStatus == 0;
+}
+
+// What keeps an exFAT image from being mounted here; empty when nothing does.
+std::string whatIsMissing() {
+    if (!test::runsAsSuperuser())
+        return "mounting a loop device needs the superuser";
+    for (const char* needed : {"/dev/loop-control", "/dev/fuse", "/usr/sbin/losetup",
+                               "/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse"})
+        if (::access(needed, F_OK) != 0)
+            return std::string("no ") + needed;
+    return {};
+}
+
+// A fresh exFAT file system in an image file, on a loop device while the object lives.
+class ExFATDevice {
+public:
+    explicit ExFATDevice(const fs::path& image) {
+        writeFile(image, "");
+        fs::resize_file(image, 64 << 20);
+        if (!succeeded(run("/usr/sbin/mkfs.exfat", {image.string()})))
+            return;
+        const auto attached = run("/usr/sbin/losetup", {"--find", "--show", image.string()});
+        if (succeeded(attached))
+            device_ =
+                attached.output.standardOutput.substr(0, attached.output.standardOutput.find('\n'));
+    }
+    ~ExFATDevice() {
+        if (!device_.empty())
+            run("/usr/sbin/losetup", {"--detach", device_});
+    }
+    ExFATDevice(const ExFATDevice&) = delete;
+    ExFATDevice& operator=(const ExFATDevice&) = delete;
+
+    const std::string& path() const { return device_; } // empty: none could be made
+
+    bool mount(const fs::path& folder) const {
+        return succeeded(run("/usr/sbin/mount.exfat-fuse", {device_, folder.string()}));
+    }
+
+private:
+    std::string device_;
+};
+
+// Unmounts the folder as the scope ends, however the test ends there: exfat-fuse ends with it.
+struct UnmountedAtEnd {
+    const fs::path& folder;
+    ~UnmountedAtEnd() { ::umount(folder.c_str()); }
+};
+
+std::string namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    std::string all;
+    for (const std::string& name : names)
+        all += (all.empty() ? "" : ", ") + name;
+    return all;
+}
+
+// Deck.PDF exported to PDF next to itself writes Deck.pdf: on the stick that is the source, under
+// Replace as under Keep Both, so the output is numbered and the source stays. FUSE keeps the
+// entries it has looked up, so the folders are judged after a second mount.
+TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
+    if (const std::string missing = whatIsMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    test::TempDir dir;
+    const test::PrivateTemporaryDirectory temporary;
+    const ExFATDevice device(dir / "stick.img");
+    if (device.path().empty())
+        GTEST_SKIP() << "no exFAT image could be put on a loop device";
+    const fs::path stick = dir / "stick";
+    fs::create_directories(stick);
+    const std::string source = test::pagesPDF(1);
+    const std::string outcome = test::inMountNamespace([&] {
+        if (!device.mount(stick))
+            return std::string("skip");
+        const UnmountedAtEnd unmount{stick};
+        ExportSettings settings;
+        settings.preset = QualityPreset::original;
+        std::string seen;
+        for (ExistingFilePolicy policy :
+             {ExistingFilePolicy::replace, ExistingFilePolicy::keepBoth}) {
+            const fs::path folder = stick / (policy == ExistingFilePolicy::replace ? "r" : "k");
+            fs::create_directories(folder);
+            writeFile(folder / "Deck.PDF", source);
+            settings.existingFilePolicy = policy;
+            const ConversionResult result =
+                Converter(settings, "", false).convert(folder / "Deck.PDF", nullptr);
+            seen += result.outputs[0].filename().string() + "; ";
+        }
+        if (::umount(stick.c_str()) != 0 || !device.mount(stick))
+            return std::string("the stick could not be mounted again");
+        seen += namesIn(stick) + "; " + namesIn(stick / "r") + "; " + namesIn(stick / "k") + "; " +
+                std::to_string(readFile(stick / "r/Deck.PDF") == source);
+        return seen;
+    });
+    if (outcome == "skip")
+        GTEST_SKIP() << "exfat-fuse could not mount the image";
+    EXPECT_EQ(outcome,
+              "Deck 2.pdf; Deck 2.pdf; k, r; Deck 2.pdf, Deck.PDF; Deck 2.pdf, Deck.PDF; 1");
+}
+
+} // namespace
+} // namespace vellora
