@@ -1,6 +1,7 @@
 // What a conversion takes at its destination and what it says when its temporary folder is full,
 // whichever road it takes.
 #include "OfficeTestSupport.h"
+#include "pipeline/AppleScriptRunner.h"
 #include "pipeline/ConversionFixtures.h"
 #include "pipeline/Converter.h"
 #include "pipeline/OfficeApp.h"
@@ -24,7 +25,7 @@ void quitOfficeApps() {
     std::set<std::string> all;
     for (OfficeApp app : allOfficeApps())
         all.insert(std::string(bundleID(app)));
-    Workspace::quitApplications(all, std::chrono::seconds(15));
+    Workspace::quitApplications(all, std::chrono::seconds(15), AppleScriptRunner::scriptRunner());
 }
 
 ExportSettings intoFolder(const fs::path& folder, OutputFormat format, ExistingFilePolicy policy) {
