@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,16 +36,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Ordinary prose: a paragraph of words and spaces, again and again.
 std::string prose(std::size_t bytes) {
-    static const char* words[] = {"export", "picture", "quality", "page", "the", "document", "of",
-                                  "resolution", "and", "size", "file", "a", "text", "to"};
-    std::mt19937 random(5);
+    const std::string paragraph =
+        "Every page of the document keeps its pictures at the resolution the export asks for, "
+        "and the text flows from one line to the next as a reader expects it to.\n";
     std::string text;
-    int inParagraph = 0;
-    while (text.size() < bytes) {
-        text += words[random() % std::size(words)];
-        text += (++inParagraph % 60 == 0) ? "\n" : " ";
-    }
+    while (text.size() < bytes)
+        text += paragraph;
     return text;
 }
 
@@ -78,48 +75,33 @@ void pictures(const fs::path& dir, std::uint32_t side, int count) {
         std::printf("    %s\n", outcome.c_str());
 }
 
-void text(const fs::path& file) {
+void typeset(const fs::path& file) {
     std::printf("    %s\n",
                 attempt([&] { NativeRenderer::textToPDF(file, file.parent_path() / "text.pdf"); })
                     .c_str());
+}
+
+void text(const fs::path& dir, const std::string& bytes) {
+    FileIO::write(dir / "text.txt", bytes);
+    typeset(dir / "text.txt");
 }
 
 const std::map<std::string, std::function<void(const fs::path&)>> cases = {
     {"png30000", [](const fs::path& dir) { pictures(dir, 30000, 1); }},
     {"png46000", [](const fs::path& dir) { pictures(dir, 46000, 1); }},
     {"four30000", [](const fs::path& dir) { pictures(dir, 30000, 4); }},
-    {"nul50",
-     [](const fs::path& dir) {
-         FileIO::write(dir / "nul.txt", std::string(50'000'000, '\0'));
-         text(dir / "nul.txt");
-     }},
+    {"nul50", [](const fs::path& dir) { text(dir, std::string(50'000'000, '\0')); }},
     {"sparse3g",
      [](const fs::path& dir) {
          const fs::path file = dir / "sparse.txt";
          FileIO::write(file, "");
          fs::resize_file(file, std::uintmax_t{3} << 30);
-         text(file);
+         typeset(file);
      }},
-    {"prose20",
-     [](const fs::path& dir) {
-         FileIO::write(dir / "prose.txt", prose(20'000'000));
-         text(dir / "prose.txt");
-     }},
-    {"prose2",
-     [](const fs::path& dir) {
-         FileIO::write(dir / "prose.txt", prose(2'000'000));
-         text(dir / "prose.txt");
-     }},
-    {"word2",
-     [](const fs::path& dir) {
-         FileIO::write(dir / "word.txt", std::string(2'000'000, 'x'));
-         text(dir / "word.txt");
-     }},
-    {"nul2",
-     [](const fs::path& dir) {
-         FileIO::write(dir / "nul.txt", std::string(2'000'000, '\0'));
-         text(dir / "nul.txt");
-     }},
+    {"prose20", [](const fs::path& dir) { text(dir, prose(20'000'000)); }},
+    {"prose2", [](const fs::path& dir) { text(dir, prose(2'000'000)); }},
+    {"word2", [](const fs::path& dir) { text(dir, std::string(2'000'000, 'x')); }},
+    {"nul2", [](const fs::path& dir) { text(dir, std::string(2'000'000, '\0')); }},
 };
 
 void measure(const std::string& name, const fs::path& dir, int capSeconds, int memoryGiB) {
