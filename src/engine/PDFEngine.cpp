@@ -161,19 +161,22 @@ Json currentValue(const PDFObjectGraph& graph, const UpdateEntries& earlier,
     return value ? *value : Json();
 }
 
-// Whether an action, or one that follows it, runs JavaScript.
-bool runsJavaScript(const Json* action, const PDFObjectGraph& graph, int depth = 0) {
-    constexpr int deepestChain = 64;
+// Whether an action, or one that follows it, runs JavaScript. `visits` bounds the walk, as
+// actions may follow each other in a loop or a tree of any width; a walk that does not end is
+// taken to lead to a script.
+bool runsJavaScript(const Json* action, const PDFObjectGraph& graph, int& visits) {
     action = graph.resolve(action);
-    if (!action || depth > deepestChain)
+    if (!action)
         return false;
+    if (--visits < 0)
+        return true;
     if (action->is_array()) {
         return std::any_of(action->begin(), action->end(), [&](const Json& next) {
-            return runsJavaScript(&next, graph, depth + 1);
+            return runsJavaScript(&next, graph, visits);
         });
     }
     const PDFDictionary view(action);
-    return view.isName("/S", "/JavaScript") || runsJavaScript(view.get("/Next"), graph, depth + 1);
+    return view.isName("/S", "/JavaScript") || runsJavaScript(view.get("/Next"), graph, visits);
 }
 
 bool eraseNames(Json& names) {
@@ -197,7 +200,9 @@ UpdateEntries subsetRemoval(const PDFObjectGraph& graph, const UpdateEntries& ea
     if (!catalog.is_object())
         return entries;
     bool changed = catalog.erase("/AA") > 0;
-    if (catalog.contains("/OpenAction") && runsJavaScript(&catalog["/OpenAction"], graph)) {
+    constexpr int actionsLookedAt = 256;
+    int visits = actionsLookedAt;
+    if (catalog.contains("/OpenAction") && runsJavaScript(&catalog["/OpenAction"], graph, visits)) {
         catalog.erase("/OpenAction");
         changed = true;
     }
