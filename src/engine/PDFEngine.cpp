@@ -149,6 +149,76 @@ UpdateEntries metadataRemoval(const PDFObjectGraph& graph) {
 
 namespace {
 
+// The value of an object as an earlier update entry leaves it, else as the graph holds it.
+Json currentValue(const PDFObjectGraph& graph, const UpdateEntries& earlier,
+                  const PDFObjectRef& ref) {
+    if (const auto entry = earlier.find(ref.key()); entry != earlier.end()) {
+        const auto value = entry->second.find("value");
+        return value != entry->second.end() ? *value : Json();
+    }
+    const Json* value = graph.value(ref.text());
+    return value ? *value : Json();
+}
+
+// Whether an action, or one that follows it, runs JavaScript. `visits` bounds the walk, as
+// actions may follow each other in a loop or a tree of any width; a walk that does not end is
+// taken to lead to a script.
+bool runsJavaScript(const Json* action, const PDFObjectGraph& graph, int& visits) {
+    action = graph.resolve(action);
+    if (!action)
+        return false;
+    if (--visits < 0)
+        return true;
+    if (action->is_array()) {
+        return std::any_of(action->begin(), action->end(), [&](const Json& next) {
+            return runsJavaScript(&next, graph, visits);
+        });
+    }
+    const PDFDictionary view(action);
+    return view.isName("/S", "/JavaScript") || runsJavaScript(view.get("/Next"), graph, visits);
+}
+
+bool eraseNames(Json& names) {
+    const bool found = names.contains("/EmbeddedFiles") || names.contains("/JavaScript");
+    names.erase("/EmbeddedFiles");
+    names.erase("/JavaScript");
+    return found;
+}
+
+} // namespace
+
+UpdateEntries subsetRemoval(const PDFObjectGraph& graph, const UpdateEntries& earlier) {
+    UpdateEntries entries;
+    const auto trailer = graph.objects().find("trailer");
+    if (trailer == graph.objects().end() || !trailer->is_object())
+        return entries;
+    const auto root = PDFDictionary(PDFDictionary(&*trailer).get("value")).reference("/Root");
+    if (!root)
+        return entries;
+    Json catalog = currentValue(graph, earlier, *root);
+    if (!catalog.is_object())
+        return entries;
+    bool changed = catalog.erase("/AA") > 0;
+    constexpr int actionsLookedAt = 256;
+    int visits = actionsLookedAt;
+    if (catalog.contains("/OpenAction") && runsJavaScript(&catalog["/OpenAction"], graph, visits)) {
+        catalog.erase("/OpenAction");
+        changed = true;
+    }
+    if (const auto names = PDFDictionary(&catalog).reference("/Names")) {
+        Json tree = currentValue(graph, earlier, *names);
+        if (tree.is_object() && eraseNames(tree))
+            entries.emplace(names->key(), Json{{"value", std::move(tree)}});
+    } else if (catalog.contains("/Names") && catalog["/Names"].is_object()) {
+        changed = eraseNames(catalog["/Names"]) || changed;
+    }
+    if (changed)
+        entries.emplace(root->key(), Json{{"value", std::move(catalog)}});
+    return entries;
+}
+
+namespace {
+
 // What the graph contributes to a run: the update entries and the flattened pages.
 struct Rewrite {
     UpdateEntries updates;
@@ -157,13 +227,15 @@ struct Rewrite {
 };
 
 // 2. The graph, when there is anything to rewrite or a title to repair; a qpdf without the
-// metadata options needs it too, for the entries that remove the metadata.
+// metadata options needs it too, for the entries that remove the metadata, and so does a page
+// subset, for those that leave the document's attachments and scripts behind.
 Rewrite rewriteOf(const fs::path& input, const Options& options, const QPDFForms& forms,
                   const fs::path& work, Report& report) {
     Rewrite rewrite;
     const bool countsPictures = !options.policy.isUntouched() || options.title.has_value();
     const bool removesMetadataByUpdate = options.stripMetadata && !forms.metadataOptions;
-    if (!countsPictures && !removesMetadataByUpdate)
+    const bool subset = options.pageIndices.has_value();
+    if (!countsPictures && !removesMetadataByUpdate && !subset)
         return rewrite;
     const PDFObjectGraph graph = PDFObjectGraph::load(input, work);
     rewrite.highestObject = graph.maxObjectID();
@@ -183,6 +255,8 @@ Rewrite rewriteOf(const fs::path& input, const Options& options, const QPDFForms
     }
     if (removesMetadataByUpdate)
         mergeInto(rewrite.updates, metadataRemoval(graph));
+    if (subset)
+        mergeInto(rewrite.updates, subsetRemoval(graph, rewrite.updates));
     return rewrite;
 }
 

@@ -56,6 +56,13 @@ std::vector<std::string> commandLine(const WritePlan& plan, const Options& optio
 // metadata, for a qpdf without the options that do it; none when there is nothing to remove.
 UpdateEntries metadataRemoval(const PDFObjectGraph& graph);
 
+// The update entries that keep the document's private parts out of a page subset: the catalog's
+// attached files and document JavaScript (its EmbeddedFiles and JavaScript name trees), its
+// additional actions, and an open action that runs JavaScript. Files attached to a kept page's
+// annotations stay with the page. Builds on `earlier` entries of the same run (the metadata
+// removal); none when there is nothing to remove.
+UpdateEntries subsetRemoval(const PDFObjectGraph& graph, const UpdateEntries& earlier);
+
 // The longest open password, in UTF-8 bytes, that a PDF keeps whole.
 inline constexpr std::size_t maxPasswordBytes = 127;
 

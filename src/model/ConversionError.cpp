@@ -67,6 +67,15 @@ ConversionError ConversionError::temporaryFolderFull(std::string folder) {
     return ConversionError(Kind::temporaryFolderFull, std::move(folder));
 }
 
+ConversionError ConversionError::pictureTooLarge(std::int64_t width, std::int64_t height) {
+    return ConversionError(Kind::pictureTooLarge,
+                           std::to_string(width) + " × " + std::to_string(height));
+}
+
+ConversionError ConversionError::textTooLarge(std::int64_t megabytes) {
+    return ConversionError(Kind::textTooLarge, std::to_string(megabytes));
+}
+
 std::string ConversionError::message() const {
     switch (kind_) {
     case Kind::unsupportedFile:
@@ -98,6 +107,10 @@ std::string ConversionError::message() const {
     case Kind::temporaryFolderFull:
         return T("The temporary folder %@ is full. Free some space there, then export again.",
                  text_);
+    case Kind::pictureTooLarge:
+        return T("The picture is too large to convert: %@ pixels.", text_);
+    case Kind::textTooLarge:
+        return T("The text is too large to typeset: it is longer than %@ MB.", text_);
     }
     return {};
 }

@@ -26,6 +26,8 @@ public:
         pageTookTooLong,
         temporaryFolderUnusable,
         temporaryFolderFull,
+        pictureTooLarge,
+        textTooLarge,
     };
 
     static ConversionError unsupportedFile(std::string extension);
@@ -47,6 +49,10 @@ public:
     // more space: the conversion's own files could not be made.
     static ConversionError temporaryFolderUnusable(std::string folder);
     static ConversionError temporaryFolderFull(std::string folder);
+    // A picture whose pixels, decoded, would take more memory than a conversion may use.
+    static ConversionError pictureTooLarge(std::int64_t width, std::int64_t height);
+    // A text longer than a conversion typesets; the bound in megabytes (1,000,000 bytes).
+    static ConversionError textTooLarge(std::int64_t megabytes);
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return text_; } // the text payload, empty when none

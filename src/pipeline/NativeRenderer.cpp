@@ -26,6 +26,7 @@ namespace vellora::NativeRenderer {
 namespace {
 
 namespace fs = std::filesystem;
+using PopplerWorker::MemoryBudget;
 
 constexpr double pointsPerInch = 72;
 constexpr double lowestResolution = 1;
@@ -38,6 +39,13 @@ constexpr double fontSize = 11;
 constexpr double lineSpacing = 3;
 constexpr double textGrey = 0.08;
 constexpr const char* fallbackFont = "Helvetica";
+
+// The longest text typeset, in bytes of UTF-8: typesetting takes time and memory in proportion to
+// the text, and a file of NUL bytes or a sparse file can be as long as a disk is large.
+constexpr std::uint64_t longestText = 32'000'000;
+// A file longer than this cannot give a text within the bound: UTF-32 takes four bytes for the
+// one byte of an ASCII letter.
+constexpr std::uint64_t longestTextFile = 4 * longestText;
 
 constexpr double longestPictureSide = 30000;
 
@@ -60,6 +68,10 @@ std::optional<DecodedImage> orientedImage(const ImageSource& source, int frame,
     return source.image(frame);
 }
 
+bool isPDFSpace(ColorModel model) {
+    return model == ColorModel::gray || model == ColorModel::rgb || model == ColorModel::cmyk;
+}
+
 bool hasAdobeMarker(const Bytes& jpeg) {
     static constexpr std::string_view marker = "Adobe";
     return std::search(jpeg.begin(), jpeg.end(), marker.begin(), marker.end()) != jpeg.end();
@@ -67,10 +79,6 @@ bool hasAdobeMarker(const Bytes& jpeg) {
 
 // A JPEG file that needs no turning, as its own bytes.
 std::optional<PDFPicture> jpegPicture(const fs::path& file, const ImageProperties& properties) {
-    if (properties.model != ColorModel::gray && properties.model != ColorModel::rgb &&
-        properties.model != ColorModel::cmyk) {
-        return std::nullopt;
-    }
     PDFPicture picture;
     picture.encoding = PDFPicture::Encoding::jpeg;
     picture.width = properties.width;
@@ -87,27 +95,28 @@ std::optional<PDFPicture> jpegPicture(const fs::path& file, const ImagePropertie
     return picture;
 }
 
-// Colour samples and alpha samples apart.
-std::pair<Bytes, Bytes> splitAlpha(const DecodedImage& image) {
+// The alpha samples taken out of the picture, whose samples keep the colour alone: in place, so
+// that a huge picture is never held twice.
+Bytes takeAlpha(DecodedImage& image) {
     const std::size_t sample = static_cast<std::size_t>(image.bytesPerSample());
     const std::size_t colour = static_cast<std::size_t>(image.colorComponents) * sample;
     const std::size_t pixel = colour + sample;
     const std::size_t pixels = image.samples.size() / pixel;
-    Bytes samples(pixels * colour);
     Bytes alpha(pixels * sample);
+    std::uint8_t* samples = image.samples.data();
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* in = image.samples.data() + i * pixel;
-        std::copy(in, in + colour, samples.data() + i * colour);
+        const std::uint8_t* in = samples + i * pixel;
         std::copy(in + colour, in + pixel, alpha.data() + i * sample);
+        std::copy(in, in + colour, samples + i * colour);
     }
-    return {std::move(samples), std::move(alpha)};
+    image.samples.resize(pixels * colour);
+    image.hasAlpha = false;
+    return alpha;
 }
 
 // A decoded picture packed losslessly, alpha as a soft mask.
 std::optional<PDFPicture> packedPicture(DecodedImage image) {
-    const bool pdfSpace = image.model == ColorModel::gray || image.model == ColorModel::rgb ||
-                          image.model == ColorModel::cmyk;
-    if (!pdfSpace) {
+    if (!isPDFSpace(image.model)) {
         auto srgb = image.toSRGB8();
         if (!srgb) {
             return std::nullopt;
@@ -120,17 +129,13 @@ std::optional<PDFPicture> packedPicture(DecodedImage image) {
     picture.components = image.colorComponents;
     picture.bitsPerComponent = image.bitsPerComponent;
     picture.iccProfile = image.iccProfile;
-    std::optional<Bytes> samples;
     if (image.hasAlpha) {
-        auto [colour, alpha] = splitAlpha(image);
-        picture.softMask = PDFImageCodec::flate(alpha);
+        picture.softMask = PDFImageCodec::flate(takeAlpha(image));
         if (!picture.softMask) {
             return std::nullopt;
         }
-        samples = PDFImageCodec::flate(colour);
-    } else {
-        samples = PDFImageCodec::flate(image.samples);
     }
+    std::optional<Bytes> samples = PDFImageCodec::flate(image.samples);
     if (!samples) {
         return std::nullopt;
     }
@@ -138,13 +143,51 @@ std::optional<PDFPicture> packedPicture(DecodedImage image) {
     return picture;
 }
 
-std::optional<PDFPicture> framePicture(const fs::path& file, const ImageSource& source, int frame,
-                                       const ImageProperties& properties) {
-    if (properties.orientation == 1 && source.typeIdentifier() == "public.jpeg") {
-        if (auto picture = jpegPicture(file, properties)) {
-            return picture;
+// A JPEG file that needs no turning goes in as its own bytes, decoding nothing.
+bool passesThrough(const ImageSource& source, const ImageProperties& properties) {
+    return properties.orientation == 1 && source.typeIdentifier() == "public.jpeg" &&
+           isPDFSpace(properties.model);
+}
+
+// Deflate, which packs a PNG's pixels, makes one byte of at most 1032.
+constexpr std::uint64_t largestDeflateRatio = 1032;
+
+// A PNG shorter than its pixels packed as tightly as deflate can pack them is cut short.
+bool tooShortForItsPixels(const fs::path& file, const ImageSource& source, std::uint64_t decoded) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return source.typeIdentifier() == "public.png" && !error &&
+           size < decoded / largestDeflateRatio;
+}
+
+// The memory a frame takes while it becomes a page: its samples as decoded, as much again for
+// their compressed copy, and once more when it is turned upright or converted to sRGB first.
+// A frame whose samples alone pass the decoding bound, or whose need passes the whole budget, is
+// too large; none when such a frame is damaged instead, for it cannot hold those samples.
+std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource& source,
+                                         const ImageProperties& properties,
+                                         const MemoryBudget& memory) {
+    const auto width = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.width, 1));
+    const auto height = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.height, 1));
+    const auto pixel = std::max<std::uint64_t>(
+        static_cast<std::uint64_t>(properties.colorComponents + (properties.hasAlpha ? 1 : 0)) *
+            static_cast<std::uint64_t>(properties.bitsPerComponent / 8),
+        1);
+    const std::uint64_t copies =
+        properties.orientation != 1 || !isPDFSpace(properties.model) ? 3 : 2;
+    const bool overflows = width > maxDecodedImageBytes / height / pixel;
+    const std::uint64_t decoded = overflows ? maxDecodedImageBytes : width * height * pixel;
+    if (overflows || decoded > memory.capacity() / copies) {
+        if (tooShortForItsPixels(file, source, decoded)) {
+            return std::nullopt;
         }
+        throw ConversionError::pictureTooLarge(properties.width, properties.height);
     }
+    return decoded * copies;
+}
+
+std::optional<PDFPicture> decodedPicture(const ImageSource& source, int frame,
+                                         const ImageProperties& properties) {
     auto image = orientedImage(source, frame, properties);
     if (!image) {
         return std::nullopt;
@@ -152,7 +195,7 @@ std::optional<PDFPicture> framePicture(const fs::path& file, const ImageSource& 
     return packedPicture(std::move(*image));
 }
 
-void addPages(PDFPictureWriter& writer, const fs::path& file) {
+void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memory) {
     const auto source = ImageSource::open(file);
     if (!source) {
         throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(file));
@@ -164,7 +207,20 @@ void addPages(PDFPictureWriter& writer, const fs::path& file) {
         if (!properties) {
             continue;
         }
-        const auto picture = framePicture(file, *source, frame, *properties);
+        std::optional<PDFPicture> picture;
+        if (passesThrough(*source, *properties)) {
+            picture = jpegPicture(file, *properties);
+        }
+        // Decoding waits until the frame's memory is free among the conversions that run at once.
+        std::optional<MemoryBudget::Lease> lease;
+        if (!picture) {
+            const auto need = frameMemory(file, *source, *properties, memory);
+            if (!need) {
+                continue;
+            }
+            lease.emplace(memory.acquire(*need));
+            picture = decodedPicture(*source, frame, *properties);
+        }
         if (!picture) {
             continue;
         }
@@ -214,13 +270,14 @@ void removeAll(const std::vector<fs::path>& files) {
 
 } // namespace
 
-void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output) {
+void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output,
+                 MemoryBudget& memory) {
     auto writer = PDFPictureWriter::create(output);
     if (!writer) {
         throw ConversionError::writeFailed(T("the PDF"));
     }
     for (const auto& file : files) {
-        addPages(*writer, file);
+        addPages(*writer, file, memory);
     }
     if (!writer->finish()) {
         throw ConversionError::writeFailed(T("the PDF"));
@@ -228,7 +285,15 @@ void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output) {
 }
 
 void textToPDF(const fs::path& textFile, const fs::path& output) {
+    constexpr auto megabytes = static_cast<std::int64_t>(longestText / 1'000'000);
+    std::error_code error;
+    if (const auto size = fs::file_size(textFile, error); !error && size > longestTextFile) {
+        throw ConversionError::textTooLarge(megabytes);
+    }
     const std::string text = TextDecoding::toUTF8(FileIO::read(textFile));
+    if (text.size() > longestText) {
+        throw ConversionError::textTooLarge(megabytes);
+    }
     std::string family = TextLayout::defaultInterfaceFontFamily();
     if (family.empty()) {
         family = fallbackFont;

@@ -1,14 +1,19 @@
 #pragma once
 // Native rendering: pictures and plain text into PDF pages, PDF pages into pictures.
 #include "model/ExportModel.h"
+#include "platform/PopplerWorkerMemory.h"
 
 #include <filesystem>
 #include <vector>
 
 namespace vellora::NativeRenderer {
 
-// One PDF page per picture frame of the files, in order, at the picture's physical size.
-void imagesToPDF(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output);
+// One PDF page per picture frame of the files, in order, at the picture's physical size. The
+// memory that decoding a frame takes comes from `memory`, shared with the other conversions and
+// the Poppler programs: a frame waits until its memory is free, and one that needs more than the
+// whole budget, or whose samples pass maxDecodedImageBytes, fails with pictureTooLarge.
+void imagesToPDF(const std::vector<std::filesystem::path>& files, const std::filesystem::path& output,
+                 PopplerWorker::MemoryBudget& memory = PopplerWorker::MemoryBudget::shared());
 
 // The text file typeset on A4 pages.
 void textToPDF(const std::filesystem::path& textFile, const std::filesystem::path& output);

@@ -59,7 +59,7 @@ void grayscale(const fs::path& input, const fs::path& output) {
 }
 
 std::string extractText(const fs::path& pdf) {
-    readableStatus(pdf);
+    const PDFFileStatus status = readableStatus(pdf);
     const PopplerWorker::Texts texts = PopplerWorker::readTexts(pdf);
     switch (texts.outcome.status) {
     case PopplerWorker::Status::done:
@@ -71,6 +71,11 @@ std::string extractText(const fs::path& pdf) {
     case PopplerWorker::Status::fileFailed:
     case PopplerWorker::Status::timedOut:
     case PopplerWorker::Status::ended:
+        throw ConversionError::unreadablePDF();
+    }
+    // Poppler may read fewer pages than the page tree holds (one that names the same page again
+    // and again reads as none): the text of some pages is not the document's text.
+    if (static_cast<std::int64_t>(texts.pages.size()) != status.pageCount) {
         throw ConversionError::unreadablePDF();
     }
     std::string text;

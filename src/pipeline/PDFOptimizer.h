@@ -12,7 +12,8 @@ std::int64_t pageCount(const std::filesystem::path& pdf);
 // A grey copy of the input at the output.
 void grayscale(const std::filesystem::path& input, const std::filesystem::path& output);
 
-// The text of every page in page order, joined by the page separator.
+// The text of every page in page order, joined by the page separator. A document of which Poppler
+// reads fewer pages than qpdf counts is unreadable.
 std::string extractText(const std::filesystem::path& pdf);
 
 } // namespace vellora::PDFOptimizer

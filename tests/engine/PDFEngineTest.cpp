@@ -92,6 +92,7 @@ public:
         trailer_ += " /Info " + std::to_string(add(dictionary)) + " 0 R";
     }
     void setDirectInfo(const std::string& dictionary) { trailer_ += " /Info " + dictionary; }
+    void addToCatalog(const std::string& entries) { catalog_ += " " + entries; }
     void setMetadata(const std::string& xml) {
         catalog_ += " /Metadata " +
                     std::to_string(add(test::pdfStream("/Type /Metadata /Subtype /XML", xml))) +
@@ -331,6 +332,72 @@ TEST_F(PDFEngineTest, MetadataRemovalDropsInformationAndXMPAndSuppressesTheTitle
             EXPECT_EQ(bytes.find("Quarterly"), std::string::npos);
             EXPECT_EQ(bytes.find("secret-xmp"), std::string::npos);
         }
+    }
+}
+
+// A page subset is a new document of some pages: the document's attached files and its scripts
+// stay behind. A file attached to a kept page's annotation is that page's content and stays, as
+// does an open action that only shows a page.
+TEST_F(PDFEngineTest, APageSubsetLeavesTheDocumentsAttachmentsAndScriptsBehind) {
+    struct Case {
+        const char* name;
+        bool indirectNames;
+        std::string openAction;
+        bool openActionKept;
+        bool stripMetadata;
+    };
+    const Case cases[] = {
+        {"script opens", false, "<< /S /JavaScript /JS (secret-open) >>", false, false},
+        {"names apart", true, "[0 /Fit]", true, false},
+        {"script follows", false,
+         "<< /S /GoTo /D [0 /Fit] /Next [<< /S /JavaScript /JS (secret-next) >>] >>", false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PDFBuilder pdf;
+        const int pageFile = pdf.add(test::pdfStream("/Type /EmbeddedFile", "page-attachment"));
+        pdf.addPage("% page A\n", {},
+                    " /Annots [<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 20 20] /FS << "
+                    "/Type /Filespec /F (page.txt) /EF << /F " +
+                        std::to_string(pageFile) + " 0 R >> >> >>]");
+        pdf.addPage("% page B\n");
+        const int file = pdf.add(test::pdfStream("/Type /EmbeddedFile", "secret-attachment"));
+        const int script = pdf.add("<< /S /JavaScript /JS (secret-script) >>");
+        const std::string names =
+            "<< /EmbeddedFiles << /Names [(a.txt) << /Type /Filespec /F (a.txt) /EF << /F " +
+            std::to_string(file) + " 0 R >> >>] >> /JavaScript << /Names [(s) " +
+            std::to_string(script) + " 0 R] >> /Dests << /Names [(kept-destination) [0 /Fit]] >> >>";
+        pdf.addToCatalog("/Names " +
+                         (c.indirectNames ? std::to_string(pdf.add(names)) + " 0 R" : names));
+        pdf.addToCatalog("/OpenAction " + c.openAction);
+        pdf.addToCatalog("/AA << /WC << /S /JavaScript /JS (secret-close) >> >>");
+        pdf.setMetadata("<x:xmpmeta>secret-xmp</x:xmpmeta>");
+        const fs::path input = write("in.pdf", pdf.bytes());
+        Options options;
+        options.pageIndices = std::vector<std::int64_t>{0};
+        options.stripMetadata = c.stripMetadata;
+        run(input, options);
+
+        Opened out = open(output);
+        ASSERT_EQ(out.pages.size(), 1u);
+        QPDFObjectHandle root = out.pdf->getRoot();
+        EXPECT_FALSE(root.hasKey("/AA"));
+        EXPECT_EQ(root.hasKey("/OpenAction"), c.openActionKept);
+        QPDFObjectHandle kept = root.getKey("/Names");
+        EXPECT_FALSE(kept.hasKey("/EmbeddedFiles"));
+        EXPECT_FALSE(kept.hasKey("/JavaScript"));
+        EXPECT_TRUE(kept.hasKey("/Dests"));
+        EXPECT_EQ(root.hasKey("/Metadata"), !c.stripMetadata);
+        int embedded = 0;
+        for (QPDFObjectHandle object : out.pdf->getAllObjects())
+            if (object.isStream() && object.getDict().getKey("/Type").isNameAndEquals("/EmbeddedFile"))
+                ++embedded;
+        EXPECT_EQ(embedded, 1); // the page's own
+        EXPECT_EQ(out.pages[0].getObjectHandle().getKey("/Annots").getArrayNItems(), 1);
+        const std::string bytes = test::readFile(output);
+        for (const char* secret : {"secret-script", "secret-open", "secret-next", "secret-close"})
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
     }
 }
 

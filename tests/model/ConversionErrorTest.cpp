@@ -66,6 +66,13 @@ TEST(ConversionError, MessagesInBothLanguages) {
          ConversionError::Kind::temporaryFolderFull,
          "The temporary folder /tmp is full. Free some space there, then export again.",
          "المجلد المؤقت /tmp ممتلئ. أفرِغ فيه بعض المساحة، ثم صدِّر من جديد."},
+        {[] { return ConversionError::pictureTooLarge(46000, 30000); },
+         ConversionError::Kind::pictureTooLarge,
+         "The picture is too large to convert: 46000 × 30000 pixels.",
+         "الصورة أكبر من أن تُحوَّل: 46000 × 30000 بكسل."},
+        {[] { return ConversionError::textTooLarge(32); }, ConversionError::Kind::textTooLarge,
+         "The text is too large to typeset: it is longer than 32 MB.",
+         "النص أكبر من أن يُصَفّ: طوله أكثر من 32 ميغابايت."},
     };
     test::LanguageGuard guard;
     Lang::appName = "Vellora";

@@ -44,7 +44,7 @@ private:
 // The 162 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, the
 // page pictures' own 1, the temporary folder's and placement's own 3, then the 3 of the
 // LibreOffice that plays the applications.
-constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3 + 3;
+constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3 + 3 + 2;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -79,6 +79,8 @@ const std::vector<std::string> kExpectedKeys = {
     "PDF engine: %@",
     "The temporary folder %@ can’t be used: no folder private to you could be made in it.",
     "The temporary folder %@ is full. Free some space there, then export again.",
+    "The picture is too large to convert: %@ pixels.",
+    "The text is too large to typeset: it is longer than %@ MB.",
     "The old %@ was deleted for good: its volume has no Trash.",
     "The PDF engine (qpdf) is missing. Install %@ again.",
     "%@ isn’t allowed to control %@. Allow it, then export again.",

@@ -1,11 +1,16 @@
 #include "model/ConversionError.h"
 #include "pipeline/NativeRenderer.h"
+#include "pipeline/BlankPNG.h"
 #include "pipeline/PictureFiles.h"
 #include "platform/ImageDestination.h"
 #include "platform/PDFRaster.h"
+#include "model/Texts.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -228,6 +233,57 @@ TEST(NativeRendererPicturesTest, AnOutputThatCannotBeCreatedFails) {
     } catch (const ConversionError& error) {
         EXPECT_EQ(error.kind(), ConversionError::Kind::writeFailed);
     }
+}
+
+// Small files that decode to gigabytes: the conversion fails at once, saying so, and decodes
+// nothing (a 30,000-pixel square took 8 GB, four at once the whole machine; 46,000 pixels said
+// "Unsupported file type").
+TEST(NativeRendererPicturesTest, APictureTooLargeForTheMemoryFailsSayingSo) {
+    struct Case {
+        std::uint32_t side;
+        std::uint64_t budget; // 0: the process's own
+        const char* message;
+    };
+    const Case cases[] = {
+        {46000, 0, "The picture is too large to convert: 46000 × 46000 pixels."},
+        {30000, std::uint64_t{2} << 30,
+         "The picture is too large to convert: 30000 × 30000 pixels."},
+    };
+    test::LanguageGuard language;
+    Lang::arabic = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.side);
+        TempDir dir;
+        test::writeBlankPNG(dir / "blank.png", c.side, c.side);
+        ASSERT_LT(fs::file_size(dir / "blank.png"), 10'000'000u);
+        PopplerWorker::MemoryBudget small(c.budget);
+        PopplerWorker::MemoryBudget& memory =
+            c.budget == 0 ? PopplerWorker::MemoryBudget::shared() : small;
+        try {
+            NativeRenderer::imagesToPDF({dir / "blank.png"}, dir / "out.pdf", memory);
+            FAIL() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::pictureTooLarge);
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    }
+}
+
+// Decoding takes its memory from the budget that conversions and Poppler programs share: a
+// picture waits while the budget is taken, and goes on once it is free.
+TEST(NativeRendererPicturesTest, DecodingWaitsForItsMemory) {
+    TempDir dir;
+    test::writePictureFile(dir / "picture.png", 400, 300);
+    PopplerWorker::MemoryBudget memory(std::uint64_t{16} << 20);
+    std::optional<PopplerWorker::MemoryBudget::Lease> taken(memory.acquire(memory.capacity()));
+    auto conversion = std::async(std::launch::async, [&] {
+        NativeRenderer::imagesToPDF({dir / "picture.png"}, dir / "out.pdf", memory);
+    });
+    EXPECT_EQ(conversion.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    taken.reset();
+    conversion.get();
+    EXPECT_EQ(openPDF(dir / "out.pdf").pageCount(), 1);
 }
 
 } // namespace

@@ -2,8 +2,13 @@
 #include "pipeline/NativeRenderer.h"
 #include "pipeline/PDFOptimizer.h"
 #include "platform/PDFRaster.h"
+#include "model/Texts.h"
+#include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
+#include "support/Watchdog.h"
 
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -199,6 +204,41 @@ TEST(NativeRendererTextTest, AnyBytesAreTypeset) {
         test::writeFile(dir / "in.txt", bytes);
         NativeRenderer::textToPDF(dir / "in.txt", dir / "out.pdf");
         EXPECT_GE(openPDF(dir / "out.pdf").pageCount(), 1);
+    }
+}
+
+// Texts that would be typeset for hours fail at once, saying so: 50 MB of NUL bytes was still
+// typesetting after 300 s, and a 3 GiB sparse file passed 9 GB. Nothing is written.
+TEST(NativeRendererTextTest, ATextTooLongToTypesetFailsSayingSo) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+    };
+    const Case cases[] = {
+        {"NUL bytes", [](const fs::path& file) { test::writeFile(file, std::string(50'000'000, '\0')); }},
+        {"sparse",
+         [](const fs::path& file) {
+             test::writeFile(file, "");
+             fs::resize_file(file, std::uintmax_t{3} << 30);
+         }},
+    };
+    test::LanguageGuard language;
+    Lang::arabic = false;
+    test::Watchdog watchdog(std::chrono::seconds(60));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.write(dir / "in.txt");
+        watchdog.start(c.name);
+        try {
+            NativeRenderer::textToPDF(dir / "in.txt", dir / "out.pdf");
+            ADD_FAILURE() << "no error";
+        } catch (const ConversionError& error) {
+            EXPECT_EQ(error.kind(), ConversionError::Kind::textTooLarge);
+            EXPECT_STREQ(error.what(), "The text is too large to typeset: it is longer than 32 MB.");
+        }
+        watchdog.stop();
+        EXPECT_FALSE(fs::exists(dir / "out.pdf"));
     }
 }
 

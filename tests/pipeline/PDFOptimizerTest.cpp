@@ -101,6 +101,22 @@ TEST_F(PDFOptimizerTest, JoinsPageTextsWithTheSeparatorAndKeepsEmptyPages) {
     EXPECT_EQ(PDFOptimizer::extractText(dir / "none.pdf"), "");
 }
 
+// A page tree that names one page 20,000 times: qpdf counts the pages, Poppler reads none. The
+// text of no page is not the document's text (it was exported as an empty file, as a success).
+TEST_F(PDFOptimizerTest, ADocumentWhosePagesPopplerDoesNotReadHasNoText) {
+    std::string kids;
+    for (int i = 0; i < 20000; ++i) {
+        kids += "3 0 R ";
+    }
+    test::writeFile(dir / "repeated.pdf",
+                    test::pdfFile({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [" + kids + "] /Count 20000 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}));
+    ASSERT_GT(PDFOptimizer::pageCount(dir / "repeated.pdf"), 0);
+    EXPECT_EQ(failureOf([&] { PDFOptimizer::extractText(dir / "repeated.pdf"); }),
+              ConversionError::Kind::unreadablePDF);
+}
+
 TEST_F(PDFOptimizerTest, ReadsTheTextOfADocumentWithAnInteractiveForm) {
     test::writeFile(dir / "form.pdf",
                     test::pagesPDF({{"", test::textContent("Form page")}},
