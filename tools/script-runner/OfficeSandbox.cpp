@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace vellora::ScriptRunner {
 
@@ -85,10 +86,14 @@ fs::path sandboxTemp(const fs::path& instance) {
 std::vector<std::string> sandboxed(const std::vector<std::string>& command,
                                    const fs::path& instance) {
     std::vector<std::string> arguments = baseOptions();
-    for (const char* path : systemFiles)
-        add(arguments, {"--ro-bind-try", path, path});
+    std::vector<fs::path> readOnly(std::begin(systemFiles), std::end(systemFiles));
     for (const fs::path& folder : userFontFolders())
-        add(arguments, {"--ro-bind-try", folder.string(), folder.string()});
+        readOnly.push_back(folder);
+    // Only what this user can read: bubblewrap refuses a folder it cannot reach.
+    for (const fs::path& path : readOnly) {
+        if (::access(path.c_str(), R_OK) == 0)
+            add(arguments, {"--ro-bind", path.string(), path.string()});
+    }
     // /tmp first: the instance folder may lie in the system's /tmp.
     add(arguments, {"--bind", sandboxTemp(instance).string(), "/tmp", "--bind", instance.string(),
                     instance.string(), "--chdir", instance.string(), "--"});
