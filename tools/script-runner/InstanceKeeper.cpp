@@ -97,7 +97,7 @@ int keepInstance(const KeeperRequest& request) {
     // LibreOffice's launcher starts the office as its own child: should the launcher end
     // first, the office is handed to us, to be ended and reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // LibreOffice's pipe socket then admits no one but the user.
+    // What LibreOffice makes in its folder is the user's alone.
     ::umask(077);
     limitData();
     const TemporaryFolder folder(request.folder.parent_path(), request.folder.filename().string());
