@@ -745,15 +745,28 @@ TEST_F(LibreOfficeExport, AnExportLeavesTheSystemsFoldersAsTheyWere) {
         GTEST_SKIP() << "only the superuser can write there";
     watchdog.start("umask 077");
     const fs::path source = fixture("document.docx");
+    // Each folder with its mode, one a line.
+    const auto tree = [&] {
+        std::string listed;
+        for (const auto& entry : fs::recursive_directory_iterator(cache))
+            listed += entry.path().string() + " " +
+                      std::to_string(static_cast<int>(entry.symlink_status().permissions())) + "\n";
+        return listed;
+    };
     const std::string answer = test::inMountNamespace([&] {
         if (!test::mountSmallTmpfs(cache, "1m"))
             return std::string("skip");
+        // As the package makes it.
         ::chmod(cache.c_str(), 0755);
+        fs::create_directories(cache / "uno_packages" / "cache");
+        fs::permissions(cache / "uno_packages", fs::perms(0755));
+        fs::permissions(cache / "uno_packages" / "cache", fs::perms(0755));
+        const std::string before = tree();
         ::umask(077);
         OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
         quitEveryApplication();
-        return leftIn(cache) +
-               (fs::status(cache).permissions() == fs::perms(0755) ? "" : "mode changed");
+        const std::string after = tree();
+        return after == before ? std::string() : "before:\n" + before + "after:\n" + after;
     });
     if (answer == "skip")
         GTEST_SKIP() << "no mount namespace";
