@@ -153,6 +153,15 @@ std::optional<ScopedSetting> withoutProfileTemplateUnless(bool withTemplate) {
     return std::optional<ScopedSetting>(std::in_place, "XDG_CACHE_HOME", "/dev/null/cache");
 }
 
+// Whether anyone connected to the listening socket `fd` (it never waits).
+bool someoneConnected(int fd) {
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+        return false;
+    ::close(connection);
+    return true;
+}
+
 // A listener of our own on a loopback port: tells whether anyone connected to it.
 class LoopbackListener {
 public:
@@ -173,13 +182,7 @@ public:
     std::string url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
-    bool connected() const {
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return false;
-        ::close(connection);
-        return true;
-    }
+    bool connected() const { return someoneConnected(fd_); }
 
 private:
     int fd_;
@@ -594,13 +597,7 @@ public:
     UnixListener(const UnixListener&) = delete;
     UnixListener& operator=(const UnixListener&) = delete;
 
-    bool connected() const {
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return false;
-        ::close(connection);
-        return true;
-    }
+    bool connected() const { return someoneConnected(fd_); }
 
 private:
     int fd_;
