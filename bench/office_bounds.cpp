@@ -1,8 +1,9 @@
 // Shows the bounds of an Office export on this machine, with the bounds the runner sizes for it:
 // a zip-bomb .docx (a few megabytes that expand to gigabytes of text) ends with "Not enough
 // memory to export the document." once LibreOffice holds a quarter of the machine's memory
-// (1 to 4 GiB), and a LibreOffice stopped inside a call (SIGSTOP) ends its export after 60 s
-// without work. Each is followed by an export that works.
+// (1 to 4 GiB; resident and swapped; the kernel's data limit, half as much again, holds where it
+// grows faster than the runner samples it), and a LibreOffice stopped inside a call (SIGSTOP)
+// ends its export after 60 s without work. Each is followed by an export that works.
 // Goals: LibreOffice's peak memory within the bound + 10 %; the zip bomb's error within 2
 // minutes; the stopped LibreOffice's error within 60 s + 10 s.
 // Run by hand from the repository's root folder:
@@ -34,8 +35,9 @@ std::set<pid_t> offices() {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
         const std::string line(std::istreambuf_iterator<char>(file), {});
-        if (line.find("soffice.bin") != std::string::npos &&
-            line.find("Vellora%20Office") != std::string::npos)
+        // LibreOffice itself, not the sandbox or the shell it runs in.
+        const std::string program = line.substr(0, line.find('\0'));
+        if (program.ends_with("/soffice.bin") && line.find("Vellora%20Office") != std::string::npos)
             found.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
     return found;

@@ -252,6 +252,11 @@ constexpr Pair kPairs[] = {
     {"%@ stopped responding.", "توقف %@ عن الاستجابة."},
     {"The file could not be opened.", "تعذّر فتح الملف."},
     {"Not enough memory to export the document.", "لا تتوفر ذاكرة كافية لتصدير المستند."},
+    {"Exporting the document took too much processing time.",
+     "استغرق تصدير المستند وقت معالجة أطول من المسموح."},
+    {"LibreOffice cannot be confined on this system (it allows no namespaces), so the document "
+     "was not opened.",
+     "لا يمكن عزل LibreOffice على هذا النظام (لا يسمح بفضاءات الأسماء)، لذلك لم يُفتح المستند."},
 };
 
 std::unordered_map<std::string_view, std::string_view> buildTable() {

@@ -244,6 +244,9 @@ const std::vector<std::string> kExpectedKeys = {
     "%@ stopped responding.",
     "The file could not be opened.",
     "Not enough memory to export the document.",
+    "Exporting the document took too much processing time.",
+    "LibreOffice cannot be confined on this system (it allows no namespaces), so the document "
+    "was not opened.",
 };
 
 std::vector<std::string> placeholders(std::string_view text) {

@@ -10,26 +10,37 @@
 #include "platform/ProcessTimes.h"
 #include "platform/Workspace.h"
 #include "support/LanguageGuard.h"
+#include "support/MountNamespace.h"
+#include "support/Unprivileged.h"
 #include "support/Watchdog.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -86,11 +97,13 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
     return names;
 }
 
-// The LibreOffice processes (the office itself, not its launcher) that mention `text`.
+// The LibreOffice processes (the office itself, not its sandbox or launcher) that mention
+// `text`.
 std::set<pid_t> officesMentioning(const std::string& text) {
     std::set<pid_t> offices;
     for (const std::string& line : processesMentioning(text)) {
-        if (line.find("soffice.bin") != std::string::npos)
+        const std::string program = line.substr(line.find(": ") + 2);
+        if (std::string_view(program.c_str()).ends_with("/soffice.bin"))
             offices.insert(static_cast<pid_t>(std::stol(line)));
     }
     return offices;
@@ -140,6 +153,15 @@ std::optional<ScopedSetting> withoutProfileTemplateUnless(bool withTemplate) {
     return std::optional<ScopedSetting>(std::in_place, "XDG_CACHE_HOME", "/dev/null/cache");
 }
 
+// Whether anyone connected to the listening socket `fd` (it never waits).
+bool someoneConnected(int fd) {
+    const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+        return false;
+    ::close(connection);
+    return true;
+}
+
 // A listener of our own on a loopback port: tells whether anyone connected to it.
 class LoopbackListener {
 public:
@@ -160,13 +182,7 @@ public:
     std::string url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
     }
-    bool connected() const {
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            return false;
-        ::close(connection);
-        return true;
-    }
+    bool connected() const { return someoneConnected(fd_); }
 
 private:
     int fd_;
@@ -203,32 +219,41 @@ constexpr const char* relationships =
 constexpr const char* officeRelationship =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
-// A presentation whose slide holds an object linked to `linked` (updated automatically, as
-// PowerPoint writes it) and a picture linked to `pictureURL`.
-fs::path linkedPresentation(const fs::path& to, const fs::path& scratch, const fs::path& linked,
-                            const std::string& pictureURL) {
+// A presentation whose slide holds objects linked to the files `linked` (updated automatically,
+// as PowerPoint writes it) and a picture linked to `pictureURL`.
+fs::path linkedPresentation(const fs::path& to, const fs::path& scratch,
+                            const std::vector<fs::path>& linked, const std::string& pictureURL) {
     fs::copy_file(test::fixturesDir() / "office" / "one-slide.pptx", to);
     std::string slide = zipEntry(to, "ppt/slides/slide1.xml");
-    const std::string shapes =
-        R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="50" name="Object"/>)"
-        R"(<p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr><p:xfrm>)"
-        R"(<a:off x="720000" y="2000000"/><a:ext cx="6000000" cy="3000000"/></p:xfrm>)"
-        R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/presentationml/)"
-        R"(2006/ole"><p:oleObj name="Document" r:id="rId7" progId="Word.Document.12">)"
-        R"(<p:link updateAutomatic="1"/></p:oleObj></a:graphicData></a:graphic>)"
-        R"(</p:graphicFrame><p:pic><p:nvPicPr><p:cNvPr id="51" name="Picture"/><p:cNvPicPr/>)"
-        R"(<p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:link="rId8"/><a:stretch><a:fillRect/>)"
-        R"(</a:stretch></p:blipFill><p:spPr><a:xfrm><a:off x="720000" y="5200000"/>)"
-        R"(<a:ext cx="1000000" cy="1000000"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/>)"
-        R"(</a:prstGeom></p:spPr></p:pic>)";
+    std::string shapes;
+    std::string links;
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+        const std::string id = std::to_string(100 + i);
+        shapes += R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=")" + id +
+                  R"(" name="Object"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr>)"
+                  R"(<p:xfrm><a:off x="720000" y=")" +
+                  std::to_string(2000000 + 400000 * i) +
+                  R"("/><a:ext cx="6000000" cy="400000"/></p:xfrm><a:graphic><a:graphicData )"
+                  R"(uri="http://schemas.openxmlformats.org/presentationml/2006/ole"><p:oleObj )"
+                  R"(name="Document" r:id="rId)" +
+                  id +
+                  R"(" progId="Word.Document.12"><p:link updateAutomatic="1"/></p:oleObj>)"
+                  R"(</a:graphicData></a:graphic></p:graphicFrame>)";
+        links += R"(<Relationship Id="rId)" + id + R"(" Type=")" + officeRelationship +
+                 R"(oleObject" Target="file://)" + linked[i].string() +
+                 R"(" TargetMode="External"/>)";
+    }
+    shapes += R"(<p:pic><p:nvPicPr><p:cNvPr id="51" name="Picture"/><p:cNvPicPr/>)"
+              R"(<p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:link="rId8"/><a:stretch><a:fillRect/>)"
+              R"(</a:stretch></p:blipFill><p:spPr><a:xfrm><a:off x="720000" y="5200000"/>)"
+              R"(<a:ext cx="1000000" cy="1000000"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/>)"
+              R"(</a:prstGeom></p:spPr></p:pic>)";
     slide.insert(slide.rfind("</p:spTree>"), shapes);
     const std::string rels =
         std::string(relationships) + R"(<Relationship Id="rId1" Type=")" + officeRelationship +
-        R"(slideLayout" Target="../slideLayouts/slideLayout2.xml"/><Relationship Id="rId7" )"
-        R"(Type=")" +
-        officeRelationship + R"(oleObject" Target="file://)" + linked.string() +
-        R"(" TargetMode="External"/><Relationship Id="rId8" Type=")" + officeRelationship +
-        R"(image" Target=")" + pictureURL + R"(" TargetMode="External"/></Relationships>)";
+        R"(slideLayout" Target="../slideLayouts/slideLayout2.xml"/>)" + links +
+        R"(<Relationship Id="rId8" Type=")" + officeRelationship + R"(image" Target=")" +
+        pictureURL + R"(" TargetMode="External"/></Relationships>)";
     zipInto(to, scratch,
             {{"ppt/slides/slide1.xml", slide}, {"ppt/slides/_rels/slide1.xml.rels", rels}});
     return to;
@@ -284,26 +309,13 @@ std::string pdfText(const fs::path& path) {
     return text;
 }
 
-// The sockets with a path that `pid` listens on or holds.
-std::vector<fs::path> socketsOf(pid_t pid) {
-    const fs::path process = "/proc/" + std::to_string(pid);
-    std::set<std::string> inodes;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(process / "fd", error)) {
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (target.starts_with("socket:["))
-            inodes.insert(target.substr(8, target.size() - 9));
-    }
-    std::ifstream table(process / "net" / "unix");
-    std::string line;
+// The sockets of LibreOffice's pipes in the instance folder `folder` (its /tmp in the sandbox).
+std::vector<fs::path> pipeSockets(const fs::path& folder) {
     std::vector<fs::path> sockets;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string num, refs, protocol, flags, type, state, inode, path;
-        if (fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path &&
-            inodes.contains(inode) && path.starts_with("/"))
-            sockets.emplace_back(path);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder / "tmp", error)) {
+        if (entry.is_socket() && entry.path().filename().string().starts_with("OSL_PIPE_"))
+            sockets.push_back(entry.path());
     }
     return sockets;
 }
@@ -394,7 +406,9 @@ TEST_F(LibreOfficeExport, EveryApplicationProducesEveryPageFromOneLibreOfficeSta
         started.insert(now.begin(), now.end());
     }
     EXPECT_EQ(started.size(), 1u) << "LibreOffice started more than once";
-    const std::vector<fs::path> sockets = socketsOf(*started.begin());
+    const auto instance = Workspace::findInstance(::getpid());
+    ASSERT_TRUE(instance.has_value());
+    const std::vector<fs::path> sockets = pipeSockets(instance->folder);
     EXPECT_EQ(sockets.size(), 2u) << "the pipe of the runners and the one of a second start";
     OfficeExporter::quitAppsLaunchedForExport();
     expectNothingLeft({});
@@ -543,7 +557,8 @@ TEST_F(LibreOfficeExport, ADocumentReachesNothingOutsideItself) {
         fs::path source;
         OfficeApp app;
     } cases[] = {
-        {linkedPresentation(work / "linked.pptx", scratch / "pptx", key, listener.url("slide.png")),
+        {linkedPresentation(work / "linked.pptx", scratch / "pptx", {key},
+                            listener.url("slide.png")),
          OfficeApp::powerpoint},
         {linkedDocument(work / "linked.docx", scratch / "docx", listener.url("page.png")),
          OfficeApp::word},
@@ -562,6 +577,231 @@ TEST_F(LibreOfficeExport, ADocumentReachesNothingOutsideItself) {
     }
     OfficeExporter::quitAppsLaunchedForExport();
     expectNothingLeft({"linked.docx", "linked.pptx"});
+}
+
+// A listening socket of the user's at `path`, such as a session bus or an SSH agent: tells
+// whether anyone connected to it.
+class UnixListener {
+public:
+    explicit UnixListener(const fs::path& path)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.string().size(), sizeof address.sun_path);
+        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        fs::permissions(path, fs::perms::all); // whoever the user is
+    }
+    ~UnixListener() { ::close(fd_); }
+    UnixListener(const UnixListener&) = delete;
+    UnixListener& operator=(const UnixListener&) = delete;
+
+    bool connected() const { return someoneConnected(fd_); }
+
+private:
+    int fd_;
+};
+
+// A document sees only itself: started from the home folder, as a desktop launch does, as the
+// superuser and as an unprivileged user, LibreOffice reads none of the files a presentation
+// links (through its working folder, in the temporary folders, in /srv, only the superuser's,
+// its own /proc/self), and the sockets the environment names get no connection.
+TEST_F(LibreOfficeExport, ADocumentSeesOnlyItselfWhoeverExportsIt) {
+    const std::string mark = "VELLORA-" + std::to_string(::getpid()) + "-";
+    const fs::path key = env.home() / ".ssh" / "id_rsa";
+    fs::create_directories(key.parent_path());
+    test::writeFile(key, mark + "SSH-KEY\n");
+    const fs::path staging = env.temp() / "other-staging.txt";
+    test::writeFile(staging, mark + "STAGING\n");
+    const fs::path systemTemp = "/tmp/vellora-" + std::to_string(::getpid()) + "-tmp.txt";
+    test::writeFile(systemTemp, mark + "SYSTEM-TMP\n");
+    struct RemovedAtEnd {
+        fs::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } data{systemTemp}, srv;
+    std::vector<fs::path> linked = {"/proc/self/cwd/.ssh/id_rsa", staging, systemTemp,
+                                    "/proc/self/maps", "/proc/self/status"};
+    if (test::runsAsSuperuser()) {
+        // Only the superuser may write to /srv.
+        fs::create_directories("/srv");
+        char pattern[] = "/srv/vellora-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        fs::permissions(pattern,
+                        fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        test::writeFile(fs::path(pattern) / "data.txt", mark + "SRV\n");
+        fs::permissions(fs::path(pattern) / "data.txt",
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        linked.push_back(fs::path(pattern) / "data.txt");
+        srv.path = pattern;
+    }
+    // A file that only its owner reads: the superuser's where it runs the test.
+    const fs::path rootOnly = work / "own.txt";
+    test::writeFile(rootOnly, mark + "OWNER-ONLY\n");
+    fs::permissions(rootOnly, fs::perms::owner_read | fs::perms::owner_write);
+    linked.push_back(rootOnly);
+    LoopbackListener network;
+    const fs::path document = linkedPresentation(work / "linked.pptx", work / "scratch", linked,
+                                                 network.url("slide.png"));
+    fs::remove_all(work / "scratch");
+    const UnixListener bus(work / "bus");
+    const UnixListener agent(work / "agent");
+    const ScopedSetting busAddress("DBUS_SESSION_BUS_ADDRESS",
+                                   "unix:path=" + (work / "bus").string());
+    const ScopedSetting agentAddress("SSH_AUTH_SOCK", (work / "agent").string());
+
+    const auto exportFromHome = [&] {
+        if (::chdir(env.home().c_str()) != 0)
+            return std::string("no home folder");
+        OfficeExporter::exportDocument(document, OfficeApp::powerpoint, Target::pdf,
+                                       work / "out.pdf");
+        std::string text = pdfText(work / "out.pdf");
+        fs::remove(work / "out.pdf");
+        quitEveryApplication();
+        return text;
+    };
+    watchdog.start("as this user");
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"this user", test::runInChild([] { return true; }, exportFromHome)}};
+    if (test::runsAsSuperuser()) {
+        watchdog.start("as an unprivileged user");
+        test::handOver(env.home().parent_path());
+        test::handOver(work.path());
+        ASSERT_EQ(::lchown(rootOnly.c_str(), 0, 0), 0);
+        texts.emplace_back("an unprivileged user", test::runUnprivileged(exportFromHome));
+    }
+    for (const auto& [who, text] : texts) {
+        SCOPED_TRACE(who);
+        EXPECT_NE(text.find("Slide 1"), std::string::npos) << text;
+        EXPECT_EQ(text.find(mark), std::string::npos) << text;
+        for (const char* own : {"r-xp", "soffice", "VmRSS", "Umask"})
+            EXPECT_EQ(text.find(own), std::string::npos) << "/proc/self reached: " << text;
+    }
+    EXPECT_FALSE(network.connected()) << "LibreOffice fetched a linked picture";
+    EXPECT_FALSE(bus.connected()) << "LibreOffice reached the session bus";
+    EXPECT_FALSE(agent.connected()) << "LibreOffice reached the SSH agent";
+}
+
+// Refuses every new namespace, as container runtimes and hardened systems do; the calling
+// process (and all it starts) keeps the refusal. False when it could not be set.
+bool refuseNamespaces() {
+    constexpr std::uint32_t namespaces = CLONE_NEWNS | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET |
+                                         CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWCGROUP;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        // clone3 keeps its flags in memory, out of the filter's sight: the C library then
+        // falls back to clone.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, namespaces, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the system allows no namespaces, no sandbox can be made: the document is never opened
+// unconfined, and the user is told why in the window's language.
+TEST_F(LibreOfficeExport, WithoutASandboxNoDocumentIsOpened) {
+    watchdog.start("namespaces refused");
+    const fs::path source = fixture("document.docx");
+    const std::string answer = test::runInChild(refuseNamespaces, [&] {
+        try {
+            OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+        } catch (const AutomationError& error) {
+            const std::string english = error.errorDescription();
+            test::LanguageGuard arabic(true);
+            return english + "\n" + error.errorDescription();
+        }
+        return std::string("exported");
+    });
+    EXPECT_EQ(answer,
+              "LibreOffice Writer: LibreOffice cannot be confined on this system (it allows no "
+              "namespaces), so the document was not opened.\n"
+              "LibreOffice Writer: لا يمكن عزل LibreOffice على هذا النظام (لا يسمح بفضاءات "
+              "الأسماء)، لذلك لم يُفتح المستند.");
+    expectNothingLeft({"document.docx"});
+}
+
+// Run as the superuser with umask 077, an export changes nothing of the machine's: LibreOffice's
+// shared extension cache (/var/spool/libreoffice) is not made private to the superuser. The
+// machine's folder is covered by an empty one of the test's own.
+TEST_F(LibreOfficeExport, AnExportLeavesTheSystemsFoldersAsTheyWere) {
+    const fs::path cache = "/var/spool/libreoffice";
+    if (!test::runsAsSuperuser() || !fs::is_directory(cache))
+        GTEST_SKIP() << "only the superuser can write there";
+    watchdog.start("umask 077");
+    const fs::path source = fixture("document.docx");
+    // Each folder with its mode, one a line.
+    const auto tree = [&] {
+        std::string listed;
+        for (const auto& entry : fs::recursive_directory_iterator(cache))
+            listed += entry.path().string() + " " +
+                      std::to_string(static_cast<int>(entry.symlink_status().permissions())) + "\n";
+        return listed;
+    };
+    const std::string answer = test::inMountNamespace([&] {
+        if (!test::mountSmallTmpfs(cache, "1m"))
+            return std::string("skip");
+        // As the package makes it.
+        ::chmod(cache.c_str(), 0755);
+        fs::create_directories(cache / "uno_packages" / "cache");
+        fs::permissions(cache / "uno_packages", fs::perms(0755));
+        fs::permissions(cache / "uno_packages" / "cache", fs::perms(0755));
+        const std::string before = tree();
+        ::umask(077);
+        OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+        quitEveryApplication();
+        const std::string after = tree();
+        return after == before ? std::string() : "before:\n" + before + "after:\n" + after;
+    });
+    if (answer == "skip")
+        GTEST_SKIP() << "no mount namespace";
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(pdfPages(work / "out.pdf"), 2u);
+}
+
+// A document that keeps LibreOffice working past the processor time its export may take fails
+// in its own words, within that time, and the next export starts a fresh LibreOffice.
+TEST_F(LibreOfficeExport, AnExportThatWorksTooLongEndsWithinItsProcessorTime) {
+    std::optional<ScopedSetting> bound(std::in_place, "VELLORA_OFFICE_CPU_SECONDS", "1");
+    // Small, and many seconds of work to lay out.
+    const fs::path heavy = work / "heavy.docx";
+    ASSERT_TRUE(test::writeZipBomb(heavy, work / "heavy", 200'000));
+    EXPECT_LT(fs::file_size(heavy), 100'000u);
+    const fs::path source = fixture("document.docx");
+    watchdog.start("too much work");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        OfficeExporter::exportDocument(heavy, OfficeApp::word, Target::pdf, work / "out.pdf");
+        ADD_FAILURE() << "exported";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.kind(), Kind::scriptFailed);
+        EXPECT_EQ(error.errorDescription(),
+                  "LibreOffice Writer: Exporting the document took too much processing time.");
+        test::LanguageGuard arabic(true);
+        EXPECT_EQ(error.errorDescription(),
+                  "LibreOffice Writer: استغرق تصدير المستند وقت معالجة أطول من المسموح.");
+    }
+    std::printf("too much work: error after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_TRUE(offices().empty());
+    bound.reset();
+    watchdog.start("after too much work");
+    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+    EXPECT_EQ(pdfPages(work / "out.pdf"), 2u);
+    OfficeExporter::quitAppsLaunchedForExport();
+    expectNothingLeft({"document.docx", "heavy.docx", "out.pdf"});
 }
 
 // A document that needs far more memory than LibreOffice may take fails in its own words, and
@@ -661,7 +901,7 @@ TEST_F(LibreOfficeExport, AKilledKeeperTakesItsLibreOfficeAlongAndTheNextExportW
         ASSERT_EQ(first.size(), 1u);
         const auto instance = Workspace::findInstance(::getpid());
         ASSERT_TRUE(instance.has_value());
-        const std::vector<fs::path> sockets = socketsOf(*first.begin());
+        const std::vector<fs::path> sockets = pipeSockets(instance->folder);
         EXPECT_EQ(sockets.size(), 2u);
 
         watchdog.start("killed keeper");

@@ -16,19 +16,23 @@ namespace {
 constexpr std::chrono::milliseconds samplePeriod{250};
 constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
 
-// The resident memory of a process, read from /proc; none once it has gone.
-std::optional<std::uint64_t> residentBytes(pid_t pid) {
-    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-    std::uint64_t size = 0;
-    std::uint64_t resident = 0;
-    if (!(statm >> size >> resident))
-        return std::nullopt;
-    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+// The memory of a process, resident and swapped, read from /proc; none once it has gone.
+std::optional<std::uint64_t> memoryBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::uint64_t kibibytes = 0;
+    bool read = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:") || line.starts_with("VmSwap:")) {
+            kibibytes += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+            read = true;
+        }
+    }
+    return read ? std::optional<std::uint64_t>(kibibytes * 1024) : std::nullopt;
 }
 
 struct Usage {
     std::chrono::milliseconds cpu{0};
-    std::uint64_t resident = 0;
+    std::uint64_t memory = 0;
 };
 
 // What the processes of LibreOffice's group use together (its working process, and its
@@ -38,11 +42,11 @@ std::optional<Usage> usageOf(pid_t group) {
     bool any = false;
     for (const pid_t member : groupMembers(group)) {
         const auto cpu = ProcessTimes::cpuTime(member);
-        const auto resident = residentBytes(member);
-        if (!cpu || !resident)
+        const auto memory = memoryBytes(member);
+        if (!cpu || !memory)
             continue;
         usage.cpu += *cpu;
-        usage.resident += *resident;
+        usage.memory += *memory;
         any = true;
     }
     return any ? std::optional<Usage>(usage) : std::nullopt;
@@ -73,6 +77,18 @@ ExportBounds ExportBounds::forThisMachine() {
     return bounds;
 }
 
+ExportBounds ExportBounds::forDocument(std::uintmax_t documentBytes) {
+    ExportBounds bounds = forThisMachine();
+    const auto base = positiveSetting("VELLORA_OFFICE_CPU_SECONDS").value_or(120);
+    bounds.processorTime =
+        std::chrono::seconds(base) + std::chrono::milliseconds(documentBytes * 60'000 / mebibyte);
+    return bounds;
+}
+
+std::uint64_t ExportBounds::dataLimit() const {
+    return memoryBytes + std::max(memoryBytes / 2, 512 * mebibyte);
+}
+
 ExportGuard::ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end)
     : office_(office), bounds_(bounds), end_(std::move(end)), thread_([this] { watch(); }) {}
 
@@ -98,7 +114,8 @@ std::uint64_t ExportGuard::peakMemory() const {
 void ExportGuard::watch() {
     using Clock = std::chrono::steady_clock;
     const auto first = usageOf(office_);
-    auto worked = first ? first->cpu : std::chrono::milliseconds(0);
+    const auto start = first ? first->cpu : std::chrono::milliseconds(0);
+    auto worked = start;
     auto lastWork = Clock::now();
     std::unique_lock lock(mutex_);
     while (!stopping_ && !breach_) {
@@ -108,15 +125,17 @@ void ExportGuard::watch() {
         const auto usage = usageOf(office_);
         if (!usage)
             return; // gone: the export sees it
-        peak_ = std::max(peak_, usage->resident);
+        peak_ = std::max(peak_, usage->memory);
         if (usage->cpu != worked) {
             worked = usage->cpu;
             lastWork = Clock::now();
         }
-        if (usage->resident > bounds_.memoryBytes)
+        if (usage->memory > bounds_.memoryBytes)
             breach_ = Breach::memory;
         else if (Clock::now() - lastWork >= bounds_.idle)
             breach_ = Breach::idle;
+        else if (bounds_.processorTime.count() > 0 && worked - start > bounds_.processorTime)
+            breach_ = Breach::processorTime;
     }
     if (breach_) {
         lock.unlock();

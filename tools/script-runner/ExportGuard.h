@@ -1,9 +1,10 @@
 #pragma once
-// Watches the LibreOffice of one export while it runs (the processes of its process group), and
-// ends the instance (through `end`)
-// when it does no work (its processor time stands still) for the idle bound, or when it holds
-// more memory than the memory bound. A hostile or broken document then fails its own export
-// within bounds instead of holding every later one, or the machine's memory.
+// Watches the LibreOffice of one export while it runs (the processes of its process group: the
+// sandbox's and LibreOffice's), and ends the instance (through `end`) when it does no work (its
+// processor time stands still) for the idle bound, when the export has used more processor time
+// than its bound, or when it holds more memory (resident and swapped) than the memory bound. A
+// hostile or broken document then fails its own export within bounds instead of holding every
+// later one, or the machine's memory.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,15 +19,27 @@ namespace vellora::ScriptRunner {
 struct ExportBounds {
     std::chrono::milliseconds idle;
     std::uint64_t memoryBytes;
+    // For the whole export; none: not bounded.
+    std::chrono::milliseconds processorTime{0};
 
     // 60 s without work; a quarter of the machine's memory, between 1 and 4 GiB. Tests set
     // VELLORA_OFFICE_IDLE_SECONDS and VELLORA_OFFICE_MEMORY_MB instead.
     static ExportBounds forThisMachine();
+    // With the processor time an export of a document of `documentBytes` may take: 120 s and
+    // 60 s more per mebibyte of the document (a looping document uses it up, however busy
+    // it looks). Tests set VELLORA_OFFICE_CPU_SECONDS instead of the 120 s.
+    static ExportBounds forDocument(std::uintmax_t documentBytes);
+
+    // The most data (private writable memory, RLIMIT_DATA) the kernel lets LibreOffice have:
+    // half as much again as the memory bound, at least 512 MiB more, so that it holds only
+    // where memory grows faster than the guard samples it; LibreOffice uses about 200 MiB
+    // for ordinary documents.
+    std::uint64_t dataLimit() const;
 };
 
 class ExportGuard {
 public:
-    enum class Breach { idle, memory };
+    enum class Breach { idle, processorTime, memory };
 
     // `office`: the leader of LibreOffice's process group.
     ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end);
@@ -36,7 +49,7 @@ public:
 
     // Why the instance was ended; none while it was not.
     std::optional<Breach> breach() const;
-    // The most memory the office held while watched.
+    // The most memory (resident and swapped) the office held while watched.
     std::uint64_t peakMemory() const;
 
 private:

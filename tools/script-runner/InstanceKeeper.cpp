@@ -1,15 +1,18 @@
 #include "InstanceKeeper.h"
 
+#include "ExportGuard.h"
 #include "OfficeProcess.h"
 #include "ProfileTemplate.h"
 #include "platform/FileDescriptor.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/Workspace.h"
 
+#include <algorithm>
 #include <csignal>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -34,18 +37,11 @@ int signalDescriptor() {
     return ::signalfd(-1, &set, SFD_CLOEXEC);
 }
 
-// A fresh profile costs LibreOffice a restart, which only its launcher makes.
 std::vector<std::string> officeArguments(const KeeperRequest& request,
-                                         const std::filesystem::path& profile, bool copied) {
-    return {(copied ? officeProcessProgram(request.office) : request.office).string(),
-            "--headless",
-            "--invisible",
-            "--norestore",
-            "--nologo",
-            "--nodefault",
-            "--nolockcheck",
-            profileOption(profile),
-            "--accept=pipe,name=" + request.pipeName + ";urp;"};
+                                         const std::filesystem::path& profile) {
+    return officeCommand(request.office, {"--headless", "--invisible", "--norestore", "--nologo",
+                                          "--nodefault", "--nolockcheck", profileOption(profile),
+                                          "--accept=pipe,name=" + request.pipeName + ";urp;"});
 }
 
 // Runs the started instance until it is to end, then ends it.
@@ -62,18 +58,16 @@ void watch(pid_t leader, int signals, int owner) {
     endOfficeGroup(leader);
 }
 
-// What an instance leaves, removed however the keeper returns: LibreOffice's sockets and the
-// folder, and the applications' folder that held it once the application has ended and it is
-// empty. A runner may be removing its job folder in it at the same moment, and a removal that
+// What an instance leaves, removed however the keeper returns: the folder, with LibreOffice's
+// sockets in it, and the applications' folder that held it once the application has ended and it
+// is empty. A runner may be removing its job folder in it at the same moment, and a removal that
 // meets a file that vanished stops: it is made again.
 class Leftovers {
 public:
-    Leftovers(std::string pipeName, std::filesystem::path folder, int owner)
-        : pipeName_(std::move(pipeName)), folder_(std::move(folder)), owner_(owner) {}
+    Leftovers(std::filesystem::path folder, int owner) : folder_(std::move(folder)), owner_(owner) {}
     Leftovers(const Leftovers&) = delete;
     Leftovers& operator=(const Leftovers&) = delete;
     ~Leftovers() {
-        removeSockets(pipeName_, folder_ / "profile");
         for (int attempt = 0; attempt < 10; ++attempt) {
             std::error_code error;
             std::filesystem::remove_all(folder_, error);
@@ -86,10 +80,21 @@ public:
     }
 
 private:
-    std::string pipeName_;
     std::filesystem::path folder_;
     int owner_;
 };
+
+// The kernel's bound on the memory LibreOffice (and this keeper, which uses little) may take,
+// which holds also where memory grows faster than the export guard samples it.
+void limitData() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_DATA, &limit) != 0)
+        return;
+    const auto bound = static_cast<rlim_t>(ExportBounds::forThisMachine().dataLimit());
+    limit.rlim_max = limit.rlim_max == RLIM_INFINITY ? bound : std::min(limit.rlim_max, bound);
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    ::setrlimit(RLIMIT_DATA, &limit);
+}
 
 } // namespace
 
@@ -98,17 +103,16 @@ int keepInstance(const KeeperRequest& request) {
     // LibreOffice's launcher starts the office as its own child: should the launcher end
     // first, the office is handed to us, to be ended and reaped.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // LibreOffice's pipe socket then admits no one but the user.
+    // What LibreOffice makes in its folder is the user's alone.
     ::umask(077);
+    limitData();
     const TemporaryFolder folder(request.folder.parent_path(), request.folder.filename().string());
     const ProfileCopy profile =
         copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner);
     if (profile == ProfileCopy::stopped)
         return 0;
-    const pid_t leader =
-        startOffice(officeArguments(request, folder / "profile", profile == ProfileCopy::copied),
-                    folder.path());
-    const Leftovers leftovers(request.pipeName, folder.path(), request.owner);
+    const pid_t leader = startOffice(officeArguments(request, folder / "profile"), folder.path());
+    const Leftovers leftovers(folder.path(), request.owner);
     try {
         const Workspace::Publication published =
             Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});

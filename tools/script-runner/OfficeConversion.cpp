@@ -2,6 +2,7 @@
 
 #include "ExportGuard.h"
 #include "OfficeInstance.h"
+#include "OfficeSandbox.h"
 #include "UnoExport.h"
 #include "platform/Workspace.h"
 
@@ -96,8 +97,21 @@ void place(const fs::path& produced, const fs::path& output) {
 }
 
 ConversionOutcome::Failure failureOf(ExportGuard::Breach breach) {
-    return breach == ExportGuard::Breach::idle ? ConversionOutcome::Failure::stoppedResponding
-                                               : ConversionOutcome::Failure::outOfMemory;
+    switch (breach) {
+    case ExportGuard::Breach::idle:
+        return ConversionOutcome::Failure::stoppedResponding;
+    case ExportGuard::Breach::processorTime:
+        return ConversionOutcome::Failure::tooMuchWork;
+    case ExportGuard::Breach::memory:
+        break;
+    }
+    return ConversionOutcome::Failure::outOfMemory;
+}
+
+// A LibreOffice that went away holding more than half the memory bound met the kernel's bound
+// (its data limit) between two of the guard's samples.
+bool metTheDataLimit(const ExportGuard& guard, const ExportBounds& bounds) {
+    return guard.peakMemory() > bounds.memoryBytes / 2;
 }
 
 // One try with the instance as it is; none when the instance went away by itself.
@@ -114,14 +128,19 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
     const Job& job = *made;
     UnoExportOutcome outcome;
     {
-        const ExportGuard guard(instance.office(), ExportBounds::forThisMachine(),
-                                [&] { instance.end(); });
-        outcome = exportThroughOffice({request.office.parent_path(), instance.pipeName(),
-                                       job.input(), job.output(), filterOf(request)},
-                                      [&] { return instance.alive(); });
+        const ExportBounds bounds = ExportBounds::forDocument(fs::file_size(job.input()));
+        const ExportGuard guard(instance.office(), bounds, [&] { instance.end(); });
+        outcome =
+            exportThroughOffice({request.office.parent_path(), sandboxTemp(instance.folder()),
+                                 instance.pipeName(), job.input(), job.output(), filterOf(request)},
+                                [&] { return instance.alive(); });
         if (const auto breach = guard.breach()) {
             instance.end();
             return ConversionOutcome{failureOf(*breach)};
+        }
+        if (outcome.status == Status::unreachable && metTheDataLimit(guard, bounds)) {
+            instance.end();
+            return ConversionOutcome{ConversionOutcome::Failure::outOfMemory};
         }
     }
     std::error_code error;
@@ -143,17 +162,25 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
 
 } // namespace
 
+// Why no LibreOffice could take the export: where no sandbox can be made, LibreOffice never
+// runs (it is only ever started in one), and the user is told so.
+ConversionOutcome notStarted() {
+    if (!sandboxAvailable())
+        return ConversionOutcome{ConversionOutcome::Failure::unconfined};
+    return {};
+}
+
 ConversionOutcome convert(const ConversionRequest& request) {
     // An instance that crashed or was ended since the last export is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto instance = OfficeInstance::reach(request.office);
         if (!instance)
-            return {};
+            return notStarted();
         if (const auto outcome = convertWith(*instance, request))
             return *outcome;
         instance->end();
     }
-    return {};
+    return notStarted();
 }
 
 } // namespace vellora::ScriptRunner

@@ -19,11 +19,14 @@ struct ConversionRequest {
 
 struct ConversionOutcome {
     enum class Failure {
-        none,               // produced, or LibreOffice could not be started
-        notLoaded,          // LibreOffice could not load the document
-        notStored,          // nor store it with the export filter
-        stoppedResponding,  // it did no work for the idle bound and was ended
-        outOfMemory,        // it held more than the memory bound and was ended
+        none,              // produced, or LibreOffice could not be started
+        notLoaded,         // LibreOffice could not load the document
+        notStored,         // nor store it with the export filter
+        stoppedResponding, // it did no work for the idle bound and was ended
+        tooMuchWork,       // it used more processor time than the export's bound and was ended
+        outOfMemory,       // it held more than the memory bound and was ended, or went away
+                           // holding much of it (the kernel's bound)
+        unconfined,        // no sandbox can be made here: the document was not opened
     };
     Failure failure = Failure::none;
 };

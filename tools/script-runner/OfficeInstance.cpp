@@ -163,8 +163,8 @@ void endLeftoverGroup(pid_t group, const fs::path& folder) {
 }
 
 // What the keepers that were killed left: LibreOffice's group where it outlived its keeper (a
-// LibreOffice started through its launcher, which the death signal does not reach), its
-// sockets, and the folders.
+// LibreOffice started through its launcher, which the death signal does not reach), and the
+// folders with LibreOffice's sockets in them.
 void removeAbandonedInstances(const fs::path& applications) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(applications, error)) {
@@ -173,7 +173,6 @@ void removeAbandonedInstances(const fs::path& applications) {
             continue;
         if (record->office > 0)
             endLeftoverGroup(record->office, entry.path());
-        removeSockets(record->pipeName, entry.path() / "profile");
     }
     TemporaryFolder::removeAbandoned(applications);
 }

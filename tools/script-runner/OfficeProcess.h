@@ -15,25 +15,18 @@ std::string fileURL(const std::filesystem::path& path);
 // The option that gives LibreOffice the profile folder `profile`.
 std::string profileOption(const std::filesystem::path& profile);
 
-// The program that is LibreOffice's working process: soffice.bin beside the launcher, started
-// directly so that it is our own child and ends with us (the launcher would start it as a
-// grandchild, which the death signal does not reach); the launcher where there is none.
-std::filesystem::path officeProcessProgram(const std::filesystem::path& launcher);
+// The command that runs LibreOffice's working process (soffice.bin beside the launcher `launcher`)
+// with `options`, started again while it asks for a restart, as a fresh profile makes it do on
+// its first start. The launcher's own oosplash, which does the same, refuses to run without
+// /proc.
+std::vector<std::string> officeCommand(const std::filesystem::path& launcher,
+                                       const std::vector<std::string>& options);
 
-// The name of the pipe by which LibreOffice with the profile folder `profile` makes a second
-// start hand itself over to the first.
-std::string singleInstancePipeName(const std::filesystem::path& profile);
-
-// Removes the sockets that a LibreOffice with the profile folder `profile` and the pipe
-// `pipeName` made (a LibreOffice that was killed leaves them behind): the pipe it took
-// connections on and the one by which a second start would hand itself over to it.
-void removeSockets(const std::string& pipeName, const std::filesystem::path& profile);
-
-// Starts LibreOffice with `arguments` (the program first) as the leader of a new process group
-// that ends when this process ends, in a network of its own where the system allows one. Its
-// output goes to the file "messages" in `folder`, its temporary files to the folder "tmp"
-// there.
-pid_t startOffice(std::vector<std::string> arguments, const std::filesystem::path& folder);
+// Starts LibreOffice with `arguments` (the program first) in its sandbox (see OfficeSandbox),
+// confined to `folder`, as the leader of a new process group that ends when this process ends:
+// bubblewrap leads it, and LibreOffice runs in it. Its output goes to the file "messages" in
+// `folder`.
+pid_t startOffice(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
 
 // The processes of the process group `group`: LibreOffice's whole, whether its launcher started
 // it or not.

@@ -63,10 +63,10 @@ bool make(const fs::path& office, const fs::path& base, const fs::path& folder, 
     if (!::mkdtemp(pattern.data()))
         return true;
     const fs::path made = pattern;
-    const pid_t leader =
-        startOffice({office.string(), "--headless", "--invisible", "--norestore", "--nologo",
-                     "--terminate_after_init", profileOption(made / "profile")},
-                    made);
+    const pid_t leader = startOffice(
+        officeCommand(office, {"--headless", "--invisible", "--norestore", "--nologo",
+                               "--terminate_after_init", profileOption(made / "profile")}),
+        made);
     const int leaderFd = static_cast<int>(::syscall(SYS_pidfd_open, leader, 0));
     const Wake wake = leaderFd < 0 ? Wake::officeEnded : awaitOffice(leaderFd, signals, owner, -1);
     if (leaderFd >= 0)

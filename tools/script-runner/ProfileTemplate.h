@@ -10,9 +10,9 @@ namespace vellora::ScriptRunner {
 
 // Makes `profile` a copy of the template, making the template first when there is none, and
 // turns link updates off in it. Without a template `profile` holds only those settings and
-// LibreOffice makes the rest afresh. Throws when the settings cannot be written. While the template is
-// made, a signal on `signals` (a signalfd) or the end of `owner` (a pidfd) stops it. Says whether
-// the template was copied, the profile is to be made afresh, or it was stopped.
+// LibreOffice makes the rest afresh. Throws when the settings cannot be written. While the template
+// is made, a signal on `signals` (a signalfd) or the end of `owner` (a pidfd) stops it. Says
+// whether the template was copied, the profile is to be made afresh, or it was stopped.
 enum class ProfileCopy { copied, fresh, stopped };
 ProfileCopy copyProfileTemplate(const std::filesystem::path& office,
                                 const std::filesystem::path& profile, int signals, int owner);

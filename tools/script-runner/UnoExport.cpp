@@ -1,24 +1,34 @@
 #include "UnoExport.h"
 
 #include "OfficeProcess.h"
-#include "platform/Workspace.h"
+#include "platform/FileDescriptor.h"
 
 #include <array>
+#include <cerrno>
 #include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/connection/XConnection.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XModule.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/io/IOException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <cppuhelper/implbase1.hxx>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <rtl/bootstrap.hxx>
 #include <rtl/ustring.hxx>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vellora::ScriptRunner {
 
@@ -63,21 +73,94 @@ Reference<css::uno::XComponentContext> localContext(const fs::path& officeFolder
     return context;
 }
 
+// A connection to LibreOffice's pipe over a socket of this runner's.
+class SocketConnection : public cppu::WeakImplHelper1<css::connection::XConnection> {
+public:
+    explicit SocketConnection(FileDescriptor socket) : socket_(std::move(socket)) {}
+
+    sal_Int32 SAL_CALL read(css::uno::Sequence<sal_Int8>& bytes, sal_Int32 count) override {
+        bytes.realloc(count);
+        sal_Int32 done = 0;
+        while (done < count) {
+            const ssize_t n = ::recv(socket_.get(), bytes.getArray() + done,
+                                     static_cast<std::size_t>(count - done), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw css::io::IOException("Could not read from LibreOffice's pipe");
+            if (n == 0)
+                break;
+            done += static_cast<sal_Int32>(n);
+        }
+        if (done != count)
+            bytes.realloc(done);
+        return done;
+    }
+    void SAL_CALL write(const css::uno::Sequence<sal_Int8>& bytes) override {
+        sal_Int32 done = 0;
+        while (done < bytes.getLength()) {
+            const ssize_t n =
+                ::send(socket_.get(), bytes.getConstArray() + done,
+                       static_cast<std::size_t>(bytes.getLength() - done), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw css::io::IOException("Could not write to LibreOffice's pipe");
+            done += static_cast<sal_Int32>(n);
+        }
+    }
+    void SAL_CALL flush() override {}
+    // Wakes a read that waits; the descriptor is closed with the object.
+    void SAL_CALL close() override { ::shutdown(socket_.get(), SHUT_RDWR); }
+    rtl::OUString SAL_CALL getDescription() override { return "pipe"; }
+
+private:
+    FileDescriptor socket_;
+};
+
+// A socket connected to the pipe `pipeName` in `folder` (private to the user); none while no one
+// listens there.
+FileDescriptor connectPipe(const fs::path& folder, const std::string& pipeName) {
+    const FileDescriptor directory(
+        ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (directory.get() < 0)
+        return {};
+    // LibreOffice's name for the socket of a pipe whose user it does not know: the sandbox has
+    // no user database. It lets everyone connect to such a socket; the private folder does not.
+    const std::string name = "OSL_PIPE_" + pipeName;
+    struct stat info {};
+    if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+        return {};
+    // Through the folder's descriptor: its path may be too long for a socket's address.
+    const std::string path = "/proc/self/fd/" + std::to_string(directory.get()) + "/" + name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return {};
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0 ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return socket;
+}
+
 // The remote component context, once LibreOffice takes the connection; none when the instance
 // went away or did not take it in time.
 Reference<css::uno::XComponentContext> connect(const UnoExportRequest& request,
                                                const std::function<bool()>& alive) {
-    const auto resolver = css::bridge::UnoUrlResolver::create(localContext(request.officeFolder));
-    const rtl::OUString url =
-        unicode("uno:pipe,name=" + request.pipeName + ";urp;StarOffice.ComponentContext");
+    const auto local = localContext(request.officeFolder);
     const auto deadline = std::chrono::steady_clock::now() + request.startLimit;
     while (alive() && std::chrono::steady_clock::now() < deadline) {
-        // Never a socket that someone else could have put in LibreOffice's place.
-        if (Workspace::ownPipe(request.pipeName)) {
-            try {
-                return Reference<css::uno::XComponentContext>(resolver->resolve(url), UNO_QUERY);
-            } catch (const css::connection::NoConnectException&) {
-            }
+        if (FileDescriptor socket = connectPipe(request.pipeFolder, request.pipeName);
+            socket.get() >= 0) {
+            const Reference<css::connection::XConnection> connection(
+                new SocketConnection(std::move(socket)));
+            const auto bridge = css::bridge::BridgeFactory::create(local)->createBridge(
+                "", "urp", connection, nullptr);
+            return Reference<css::uno::XComponentContext>(
+                bridge->getInstance("StarOffice.ComponentContext"), UNO_QUERY);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

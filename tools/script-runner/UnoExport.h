@@ -1,7 +1,9 @@
 #pragma once
 // One export through a running LibreOffice, reached over its private pipe with LibreOffice's
 // UNO API: the document is loaded hidden, read-only, with its macros never run and its links
-// never updated, stored with the export filter, and closed.
+// never updated, stored with the export filter, and closed. The pipe's socket lies in the
+// instance's private folder (LibreOffice's /tmp in its sandbox), where this runner reaches it
+// by a connection of its own rather than LibreOffice's, which looks for it in the system's /tmp.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@ struct ExportFilter {
 
 struct UnoExportRequest {
     std::filesystem::path officeFolder; // LibreOffice's program folder, with its type registries
+    std::filesystem::path pipeFolder;   // where the pipe's socket lies
     std::string pipeName;
     std::filesystem::path input;
     std::filesystem::path output;

@@ -83,9 +83,17 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
         throw RunnerError(name, "The export failed.", ErrorNumber::unknown);
     case Failure::stoppedResponding:
         throw RunnerError(name, "LibreOffice stopped responding.", ErrorNumber::timedOut);
+    case Failure::tooMuchWork:
+        throw RunnerError(name, "Exporting the document took too much processing time.",
+                          ErrorNumber::unknown);
     case Failure::outOfMemory:
         throw RunnerError(name, "Not enough memory to export the document.",
                           ErrorNumber::outOfMemory);
+    case Failure::unconfined:
+        throw RunnerError(name,
+                          "LibreOffice cannot be confined on this system (it allows no "
+                          "namespaces), so the document was not opened.",
+                          ErrorNumber::unknown);
     }
     return "ok";
 }
