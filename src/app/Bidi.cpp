@@ -128,6 +128,20 @@ QString message(const QString& text) {
     return unit(flatMessage(text));
 }
 
+bool rightToLeft(const LocalText& text) {
+    return text.ours() ? arabic() : rightToLeft(QString::fromStdString(text.text()));
+}
+
+QString message(const LocalText& text) {
+    return enclosed(rightToLeft(text) ? rightToLeftIsolate : leftToRightIsolate,
+                    flatMessage(QString::fromStdString(text.text())));
+}
+
+QString labelMessage(const LocalText& text) {
+    const QChar mark(rightToLeft(text) ? u'\u200f' : u'\u200e');
+    return mark + flatMessage(QString::fromStdString(text.text()));
+}
+
 QString messageLine(const QString& line, bool rightToLeft) {
     QString balanced;
     int open = 0;

@@ -212,7 +212,7 @@ void MainWindow::showBanners() {
         delete item;
     }
     QWidget* column = middle_->parentWidget();
-    if (const auto& problem = model_.automationProblem()) {
+    if (const auto& problem = model_.automationProblemText()) {
         auto* banner = new Banner(
             "lock.trianglebadge.exclamationmark", systemOrange(), *problem, qs(T("Open Settings")),
             [this] { model_.openAutomationSettings(); },
@@ -220,7 +220,7 @@ void MainWindow::showBanners() {
         banner->setObjectName(QStringLiteral("automationBanner"));
         banners_->addWidget(banner);
     }
-    if (const auto& notice = model_.notice()) {
+    if (const auto& notice = model_.noticeText()) {
         auto* banner = new Banner(
             "info.circle", secondaryText(), *notice, std::nullopt, {},
             [this] { model_.setNotice(std::nullopt); }, column);

@@ -58,7 +58,8 @@ void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
     if (const QueueItem* entry = itemAt(index)) {
         // The current row of a list that has the keyboard focus carries the focus ring.
-        const bool focused = (option.state & QStyle::State_HasFocus) != 0;
+        const bool focused = (option.state & QStyle::State_HasFocus) != 0 && option.widget &&
+                             FocusRing::shows(*option.widget);
         QueueRow::paint(*painter, card(option.rect), *entry, model_.isRunning(), option.direction,
                         spinnerPhase_, focused);
     }
@@ -110,7 +111,7 @@ bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = QueueRow::button(*entry, model_.isRunning()).tooltip;
     } else if (g.status.contains(event->pos()) &&
                status.shape == StatusView::Content::Shape::failed) {
-        tip = Bidi::flatMessage(status.text); // a label: read in the message's own direction
+        tip = Bidi::labelMessage(entry->status().message());
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();
