@@ -133,13 +133,19 @@ bool rightToLeft(const LocalText& text) {
 }
 
 QString message(const LocalText& text) {
-    return enclosed(rightToLeft(text) ? rightToLeftIsolate : leftToRightIsolate,
-                    flatMessage(QString::fromStdString(text.text())));
+    const QString shown = QString::fromStdString(text.text());
+    if (!text.ours()) {
+        return message(shown);
+    }
+    return enclosed(arabic() ? rightToLeftIsolate : leftToRightIsolate, flatMessage(shown));
 }
 
 QString labelMessage(const LocalText& text) {
-    const QChar mark(rightToLeft(text) ? u'\u200f' : u'\u200e');
-    return mark + flatMessage(QString::fromStdString(text.text()));
+    const QString shown = flatMessage(QString::fromStdString(text.text()));
+    if (!text.ours()) {
+        return shown; // a label reads it by its first strong letter
+    }
+    return QChar(arabic() ? u'\u200f' : u'\u200e') + shown;
 }
 
 QString messageLine(const QString& line, bool rightToLeft) {

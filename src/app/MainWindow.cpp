@@ -6,6 +6,7 @@
 #include "app/BottomBar.h"
 #include "app/ContentColumn.h"
 #include "app/DropZone.h"
+#include "app/FocusInView.h"
 #include "app/FocusRing.h"
 #include "app/InspectorView.h"
 #include "app/QueueList.h"
@@ -51,6 +52,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setPalette(colours);
     build();
     focusRing_ = new FocusRing(*this);
+    new FocusInView(*this);
     connect(&model_, &AppModel::arabicChanged, this, &MainWindow::switchLanguage);
     connect(&model_, &AppModel::automationProblemChanged, this, &MainWindow::showBanners);
     connect(&model_, &AppModel::noticeChanged, this, &MainWindow::showBanners);

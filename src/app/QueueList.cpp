@@ -10,6 +10,7 @@
 
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -250,6 +251,21 @@ void QueueList::keyPressEvent(QKeyEvent* event) {
     scrollTo(index);
     const QRect row = QueueRowDelegate::card(visualRect(index));
     showMenuOf(index, QPoint(row.center().x(), row.bottom()));
+}
+
+void QueueList::focusInEvent(QFocusEvent* event) {
+    QModelIndex index = currentIndex();
+    if (!index.isValid() && queueModel_->rowCount() > 0) {
+        index = indexAt(QPoint(viewport()->width() / 2, QueueRowDelegate::rowGap));
+        if (!index.isValid()) {
+            index = queueModel_->index(0);
+        }
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    if (index.isValid()) {
+        scrollTo(index);
+    }
+    QListView::focusInEvent(event);
 }
 
 void QueueList::tickSpinners() {

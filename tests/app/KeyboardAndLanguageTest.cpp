@@ -43,6 +43,12 @@ protected:
         QApplication::setActiveWindow(&window);
         settle();
     }
+    // A key press on the control that has the focus, as the keyboard gives it.
+    static void press(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        QCoreApplication::sendEvent(at, &event);
+    }
     TempDir folder_;
     AppModel model_{servicesConverting({})};
 };
@@ -52,6 +58,8 @@ TEST_F(KeyboardAndLanguageTest, TabShowsTheRingAndAClickDoesNot) {
     show(window);
     auto* ring = window.findChild<FocusRing*>();
     ASSERT_NE(ring, nullptr);
+    press(window, Qt::Key_Tab); // the keyboard is in use from here on
+    settle();
     for (FormatTile* tile : window.findChild<FormatGrid*>()->tiles()) {
         tile->setFocus(Qt::TabFocusReason);
         settle();
