@@ -15,8 +15,8 @@ class ChoiceGroup final : public QObject {
 public:
     // `chosen` tells which button holds the choice. The buttons stand in rows of `columns`,
     // in reading order.
-    ChoiceGroup(std::vector<QAbstractButton*> buttons, std::function<bool(const QAbstractButton&)> chosen,
-                int columns, QObject* parent);
+    ChoiceGroup(std::vector<QAbstractButton*> buttons,
+                std::function<bool(const QAbstractButton&)> chosen, int columns, QObject* parent);
 
     // Makes the chosen button the group's stop; called when the choice changed.
     void refresh();

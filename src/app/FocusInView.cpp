@@ -27,8 +27,8 @@ bool FocusInView::eventFilter(QObject* watched, QEvent* event) {
     const int room = Drawing::focusOutset + 4;
     for (QWidget* part = control->parentWidget(); part && part != &window_;
          part = part->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(part); area && area->widget() &&
-                                                           area->widget()->isAncestorOf(control)) {
+        if (auto* area = qobject_cast<QScrollArea*>(part);
+            area && area->widget() && area->widget()->isAncestorOf(control)) {
             area->ensureWidgetVisible(control, room, room);
         }
     }

@@ -84,7 +84,9 @@ FormatGrid::FormatGrid(OutputFormat selection, std::function<void(OutputFormat)>
     }
     group_ = new ChoiceGroup(
         std::vector<QAbstractButton*>(tiles_.begin(), tiles_.end()),
-        [](const QAbstractButton& tile) { return static_cast<const FormatTile&>(tile).isSelected(); },
+        [](const QAbstractButton& tile) {
+            return static_cast<const FormatTile&>(tile).isSelected();
+        },
         4, this);
     setSelection(selection);
 }

@@ -1,9 +1,9 @@
 // The inspector's sections for PDF output: quality presets, optimization and security.
 #include "app/AppModel.h"
 #include "app/Bidi.h"
+#include "app/ChoiceGroup.h"
 #include "app/InspectorForm.h"
 #include "app/InspectorView.h"
-#include "app/ChoiceGroup.h"
 #include "app/PresetRow.h"
 #include "app/SettingsTexts.h"
 #include "app/SymbolIcon.h"

@@ -26,9 +26,7 @@ public:
         static Status queued() { return Status(Case::queued); }
         static Status running(LocalText text) { return Status(Case::running, std::move(text)); }
         static Status done() { return Status(Case::done); }
-        static Status failed(LocalText message) {
-            return Status(Case::failed, std::move(message));
-        }
+        static Status failed(LocalText message) { return Status(Case::failed, std::move(message)); }
         static Status skipped() { return Status(Case::skipped); }
         // A text given as it is, of unknown language.
         static Status running(const QString& text) { return running(foreign(text)); }

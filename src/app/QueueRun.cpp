@@ -86,17 +86,17 @@ void QueueRun::launch(std::size_t index) {
     const QueueItemRef& entry = entries_[index];
     entry->setStatus(Status::running(LocalText::of([] { return T("Preparing…"); })));
     const auto started = std::chrono::steady_clock::now();
-    AppServices::Progress progress =
-        [target = QPointer<QueueItem>(entry.get())](const LocalText& text) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [target, text] {
-                    if (target && target->status().is(Status::Case::running)) {
-                        target->setStatus(Status::running(text));
-                    }
-                },
-                Qt::QueuedConnection);
-        };
+    AppServices::Progress progress = [target =
+                                          QPointer<QueueItem>(entry.get())](const LocalText& text) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, text] {
+                if (target && target->status().is(Status::Case::running)) {
+                    target->setStatus(Status::running(text));
+                }
+            },
+            Qt::QueuedConnection);
+    };
     pool_.start([this, index, started, convert = convert_, url = entry->url(),
                  progress = std::move(progress)] {
         Outcome outcome = convertOne(*convert, url, progress);

@@ -19,7 +19,7 @@ struct Content {
     Shape shape = Shape::nothing;
     std::string symbol; // empty: no symbol
     QColor symbolColour;
-    QString text; // label, progress text or failure message
+    QString text;             // label, progress text or failure message
     bool rightToLeft = false; // the failure message reads right to left
     QColor textColour;
     // done only

@@ -231,7 +231,8 @@ void Road::restore() {
     try {
         counts = OriginalImageRestorer::restore(currentPDF_, source_, restored, work_->path());
     } catch (const std::exception& error) {
-        notes_.push_back(LocalText::of([&] { return T("Original pictures couldn’t be restored: %@", error.what()); }));
+        notes_.push_back(LocalText::of(
+            [&] { return T("Original pictures couldn’t be restored: %@", error.what()); }));
         return;
     }
     const std::string kindLabel = label(kind_);
@@ -245,13 +246,17 @@ void Road::restore() {
         }));
     }
     if (counts.unmatched == 1) {
-        notes_.push_back(LocalText::of([&] { return T("1 picture couldn’t be matched to an original (cropped or edited in %@) "
-                           "and keeps %@’s encoding.",
-                           kindLabel, kindLabel); }));
+        notes_.push_back(LocalText::of([&] {
+            return T("1 picture couldn’t be matched to an original (cropped or edited in %@) "
+                     "and keeps %@’s encoding.",
+                     kindLabel, kindLabel);
+        }));
     } else if (counts.unmatched > 1) {
-        notes_.push_back(LocalText::of([&] { return T("%d pictures couldn’t be matched to an original (cropped or edited in "
-                           "%@) and keep %@’s encoding.",
-                           counts.unmatched, kindLabel, kindLabel); }));
+        notes_.push_back(LocalText::of([&] {
+            return T("%d pictures couldn’t be matched to an original (cropped or edited in "
+                     "%@) and keep %@’s encoding.",
+                     counts.unmatched, kindLabel, kindLabel);
+        }));
     }
 }
 
@@ -262,7 +267,8 @@ void Road::grayscale() {
     const fs::path gray = *work_ / "grayscale.pdf";
     PDFOptimizer::grayscale(currentPDF_, gray);
     currentPDF_ = gray;
-    notes_.push_back(LocalText::of([&] { return T("Grayscale is rendered by Ghostscript, which re-encodes the content."); }));
+    notes_.push_back(LocalText::of(
+        [&] { return T("Grayscale is rendered by Ghostscript, which re-encodes the content."); }));
 }
 
 fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const {
@@ -335,7 +341,9 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
 
     const double dpi = usableDPI(settings_.imageDPI, pictureName());
     const auto total = static_cast<std::int64_t>(numbers.size());
-    report([&] { return T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi)); });
+    report([&] {
+        return T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi));
+    });
 
     const std::string extension(fileExtension(settings_.format));
     std::optional<Destination::Reservation> destination;

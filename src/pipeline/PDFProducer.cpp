@@ -179,7 +179,8 @@ void Stage::preset() const {
     if (neverLarger && FileSize::bytes(fallback) < FileSize::bytes(job.to)) {
         FileOps::copy(fallback, job.to);
         notes.insert(notes.begin(), LocalText::of([] {
-                         return T("Kept the unmodified file — optimizing wouldn’t make it smaller.");
+                         return T(
+                             "Kept the unmodified file — optimizing wouldn’t make it smaller.");
                      }));
     }
 }

@@ -22,21 +22,8 @@ namespace {
 
 class FocusInSightTest : public AppTest {
 protected:
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
-    }
-    void show(MainWindow& window) {
-        window.show();
-        QApplication::setActiveWindow(&window);
-        settle();
-    }
-    void press(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
-        QKeyEvent event(QEvent::KeyPress, key, modifiers);
-        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
-        QCoreApplication::sendEvent(at, &event);
+    static void press(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        pressKey(window, key, modifiers);
         settle();
     }
     static QWidget* drawnRing(const MainWindow& window) {
@@ -67,13 +54,10 @@ protected:
 TEST_F(FocusInSightTest, TheRingWaitsForTheKeyboard) {
     HeldConversions held;
     AppModel model(held.services());
-    model.updateSettings([](ExportSettings& s) {
-        s.revealWhenDone = false;
-        s.saveNextToOriginal = true;
-    });
+    runQuietly(model);
     model.add(makeFiles(folder_, {"a.pdf", "b.pdf"}));
     MainWindow window(model);
-    show(window);
+    showActive(window);
     auto* ring = window.findChild<FocusRing*>();
     auto* list = window.findChild<QueueList*>();
     ASSERT_TRUE(ring && list);
@@ -120,12 +104,14 @@ TEST_F(FocusInSightTest, TheRingWaitsForTheKeyboard) {
 TEST_F(FocusInSightTest, EveryTabStopIsInSight) {
     MainWindow window(model_);
     window.resize(980, 640); // the settings panel scrolls
-    show(window);
+    showActive(window);
     auto* inspector = window.findChild<InspectorView*>();
     ASSERT_GT(inspector->verticalScrollBar()->maximum(), 0);
-    for (const Qt::KeyboardModifiers way : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+    for (const Qt::KeyboardModifiers way :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
         // From the far end of the panel, so that its first controls are out of sight.
-        inspector->verticalScrollBar()->setValue(way ? 0 : inspector->verticalScrollBar()->maximum());
+        inspector->verticalScrollBar()->setValue(way ? 0
+                                                     : inspector->verticalScrollBar()->maximum());
         window.findChild<BottomBar*>()->exportButton()->setFocus(Qt::OtherFocusReason);
         int inPanel = 0;
         for (int step = 0; step < 60; ++step) {
@@ -148,7 +134,7 @@ TEST_F(FocusInSightTest, TheQueueShowsItsCurrentRowWhenItTakesTheFocus) {
     }
     model_.add(makeFiles(folder_, names));
     MainWindow window(model_);
-    show(window);
+    showActive(window);
     auto* list = window.findChild<QueueList*>();
     list->setCurrentIndex(list->model()->index(0, 0));
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
@@ -166,7 +152,7 @@ TEST_F(FocusInSightTest, TheQueueShowsItsCurrentRowWhenItTakesTheFocus) {
 TEST_F(FocusInSightTest, AGroupOfChoicesIsOneTabStop) {
     MainWindow window(model_);
     window.resize(1180, 1400);
-    show(window);
+    showActive(window);
     window.findChild<BottomBar*>()->exportButton()->setFocus(Qt::OtherFocusReason);
     int tiles = 0;
     int presets = 0;

@@ -87,30 +87,30 @@ TEST_F(LanguageSwitchTest, QueueBarAndInspectorTakeTheNewLanguageInPlace) {
 class FollowingRun {
 public:
     AppServices services() {
-        return servicesConverting([this](const fs::path& url, const AppServices::Progress& progress)
-                                      -> ConversionResult {
-            const std::string name = url.stem().string();
-            if (name == "broken") {
-                throw ConversionError::unreadablePDF();
-            }
-            if (name == "office") {
-                throw AutomationError(AutomationError::Kind::scriptFailed, "LibreOffice Impress",
-                                      "The file could not be opened.");
-            }
-            if (name == "other") {
-                throw AutomationError(AutomationError::Kind::scriptFailed, "LibreOffice Impress",
-                                      "General input/output error.");
-            }
-            if (name == "working") {
-                progress(LocalText::of([] { return T("Typesetting text…"); }));
-                released_.wait();
-            }
-            ConversionResult result = resultFor(fs::path(url).replace_extension(".out.pdf"));
-            result.notes = {LocalText::of([] {
-                return T("Grayscale is rendered by Ghostscript, which re-encodes the content.");
-            })};
-            return result;
-        });
+        return servicesConverting(
+            [this](const fs::path& url, const AppServices::Progress& progress) -> ConversionResult {
+                const std::string name = url.stem().string();
+                if (name == "broken") {
+                    throw ConversionError::unreadablePDF();
+                }
+                if (name == "office") {
+                    throw AutomationError(AutomationError::Kind::scriptFailed,
+                                          "LibreOffice Impress", "The file could not be opened.");
+                }
+                if (name == "other") {
+                    throw AutomationError(AutomationError::Kind::scriptFailed,
+                                          "LibreOffice Impress", "General input/output error.");
+                }
+                if (name == "working") {
+                    progress(LocalText::of([] { return T("Typesetting text…"); }));
+                    released_.wait();
+                }
+                ConversionResult result = resultFor(fs::path(url).replace_extension(".out.pdf"));
+                result.notes = {LocalText::of([] {
+                    return T("Grayscale is rendered by Ghostscript, which re-encodes the content.");
+                })};
+                return result;
+            });
     }
     void release() { release_.set_value(); }
 
@@ -132,10 +132,7 @@ const QueueItem& entry(const AppModel& model, const std::string& name) {
 TEST_F(LanguageSwitchTest, RowsAndBannersFollowASwitchDuringARun) {
     FollowingRun conversions;
     AppModel model(conversions.services());
-    model.updateSettings([](ExportSettings& s) {
-        s.revealWhenDone = false;
-        s.saveNextToOriginal = true;
-    });
+    runQuietly(model);
     // The unsupported file raises the notice, in English.
     model.add(makeFiles(folder_, {"broken.pdf", "done.pdf", "working.txt", "odd.xyz"}));
     MainWindow window(model);
@@ -155,9 +152,10 @@ TEST_F(LanguageSwitchTest, RowsAndBannersFollowASwitchDuringARun) {
                   T("Typesetting text…"));
         EXPECT_TRUE(StatusView::content(entry(model, "working.txt"))
                         .text.contains(QString::fromStdString(T("Typesetting text…"))));
-        EXPECT_TRUE(QueueRow::detail(entry(model, "done.pdf"))
-                        .contains(QString::fromStdString(T(
-                            "Grayscale is rendered by Ghostscript, which re-encodes the content."))));
+        EXPECT_TRUE(
+            QueueRow::detail(entry(model, "done.pdf"))
+                .contains(QString::fromStdString(
+                    T("Grayscale is rendered by Ghostscript, which re-encodes the content."))));
         const std::string notice = T("%@ unsupported were skipped.", filesPhrase(1));
         ASSERT_TRUE(model.notice());
         EXPECT_EQ(model.notice()->toStdString(), notice);
@@ -178,7 +176,7 @@ TEST_F(LanguageSwitchTest, RowsAndBannersFollowASwitchDuringARun) {
 TEST_F(LanguageSwitchTest, OurMessagesTakeTheWindowsDirection) {
     FollowingRun conversions;
     AppModel model(conversions.services());
-    model.updateSettings([](ExportSettings& s) { s.revealWhenDone = false; s.saveNextToOriginal = true; });
+    runQuietly(model);
     model.add(makeFiles(folder_, {"office.pptx", "other.pptx"}));
     model.start();
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
@@ -200,7 +198,8 @@ TEST_F(LanguageSwitchTest, OurMessagesTakeTheWindowsDirection) {
               QChar(Bidi::leftToRightIsolate));
 
     // A progress text of ours in the Arabic window is set apart right to left.
-    const LocalText progress = LocalText::of([] { return T("Exporting with %@…", "LibreOffice Impress"); });
+    const LocalText progress =
+        LocalText::of([] { return T("Exporting with %@…", "LibreOffice Impress"); });
     EXPECT_EQ(Bidi::message(progress).front(), QChar(Bidi::rightToLeftIsolate));
     switchTo(false, model);
     EXPECT_EQ(Bidi::message(progress).front(), QChar(Bidi::leftToRightIsolate));

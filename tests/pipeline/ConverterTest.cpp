@@ -167,7 +167,8 @@ TEST_F(ConverterTest, PDFToPDFShrinksPicturesAndLeavesTheSourceAlone) {
     EXPECT_LT(result.outputBytes, result.inputBytes / 4);
     EXPECT_EQ(readFile(file), bytes);
     ASSERT_EQ(result.notes.size(), 1u);
-    EXPECT_NE(result.notes[0].text().find("1 picture"), std::string::npos) << result.notes[0].text();
+    EXPECT_NE(result.notes[0].text().find("1 picture"), std::string::npos)
+        << result.notes[0].text();
     EXPECT_EQ(progress,
               (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…", "Saving…"}));
     EXPECT_FALSE(Destination::isReserved(result.outputs[0]));
@@ -185,7 +186,8 @@ TEST_F(ConverterTest, TargetSizeSearchesTheLadderOnARealFile) {
     if (result.notes[0].text().starts_with("Best fit: "))
         EXPECT_LE(result.outputBytes, 60'000);
     else
-        EXPECT_TRUE(result.notes[0].text().starts_with("Target not reachable")) << result.notes[0].text();
+        EXPECT_TRUE(result.notes[0].text().starts_with("Target not reachable"))
+            << result.notes[0].text();
 }
 
 TEST_F(ConverterTest, TextOfTheSelectedPagesOnly) {
@@ -521,7 +523,8 @@ TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
     EXPECT_EQ(result.outputs[0], out / "Talk.pdf");
     EXPECT_FALSE(result.notes.empty());
     for (std::size_t i = 1; i < result.notes.size(); ++i) // only restoration notes follow
-        EXPECT_NE(result.notes[i].text().find("PowerPoint"), std::string::npos) << result.notes[i].text();
+        EXPECT_NE(result.notes[i].text().find("PowerPoint"), std::string::npos)
+            << result.notes[i].text();
 
     // The same package under the iWork engine is never restored.
     settings.officeEngine = OfficeEngine::appleIWork;
