@@ -46,7 +46,7 @@ struct HeldRun {
         AppServices services;
         services.makeConverter = [this](const ExportSettings&, const std::string&, bool) {
             return [this](const std::filesystem::path& url, const AppServices::Progress& progress) {
-                progress("Exporting slides with Keynote…");
+                progress(LocalText::foreign("Exporting slides with Keynote…"));
                 std::unique_lock lock(mutex);
                 released.wait(lock, [this] { return open; });
                 ConversionResult result;
@@ -100,7 +100,7 @@ void showEveryStatus(AppModel& model, const std::vector<std::filesystem::path>& 
     result.outputs = {files[3]};
     result.inputBytes = items[3]->bytes();
     result.outputBytes = items[3]->bytes() * 38 / 100;
-    result.notes = {"Pictures above 150 ppi resized"};
+    result.notes = {LocalText::foreign("Pictures above 150 ppi resized")};
     items[3]->setResult(result);
     items[3]->setDuration(3.4);
     items[3]->setStatus(Status::done());

@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/MenuKeys.h"
 #include "app/QtTexts.h"
+#include "model/Texts.h"
 #include "ResidentMemory.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ AppServices instantServices() {
     AppServices services;
     services.makeConverter = [](const ExportSettings&, const std::string&, bool) {
         return [](const std::filesystem::path& url, const AppServices::Progress& progress) {
-            progress("Preparing…");
+            progress(LocalText::of([] { return T("Preparing…"); }));
             // Working memory of the size a decoded picture takes, freed on the worker.
             std::vector<unsigned char> picture(12'000'000);
             for (std::size_t i = 0; i < picture.size(); i += 4096) {
@@ -41,7 +42,7 @@ AppServices instantServices() {
             result.outputs = {std::filesystem::path(url).replace_extension(".out.pdf")};
             result.inputBytes = 2'600'000;
             result.outputBytes = 710'000;
-            result.notes = {"Pictures above 150 ppi resized"};
+            result.notes = {LocalText::foreign("Pictures above 150 ppi resized")};
             return result;
         };
     };
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
         result.outputs = {std::filesystem::path(entry->url()).replace_extension(".out.pdf")};
         result.inputBytes = 2'600'000;
         result.outputBytes = 710'000;
-        result.notes = {"Pictures above 150 ppi resized"};
+        result.notes = {LocalText::foreign("Pictures above 150 ppi resized")};
         entry->setResult(result);
         entry->setDuration(1.4);
         entry->setStatus(QueueItem::Status::done());

@@ -89,16 +89,42 @@ void AppModel::setRunning(bool running) {
     }
 }
 
-void AppModel::setAutomationProblem(std::optional<QString> text) {
+namespace {
+
+std::optional<LocalText> foreign(const std::optional<QString>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return LocalText::foreign(text->toStdString());
+}
+
+} // namespace
+
+std::optional<QString> AppModel::shown(const std::optional<LocalText>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(text->text());
+}
+
+void AppModel::setAutomationProblem(std::optional<LocalText> text) {
     if (assign(automationProblem_, std::move(text))) {
         emit automationProblemChanged();
     }
 }
 
-void AppModel::setNotice(std::optional<QString> text) {
+void AppModel::setAutomationProblem(std::optional<QString> text) {
+    setAutomationProblem(foreign(text));
+}
+
+void AppModel::setNotice(std::optional<LocalText> text) {
     if (assign(notice_, std::move(text))) {
         emit noticeChanged();
     }
+}
+
+void AppModel::setNotice(std::optional<QString> text) {
+    setNotice(foreign(text));
 }
 
 void AppModel::setShowInspector(bool shown) {

@@ -65,11 +65,18 @@ public:
 
     bool isRunning() const { return isRunning_; }
 
-    const std::optional<QString>& automationProblem() const { return automationProblem_; }
-    void setAutomationProblem(std::optional<QString> text);
+    // The banners' texts, kept in both languages: a switch shows them in the new one.
+    const std::optional<LocalText>& automationProblemText() const { return automationProblem_; }
+    std::optional<QString> automationProblem() const { return shown(automationProblem_); }
+    void setAutomationProblem(std::optional<LocalText> text);
+    void setAutomationProblem(std::optional<QString> text); // as it is, of unknown language
+    void setAutomationProblem(std::nullopt_t) { setAutomationProblem(std::optional<LocalText>()); }
 
-    const std::optional<QString>& notice() const { return notice_; }
-    void setNotice(std::optional<QString> text);
+    const std::optional<LocalText>& noticeText() const { return notice_; }
+    std::optional<QString> notice() const { return shown(notice_); }
+    void setNotice(std::optional<LocalText> text);
+    void setNotice(std::optional<QString> text); // as it is, of unknown language
+    void setNotice(std::nullopt_t) { setNotice(std::optional<LocalText>()); }
 
     bool showInspector() const { return showInspector_; }
     void setShowInspector(bool shown);
@@ -122,6 +129,7 @@ signals:
 private:
     friend class QueueRun;
 
+    static std::optional<QString> shown(const std::optional<LocalText>& text);
     void setRunning(bool running);
     bool cancelRequested() const { return cancelRequested_; }
     void persist() const;
@@ -134,8 +142,8 @@ private:
     bool heavyPagesToPicture_ = false;
     QString password_;
     bool isRunning_ = false;
-    std::optional<QString> automationProblem_;
-    std::optional<QString> notice_;
+    std::optional<LocalText> automationProblem_;
+    std::optional<LocalText> notice_;
     bool showInspector_ = true;
     bool dropTargeted_ = false;
     bool cancelRequested_ = false;

@@ -34,8 +34,8 @@ void AppModel::add(const std::vector<std::filesystem::path>& locations) {
         emit itemsChanged();
     }
     if (unsupported > 0) {
-        setNotice(
-            QString::fromStdString(T("%@ unsupported were skipped.", filesPhrase(unsupported))));
+        setNotice(LocalText::of(
+            [unsupported] { return T("%@ unsupported were skipped.", filesPhrase(unsupported)); }));
     }
 }
 

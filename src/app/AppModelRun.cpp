@@ -59,9 +59,10 @@ void AppModel::start() {
         }
         const std::vector<OutputFormat> outputs = supportedOutputs(item->kind());
         if (std::find(outputs.begin(), outputs.end(), settings_.format) == outputs.end()) {
-            item->setStatus(Status::failed(
-                QString::fromStdString(T("%@ files can’t be exported as %@.", label(item->kind()),
-                                         label(settings_.format)))));
+            item->setStatus(Status::failed(LocalText::of([&] {
+                return T("%@ files can’t be exported as %@.", label(item->kind()),
+                         label(settings_.format));
+            })));
             continue;
         }
         runnable.push_back(item);

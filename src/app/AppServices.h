@@ -12,7 +12,7 @@
 namespace vellora {
 
 struct AppServices {
-    using Progress = std::function<void(const std::string&)>;
+    using Progress = std::function<void(const LocalText&)>;
     // Converts one source; synchronous, called on worker threads, several at once.
     using Convert = std::function<ConversionResult(const std::filesystem::path&, const Progress&)>;
     // Makes one run's conversion from its copy of the settings, the password and the

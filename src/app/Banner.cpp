@@ -17,7 +17,13 @@ using namespace SystemStyle;
 Banner::Banner(std::string symbol, QColor tint, const QString& text,
                std::optional<QString> actionTitle, std::function<void()> action,
                std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), tint_(tint), text_(text) {
+    : Banner(std::move(symbol), tint, LocalText::foreign(text.toStdString()),
+             std::move(actionTitle), std::move(action), std::move(onClose), parent) {}
+
+Banner::Banner(std::string symbol, QColor tint, const LocalText& text,
+               std::optional<QString> actionTitle, std::function<void()> action,
+               std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), tint_(tint), text_(QString::fromStdString(text.text())) {
     setObjectName(QStringLiteral("Banner"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(18, 9, 18, 9);
@@ -28,7 +34,7 @@ Banner::Banner(std::string symbol, QColor tint, const QString& text,
     symbolLabel->setObjectName(QString::fromStdString(symbol));
     row->addWidget(symbolLabel, 0, Qt::AlignVCenter);
 
-    textLabel_ = new QLabel(Bidi::flatMessage(text), this); // read in its own direction
+    textLabel_ = new QLabel(Bidi::labelMessage(text), this);
     textLabel_->setWordWrap(true);
     textLabel_->setFont(interfaceFont(12));
     textLabel_->setTextFormat(Qt::PlainText);

@@ -1,5 +1,7 @@
 #pragma once
 // A message strip above the window's content: symbol, wrapping text, optional action, close.
+#include "model/LocalText.h"
+
 #include <QColor>
 #include <QString>
 #include <QWidget>
@@ -16,6 +18,11 @@ namespace vellora {
 class Banner final : public QWidget {
     Q_OBJECT
 public:
+    // The text reads in the interface's direction when it is ours, else in its own.
+    Banner(std::string symbol, QColor tint, const LocalText& text,
+           std::optional<QString> actionTitle, std::function<void()> action,
+           std::function<void()> onClose, QWidget* parent = nullptr);
+    // A text as it is, of unknown language.
     Banner(std::string symbol, QColor tint, const QString& text, std::optional<QString> actionTitle,
            std::function<void()> action, std::function<void()> onClose, QWidget* parent = nullptr);
 

@@ -128,6 +128,26 @@ QString message(const QString& text) {
     return unit(flatMessage(text));
 }
 
+bool rightToLeft(const LocalText& text) {
+    return text.ours() ? arabic() : rightToLeft(QString::fromStdString(text.text()));
+}
+
+QString message(const LocalText& text) {
+    const QString shown = QString::fromStdString(text.text());
+    if (!text.ours()) {
+        return message(shown);
+    }
+    return enclosed(arabic() ? rightToLeftIsolate : leftToRightIsolate, flatMessage(shown));
+}
+
+QString labelMessage(const LocalText& text) {
+    const QString shown = flatMessage(QString::fromStdString(text.text()));
+    if (!text.ours()) {
+        return shown; // a label reads it by its first strong letter
+    }
+    return QChar(arabic() ? u'\u200f' : u'\u200e') + shown;
+}
+
 QString messageLine(const QString& line, bool rightToLeft) {
     QString balanced;
     int open = 0;

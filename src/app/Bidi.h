@@ -4,6 +4,8 @@
 // apart as one unit, so that the line around it cannot reorder its numbers and units; a file
 // name, a message or a path is kept whole in its own direction. Every text that the window
 // shows and did not compose itself passes through here.
+#include "model/LocalText.h"
+
 #include <QString>
 #include <string>
 #include <string_view>
@@ -31,6 +33,15 @@ QString unit(const QString& text);
 // kept, its line breaks made blanks, and the whole kept in its own direction, so that a message
 // in English keeps its order in an Arabic line and the reverse.
 QString message(const QString& text);
+
+// Whether a message reads right to left: one of ours in the interface's direction, whatever
+// words of others it quotes; another program's by its first strong letter.
+bool rightToLeft(const LocalText& text);
+// `message` for a text that knows whose it is: kept whole in the direction it reads.
+QString message(const LocalText& text);
+// A message for a label or a tooltip: flattened, and marked at its start so that the label
+// reads it in its direction.
+QString labelMessage(const LocalText& text);
 
 // The message flattened to one line with its quantities kept, not yet set apart: for a label,
 // which reads its text in the text's own direction, and for a message laid out on several

@@ -33,8 +33,8 @@ bool openFolders(const std::vector<std::filesystem::path>& files) {
 
 } // namespace
 
-QString noFileManagerText() {
-    return QString::fromStdString(T("No file manager was found to show the files."));
+LocalText noFileManagerText() {
+    return LocalText::of([] { return T("No file manager was found to show the files."); });
 }
 
 void reveal(const std::vector<std::filesystem::path>& files, std::function<void()> notFound,

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop around the application: the file manager and the attention request.
 #include <QObject>
+#include "model/LocalText.h"
+
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,7 @@ void reveal(const std::vector<std::filesystem::path>& files,
             std::function<void()> notFound = {}, QObject* context = nullptr);
 
 // The text that tells the user that no file manager was found.
-QString noFileManagerText();
+LocalText noFileManagerText();
 
 // Asks for the user's attention when the application is in the background.
 void requestAttention();

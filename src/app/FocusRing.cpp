@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QPainter>
+#include <QTimer>
 
 namespace vellora {
 
 namespace {
 
 const char* const ownFocus = "velloraDrawsItsOwnFocus";
+const char* const showsFocus = "velloraShowsItsFocus";
 
 // The ring itself: drawn over the control's neighbours, and never in the way of the pointer.
 class Ring final : public QWidget {
@@ -37,6 +39,7 @@ FocusRing::FocusRing(QWidget& window) : QObject(&window), window_(window) {
 }
 
 FocusRing::~FocusRing() {
+    markOwn(nullptr);
     delete ring_.data();
 }
 
@@ -48,34 +51,37 @@ void FocusRing::drawsItsOwn(QWidget& control) {
     control.setProperty(ownFocus, true);
 }
 
+bool FocusRing::shows(const QWidget& control) {
+    return control.property(showsFocus).toBool();
+}
+
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::FocusIn: {
-        // Windows and styles hear of the focus too: only a control's own event counts.
-        auto* control = qobject_cast<QWidget*>(watched);
-        if (!control) {
-            break;
-        }
-        switch (static_cast<QFocusEvent*>(event)->reason()) {
-        case Qt::MouseFocusReason:
-            follow(nullptr);
-            break;
-        case Qt::PopupFocusReason:
-        case Qt::ActiveWindowFocusReason:
-            // The focus comes back to where it was: so does the ring, when it was shown.
-            if (control == target_) {
-                place();
-            }
-            break;
-        default:
-            follow(control);
-            break;
+    case QEvent::KeyPress:
+        // The focus that moves while a key press is handled was moved by the key; the press
+        // is over once the event loop runs again.
+        if (!keyPressing_) {
+            keyPressing_ = true;
+            QTimer::singleShot(0, this, [this] { keyPressing_ = false; });
         }
         break;
-    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+        if (keyboard_) {
+            keyboard_ = false;
+            follow(nullptr);
+        }
+        break;
+    case QEvent::FocusIn:
+        // Windows and styles hear of the focus too: only a control's own event counts.
+        if (auto* control = qobject_cast<QWidget*>(watched)) {
+            focusIn(*control, static_cast<QFocusEvent*>(event)->reason());
+        }
+        break;
     case QEvent::FocusOut: {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (watched == target_ && reason != Qt::PopupFocusReason &&
+        if ((watched == target_ || watched == ownTarget_) && reason != Qt::PopupFocusReason &&
             reason != Qt::ActiveWindowFocusReason) {
             follow(nullptr);
         }
@@ -99,6 +105,50 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void FocusRing::focusIn(QWidget& control, Qt::FocusReason reason) {
+    switch (reason) {
+    case Qt::MouseFocusReason:
+        keyboard_ = false;
+        follow(nullptr);
+        break;
+    case Qt::PopupFocusReason:
+    case Qt::ActiveWindowFocusReason:
+        // The focus comes back to where it was: so does the ring, when it was shown.
+        if (&control == target_) {
+            place();
+        } else if (&control == ownTarget_) {
+            markOwn(&control);
+        }
+        break;
+    default:
+        // A hidden control hands its focus on with the reason of a Tab: only a key press
+        // makes it the keyboard's.
+        if (keyPressing_ && control.window() == &window_) {
+            keyboard_ = true;
+        }
+        follow(keyboard_ ? &control : nullptr);
+        break;
+    }
+}
+
+void FocusRing::markOwn(QWidget* control) {
+    if (ownTarget_ && ownTarget_ != control) {
+        ownTarget_->setProperty(showsFocus, false);
+        ownTarget_->update();
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(ownTarget_.data())) {
+            area->viewport()->update();
+        }
+    }
+    ownTarget_ = control;
+    if (control) {
+        control->setProperty(showsFocus, true);
+        control->update();
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) {
+            area->viewport()->update();
+        }
+    }
+}
+
 void FocusRing::follow(QWidget* control) {
     if (control && control->window() != &window_) {
         // A panel of its own: the ring comes back with the focus when the panel closes.
@@ -107,7 +157,9 @@ void FocusRing::follow(QWidget* control) {
         }
         return;
     }
-    target_ = control && !control->property(ownFocus).toBool() ? control : nullptr;
+    const bool own = control && control->property(ownFocus).toBool();
+    target_ = own ? nullptr : control;
+    markOwn(own ? control : nullptr);
     place();
 }
 

@@ -1,5 +1,6 @@
 #include "app/FormatGrid.h"
 
+#include "app/ChoiceGroup.h"
 #include "app/SymbolIcon.h"
 #include "app/SystemStyle.h"
 #include "app/Theme.h"
@@ -81,6 +82,12 @@ FormatGrid::FormatGrid(OutputFormat selection, std::function<void(OutputFormat)>
     for (int column = 0; column < 4; ++column) {
         grid->setColumnStretch(column, 1);
     }
+    group_ = new ChoiceGroup(
+        std::vector<QAbstractButton*>(tiles_.begin(), tiles_.end()),
+        [](const QAbstractButton& tile) {
+            return static_cast<const FormatTile&>(tile).isSelected();
+        },
+        4, this);
     setSelection(selection);
 }
 
@@ -88,6 +95,7 @@ void FormatGrid::setSelection(OutputFormat selection) {
     for (FormatTile* tile : tiles_) {
         tile->setSelected(tile->format() == selection);
     }
+    group_->refresh();
 }
 
 } // namespace vellora

@@ -1,5 +1,6 @@
 #pragma once
-// The "Export As" tiles: one per output format, four to a row; a click chooses that format.
+// The "Export As" tiles: one per output format, four to a row; a click chooses that format. The
+// tiles are one Tab stop, at the chosen one; the arrows move the choice.
 #include "model/ExportModel.h"
 
 #include <QAbstractButton>
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace vellora {
+
+class ChoiceGroup;
 
 class FormatTile final : public QAbstractButton {
     Q_OBJECT
@@ -41,6 +44,7 @@ public:
 
 private:
     std::vector<FormatTile*> tiles_;
+    ChoiceGroup* group_ = nullptr;
 };
 
 } // namespace vellora

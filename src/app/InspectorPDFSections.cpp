@@ -1,6 +1,7 @@
 // The inspector's sections for PDF output: quality presets, optimization and security.
 #include "app/AppModel.h"
 #include "app/Bidi.h"
+#include "app/ChoiceGroup.h"
 #include "app/InspectorForm.h"
 #include "app/InspectorView.h"
 #include "app/PresetRow.h"
@@ -78,6 +79,10 @@ void InspectorView::addQuality() {
         s->addRow(row);
         rows.push_back(row);
     }
+    auto* group = new ChoiceGroup(
+        std::vector<QAbstractButton*>(rows.begin(), rows.end()),
+        [](const QAbstractButton& row) { return static_cast<const PresetRow&>(row).isSelected(); },
+        1, s);
     QWidget* custom = customControls();
     QWidget* target = targetControls();
     s->addRow(custom);
@@ -89,11 +94,12 @@ void InspectorView::addQuality() {
         return settings.preset == QualityPreset::targetSize;
     });
     s->setFooter(QString());
-    syncs_.push_back([this, s, rows, custom, target] {
+    syncs_.push_back([this, s, rows, group, custom, target] {
         const QualityPreset chosen = model_.settings().preset;
         for (PresetRow* row : rows) {
             row->setSelected(row->preset() == chosen);
         }
+        group->refresh();
         s->footerLabel()->setText(Bidi::quantitiesKept(SettingsTexts::presetFooter(chosen)));
         if (shownPreset_ && *shownPreset_ != chosen &&
             model_.settings().format == OutputFormat::pdf) {

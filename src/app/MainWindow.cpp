@@ -6,6 +6,7 @@
 #include "app/BottomBar.h"
 #include "app/ContentColumn.h"
 #include "app/DropZone.h"
+#include "app/FocusInView.h"
 #include "app/FocusRing.h"
 #include "app/InspectorView.h"
 #include "app/QueueList.h"
@@ -51,6 +52,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
     setPalette(colours);
     build();
     focusRing_ = new FocusRing(*this);
+    new FocusInView(*this);
     connect(&model_, &AppModel::arabicChanged, this, &MainWindow::switchLanguage);
     connect(&model_, &AppModel::automationProblemChanged, this, &MainWindow::showBanners);
     connect(&model_, &AppModel::noticeChanged, this, &MainWindow::showBanners);
@@ -212,7 +214,7 @@ void MainWindow::showBanners() {
         delete item;
     }
     QWidget* column = middle_->parentWidget();
-    if (const auto& problem = model_.automationProblem()) {
+    if (const auto& problem = model_.automationProblemText()) {
         auto* banner = new Banner(
             "lock.trianglebadge.exclamationmark", systemOrange(), *problem, qs(T("Open Settings")),
             [this] { model_.openAutomationSettings(); },
@@ -220,7 +222,7 @@ void MainWindow::showBanners() {
         banner->setObjectName(QStringLiteral("automationBanner"));
         banners_->addWidget(banner);
     }
-    if (const auto& notice = model_.notice()) {
+    if (const auto& notice = model_.noticeText()) {
         auto* banner = new Banner(
             "info.circle", secondaryText(), *notice, std::nullopt, {},
             [this] { model_.setNotice(std::nullopt); }, column);

@@ -2,6 +2,7 @@
 // One queued source file with its kind, size, status, result and duration.
 #include "model/ConversionResult.h"
 #include "model/ExportModel.h"
+#include "model/LocalText.h"
 
 #include <QObject>
 #include <QString>
@@ -15,29 +16,38 @@ namespace vellora {
 class QueueItem final : public QObject {
     Q_OBJECT
 public:
-    // Where an entry stands; running and failed carry a text.
+    // Where an entry stands; running and failed carry a text, kept in both languages so that
+    // the row shows it in the language of the moment.
     class Status {
     public:
         enum class Case { ready, queued, running, done, failed, skipped };
 
         static Status ready() { return Status(Case::ready); }
         static Status queued() { return Status(Case::queued); }
-        static Status running(QString text) { return Status(Case::running, std::move(text)); }
+        static Status running(LocalText text) { return Status(Case::running, std::move(text)); }
         static Status done() { return Status(Case::done); }
-        static Status failed(QString message) { return Status(Case::failed, std::move(message)); }
+        static Status failed(LocalText message) { return Status(Case::failed, std::move(message)); }
         static Status skipped() { return Status(Case::skipped); }
+        // A text given as it is, of unknown language.
+        static Status running(const QString& text) { return running(foreign(text)); }
+        static Status failed(const QString& message) { return failed(foreign(message)); }
 
         Case kind() const { return case_; }
         bool is(Case c) const { return case_ == c; }
         // The progress text of running, the message of failed; empty otherwise.
-        const QString& text() const { return text_; }
+        const LocalText& message() const { return text_; }
+        // The same in the language current now.
+        QString text() const { return QString::fromStdString(text_.text()); }
 
         friend bool operator==(const Status&, const Status&) = default;
 
     private:
-        explicit Status(Case c, QString text = {}) : case_(c), text_(std::move(text)) {}
+        explicit Status(Case c, LocalText text = {}) : case_(c), text_(std::move(text)) {}
+        static LocalText foreign(const QString& text) {
+            return LocalText::foreign(text.toStdString());
+        }
         Case case_;
-        QString text_;
+        LocalText text_;
     };
 
     // Measures the source's size now; a new id, status ready.

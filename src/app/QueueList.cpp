@@ -10,6 +10,7 @@
 
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -58,7 +59,8 @@ void QueueRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                              const QModelIndex& index) const {
     if (const QueueItem* entry = itemAt(index)) {
         // The current row of a list that has the keyboard focus carries the focus ring.
-        const bool focused = (option.state & QStyle::State_HasFocus) != 0;
+        const bool focused = (option.state & QStyle::State_HasFocus) != 0 && option.widget &&
+                             FocusRing::shows(*option.widget);
         QueueRow::paint(*painter, card(option.rect), *entry, model_.isRunning(), option.direction,
                         spinnerPhase_, focused);
     }
@@ -110,7 +112,7 @@ bool QueueRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         tip = QueueRow::button(*entry, model_.isRunning()).tooltip;
     } else if (g.status.contains(event->pos()) &&
                status.shape == StatusView::Content::Shape::failed) {
-        tip = Bidi::flatMessage(status.text); // a label: read in the message's own direction
+        tip = Bidi::labelMessage(entry->status().message());
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();
@@ -249,6 +251,21 @@ void QueueList::keyPressEvent(QKeyEvent* event) {
     scrollTo(index);
     const QRect row = QueueRowDelegate::card(visualRect(index));
     showMenuOf(index, QPoint(row.center().x(), row.bottom()));
+}
+
+void QueueList::focusInEvent(QFocusEvent* event) {
+    QModelIndex index = currentIndex();
+    if (!index.isValid() && queueModel_->rowCount() > 0) {
+        index = indexAt(QPoint(viewport()->width() / 2, QueueRowDelegate::rowGap));
+        if (!index.isValid()) {
+            index = queueModel_->index(0);
+        }
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+    if (index.isValid()) {
+        scrollTo(index);
+    }
+    QListView::focusInEvent(event);
 }
 
 void QueueList::tickSpinners() {

@@ -54,6 +54,8 @@ protected:
     // The Menu key and Shift+F10 open the current row's menu.
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The row that carries the focus is in sight: the current one, else the first in view.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void hover(const QModelIndex& index);

@@ -101,7 +101,7 @@ QString detail(const QueueItem& item) {
     QString line = qs(label(item.kind())) + QStringLiteral(" · ") +
                    qs(Bidi::quantity(FileSize::format(item.bytes())));
     if (item.result() && !item.result()->notes.empty()) {
-        line += QStringLiteral(" · ") + Bidi::message(qs(item.result()->notes.front()));
+        line += QStringLiteral(" · ") + Bidi::message(item.result()->notes.front());
     }
     return line;
 }

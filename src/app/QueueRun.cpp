@@ -17,6 +17,15 @@ using Status = QueueItem::Status;
 
 namespace {
 
+// The words of a failed script are ours when the runner gave one of its own reasons; otherwise
+// they are the application's, of unknown language.
+LocalText automationMessage(const AutomationError& error) {
+    LocalText message = LocalText::of([&] { return error.errorDescription(); });
+    const bool ours = error.kind() != AutomationError::Kind::scriptFailed ||
+                      arabicTable().contains(error.message());
+    return ours ? message : LocalText::foreign(message.text());
+}
+
 std::vector<std::filesystem::path> sourcesOf(const std::vector<QueueItemRef>& entries) {
     std::vector<std::filesystem::path> sources;
     for (const QueueItemRef& entry : entries) {
@@ -75,19 +84,19 @@ void QueueRun::feed() {
 void QueueRun::launch(std::size_t index) {
     ++underWay_;
     const QueueItemRef& entry = entries_[index];
-    entry->setStatus(Status::running(QString::fromStdString(T("Preparing…"))));
+    entry->setStatus(Status::running(LocalText::of([] { return T("Preparing…"); })));
     const auto started = std::chrono::steady_clock::now();
-    AppServices::Progress progress =
-        [target = QPointer<QueueItem>(entry.get())](const std::string& text) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [target, text = QString::fromStdString(text)] {
-                    if (target && target->status().is(Status::Case::running)) {
-                        target->setStatus(Status::running(text));
-                    }
-                },
-                Qt::QueuedConnection);
-        };
+    AppServices::Progress progress = [target =
+                                          QPointer<QueueItem>(entry.get())](const LocalText& text) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [target, text] {
+                if (target && target->status().is(Status::Case::running)) {
+                    target->setStatus(Status::running(text));
+                }
+            },
+            Qt::QueuedConnection);
+    };
     pool_.start([this, index, started, convert = convert_, url = entry->url(),
                  progress = std::move(progress)] {
         Outcome outcome = convertOne(*convert, url, progress);
@@ -109,14 +118,14 @@ QueueRun::Outcome QueueRun::convertOne(const AppServices::Convert& convert,
     try {
         outcome.result = convert(url, progress);
     } catch (const AutomationError& error) {
-        outcome.message = QString::fromStdString(error.errorDescription());
+        outcome.message = automationMessage(error);
         outcome.permissionDenied = error.kind() == AutomationError::Kind::permissionDenied;
     } catch (const ConversionError& error) {
-        outcome.message = QString::fromStdString(error.message());
+        outcome.message = LocalText::of([&] { return error.message(); });
     } catch (const std::exception& error) {
-        outcome.message = QString::fromLocal8Bit(error.what());
+        outcome.message = LocalText::foreign(QString::fromLocal8Bit(error.what()).toStdString());
     } catch (...) {
-        outcome.message = QString::fromStdString(T("The export failed."));
+        outcome.message = LocalText::of([] { return T("The export failed."); });
     }
     return outcome;
 }

@@ -27,7 +27,7 @@ public:
 private:
     struct Outcome {
         std::optional<ConversionResult> result;
-        QString message;
+        LocalText message;
         bool permissionDenied = false;
     };
 

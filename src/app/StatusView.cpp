@@ -76,8 +76,11 @@ QRect mirrored(QRect r, const QRect& column, Qt::LayoutDirection direction) {
 } // namespace
 
 QStringList failedLines(const QString& message, int width) {
+    return failedLines(message, Bidi::rightToLeft(message), width);
+}
+
+QStringList failedLines(const QString& message, bool rightToLeft, int width) {
     const QString text = Bidi::flatMessage(message);
-    const bool rightToLeft = Bidi::rightToLeft(message);
     const QFontMetrics metrics(textFont());
     QTextLayout layout(text, textFont());
     layout.beginLayout();
@@ -117,7 +120,7 @@ Content content(const QueueItem& item) {
     case QueueItem::Status::Case::running: {
         Content c;
         c.shape = Content::Shape::progress;
-        c.text = Bidi::message(status.text());
+        c.text = Bidi::message(status.message());
         c.textColour = secondaryText();
         return c;
     }
@@ -127,6 +130,7 @@ Content content(const QueueItem& item) {
         c.symbol = "exclamationmark.triangle.fill";
         c.symbolColour = systemRed();
         c.text = status.text();
+        c.rightToLeft = Bidi::rightToLeft(status.message());
         c.textColour = primaryText();
         return c;
     }
@@ -221,7 +225,7 @@ void paint(QPainter& painter, const QRect& column, const Content& c, Qt::LayoutD
         const QRect symbol(x0, cy - symbolSide / 2, symbolSide, symbolSide);
         SymbolIcon::paint(painter, mirrored(symbol, column, direction), c.symbol, c.symbolColour);
         const int textWidth = w - symbolSide - symbolGap;
-        const QStringList lines = failedLines(c.text, textWidth);
+        const QStringList lines = failedLines(c.text, c.rightToLeft, textWidth);
         const int lineHeight = QFontMetrics(textFont()).height();
         const int top = cy - lineHeight * int(lines.size()) / 2;
         painter.setFont(textFont());

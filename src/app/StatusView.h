@@ -19,7 +19,8 @@ struct Content {
     Shape shape = Shape::nothing;
     std::string symbol; // empty: no symbol
     QColor symbolColour;
-    QString text; // label, progress text or failure message
+    QString text;             // label, progress text or failure message
+    bool rightToLeft = false; // the failure message reads right to left
     QColor textColour;
     // done only
     QString sizes;
@@ -35,6 +36,8 @@ QString sizesLine(std::int64_t inputBytes, std::int64_t outputBytes);
 
 // A failure message as drawn in `width`: at most two lines, the second cut with "…", each kept
 // in the direction of the whole message.
+QStringList failedLines(const QString& message, bool rightToLeft, int width);
+// The same for a message of unknown language, which reads by its first strong letter.
 QStringList failedLines(const QString& message, int width);
 
 // The width the column takes for an item, within its limits (320 running, 360 failed).

@@ -106,7 +106,7 @@ std::string countPhrase(std::int64_t count, std::string_view noun) {
 
 std::string translate(std::string_view key, std::span<const TextArg> args) {
     std::string_view text = key;
-    if (Lang::arabic.load(std::memory_order_relaxed)) {
+    if (Lang::arabicHere()) {
         const auto& table = arabicTable();
         if (auto found = table.find(key); found != table.end()) {
             text = found->second;
@@ -129,7 +129,7 @@ struct CountWords {
 };
 
 std::string countPhrase(std::int64_t count, const CountWords& words) {
-    if (!Lang::arabic.load(std::memory_order_relaxed))
+    if (!Lang::arabicHere())
         return countPhrase(count, count == 1 ? words.one : words.other);
     if (count == 0 && words.arabicNone)
         return std::string(*words.arabicNone);
@@ -161,7 +161,7 @@ std::string filesPhrase(std::int64_t count) {
 }
 
 std::string listComma() {
-    return Lang::arabic.load(std::memory_order_relaxed) ? "\u060C " : ", ";
+    return Lang::arabicHere() ? "\u060C " : ", ";
 }
 
 } // namespace vellora

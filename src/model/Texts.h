@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/LocalText.h"
+
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -15,6 +17,7 @@ namespace vellora {
 namespace Lang {
 extern std::atomic<bool> arabic; // relaxed loads and stores are enough
 extern std::string appName;      // written once at start-up, before any worker exists
+
 } // namespace Lang
 
 // One value for a printf placeholder: "%@" takes text, "%d" a whole number, "%.1f" a real.

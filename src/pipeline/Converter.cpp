@@ -84,9 +84,10 @@ public:
     const std::string& outputName() const { return outputName_; }
 
 private:
-    void report(const std::string& text) const {
+    // `make` gives the text; it is made in both languages only when someone listens.
+    template <class Make> void report(const Make& make) const {
         if (progress_)
-            progress_(text);
+            progress_(LocalText::of(make));
     }
 
     void refuseWhatIsNoFile() const;
@@ -123,7 +124,7 @@ private:
     std::int64_t inputBytes_ = 0;
     std::string base_;
     fs::path outputFolder_;
-    std::vector<std::string> notes_;
+    std::vector<LocalText> notes_;
     fs::path sourcePDF_;
     fs::path currentPDF_;
     std::int64_t pageCount_ = 0; // of the current PDF
@@ -217,7 +218,7 @@ ConversionResult Road::pptx() {
         kind_ == SourceKind::keynote || settings_.officeEngine == OfficeEngine::appleIWork
             ? OfficeApp::keynote
             : OfficeApp::powerpoint;
-    report(T("Converting with %@…", exportingProgram(app)));
+    report([&] { return T("Converting with %@…", exportingProgram(app)); });
     const fs::path exported = *work_ / Destination::fittedName(base_, ".pptx");
     OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pptx, exported);
     return finish(exported, *destination_);
@@ -230,14 +231,14 @@ void Road::makeSourcePDF() {
     }
     sourcePDF_ = *work_ / "source.pdf";
     if (kind_ == SourceKind::text) {
-        report(T("Typesetting text…"));
+        report([&] { return T("Typesetting text…"); });
         NativeRenderer::textToPDF(namedSource(), sourcePDF_);
     } else if (kind_ == SourceKind::image) {
-        report(T("Placing images…"));
+        report([&] { return T("Placing images…"); });
         NativeRenderer::imagesToPDF({namedSource()}, sourcePDF_);
     } else {
         const OfficeApp app = officeApp(kind_, settings_.officeEngine);
-        report(T("Exporting with %@…", exportingProgram(app)));
+        report([&] { return T("Exporting with %@…", exportingProgram(app)); });
         OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pdf,
                                        sourcePDF_);
     }
@@ -252,44 +253,51 @@ void Road::restore() {
                                 FileNames::asciiLowercased(FileNames::extensionAsWritten(source_)));
     if (!restorable)
         return;
-    report(T("Restoring original pictures…"));
+    report([&] { return T("Restoring original pictures…"); });
     const fs::path restored = *work_ / "restored.pdf";
     OriginalImageRestorer::Result counts;
     try {
         counts =
             OriginalImageRestorer::restore(currentPDF_, file_.readable(), restored, work_->path());
     } catch (const std::exception& error) {
-        notes_.push_back(T("Original pictures couldn’t be restored: %@", error.what()));
+        notes_.push_back(LocalText::of(
+            [&] { return T("Original pictures couldn’t be restored: %@", error.what()); }));
         return;
     }
     const std::string kindLabel = label(kind_);
     if (counts.restored >= 1) {
         currentPDF_ = restored;
-        notes_.push_back(
-            counts.restored == 1
-                ? T("Restored 1 original picture that %@ had re-encoded as JPEG.", kindLabel)
-                : T("Restored %d original pictures that %@ had re-encoded as JPEG.",
-                    counts.restored, kindLabel));
+        notes_.push_back(LocalText::of([&] {
+            return counts.restored == 1
+                       ? T("Restored 1 original picture that %@ had re-encoded as JPEG.", kindLabel)
+                       : T("Restored %d original pictures that %@ had re-encoded as JPEG.",
+                           counts.restored, kindLabel);
+        }));
     }
     if (counts.unmatched == 1) {
-        notes_.push_back(T("1 picture couldn’t be matched to an original (cropped or edited in %@) "
-                           "and keeps %@’s encoding.",
-                           kindLabel, kindLabel));
+        notes_.push_back(LocalText::of([&] {
+            return T("1 picture couldn’t be matched to an original (cropped or edited in %@) "
+                     "and keeps %@’s encoding.",
+                     kindLabel, kindLabel);
+        }));
     } else if (counts.unmatched > 1) {
-        notes_.push_back(T("%d pictures couldn’t be matched to an original (cropped or edited in "
-                           "%@) and keep %@’s encoding.",
-                           counts.unmatched, kindLabel, kindLabel));
+        notes_.push_back(LocalText::of([&] {
+            return T("%d pictures couldn’t be matched to an original (cropped or edited in "
+                     "%@) and keep %@’s encoding.",
+                     counts.unmatched, kindLabel, kindLabel);
+        }));
     }
 }
 
 void Road::grayscale() {
     if (!settings_.grayscale)
         return;
-    report(T("Converting to grayscale…"));
+    report([&] { return T("Converting to grayscale…"); });
     const fs::path gray = *work_ / "grayscale.pdf";
     PDFOptimizer::grayscale(currentPDF_, gray);
     currentPDF_ = gray;
-    notes_.push_back(T("Grayscale is rendered by Ghostscript, which re-encodes the content."));
+    notes_.push_back(LocalText::of(
+        [&] { return T("Grayscale is rendered by Ghostscript, which re-encodes the content."); }));
 }
 
 fs::path Road::pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const {
@@ -313,8 +321,10 @@ ConversionResult Road::finish(const fs::path& output, Destination::Reservation& 
     const std::string placed = TextEncoding::validUTF8(destination.path().filename().string());
     // First, where the queue row shows it: the old item cannot be taken back from a Trash.
     if (deletedForGood)
-        notes_.insert(notes_.begin(),
-                      T("The old %@ was deleted for good: its volume has no Trash.", placed));
+        notes_.insert(notes_.begin(), LocalText::of([&] {
+                          return T("The old %@ was deleted for good: its volume has no Trash.",
+                                   placed);
+                      }));
     return result(destination.path());
 }
 
@@ -333,13 +343,13 @@ ConversionResult Road::pdfOutput(const Pages& pages, const std::optional<fs::pat
     job.heavyPagesToPicture = heavyPagesToPicture_;
     producePDF(job, notes_, progress_);
 
-    report(T("Saving…"));
+    report([&] { return T("Saving…"); });
     return finish(job.to, *destination_);
 }
 
 ConversionResult Road::textOutput(const Pages& pages) {
     const fs::path textSource = pages ? pageSubset(currentPDF_, *pages) : currentPDF_;
-    report(T("Extracting text…"));
+    report([&] { return T("Extracting text…"); });
     const fs::path text = *work_ / "text.txt";
     FileIO::writeAtomically(text, PDFOptimizer::extractText(textSource), "Could not write", 0644);
     return finish(text, *destination_);
@@ -362,7 +372,9 @@ ConversionResult Road::pictureOutput(const Pages& pages) {
 
     const double dpi = usableDPI(settings_.imageDPI, pictureName());
     const auto total = static_cast<std::int64_t>(numbers.size());
-    report(T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi)));
+    report([&] {
+        return T("Rendering %@ at %d dpi…", pagesPhrase(total), static_cast<std::int64_t>(dpi));
+    });
 
     const std::string extension(fileExtension(settings_.format));
     Destination::Reservation& destination = total == 1 ? *destination_ : *pagesDestination_;

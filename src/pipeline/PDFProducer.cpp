@@ -16,11 +16,11 @@ using PDFEngine::ImagePolicy;
 
 namespace {
 
-using Progress = std::function<void(const std::string&)>;
+using Progress = std::function<void(const LocalText&)>;
 
 struct Stage {
     const PDFProduction& job;
-    std::vector<std::string>& notes;
+    std::vector<LocalText>& notes;
     const Progress& progress;
     const EngineRun& engine;
 
@@ -43,9 +43,10 @@ struct Stage {
         return engine(input, output, options(policy), job.work);
     }
 
-    void report(const std::string& text) const {
+    // `make` gives the text; it is made in both languages only when someone listens.
+    template <class Make> void report(const Make& make) const {
         if (progress)
-            progress(text);
+            progress(LocalText::of(make));
     }
 
     void targetSize() const;
@@ -79,13 +80,14 @@ void Stage::targetSize() const {
     const std::int64_t target = targetBytes(job.settings.targetSizeMB);
     const auto fits = [target](const fs::path& file) { return FileSize::bytes(file) <= target; };
 
-    report(T("Checking lossless size…"));
+    report([] { return T("Checking lossless size…"); });
     const fs::path lossless = job.work / "target-lossless.pdf";
     run(job.from, lossless, ImagePolicy::lossless(300));
     if (fits(lossless)) {
         FileOps::move(lossless, job.to);
-        notes.insert(notes.begin(),
-                     T("Fits the target losslessly — no JPEG compression was needed."));
+        notes.insert(notes.begin(), LocalText::of([] {
+                         return T("Fits the target losslessly — no JPEG compression was needed.");
+                     }));
         return;
     }
 
@@ -99,7 +101,7 @@ void Stage::targetSize() const {
     std::optional<int> best;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
-        report(T("Searching: %@…", ladder[mid].label()));
+        report([&] { return T("Searching: %@…", ladder[mid].label()); });
         const fs::path file = fileFor(mid);
         run(job.from, file, ImagePolicy::lossy(ladder[mid]));
         if (fits(file)) {
@@ -112,15 +114,19 @@ void Stage::targetSize() const {
 
     if (best) {
         FileOps::move(fileFor(*best), job.to);
-        notes.insert(notes.begin(), T("Best fit: %@. Vectors untouched.", ladder[*best].label()));
+        notes.insert(notes.begin(), LocalText::of([&] {
+                         return T("Best fit: %@. Vectors untouched.", ladder[*best].label());
+                     }));
         return;
     }
     // Nothing fitted: every step moved the search down, so it ended on the smallest step.
     FileOps::move(fileFor(smallest), job.to);
-    notes.insert(notes.begin(),
-                 T("Target not reachable; smallest possible is %@. The rest is text, fonts and "
-                   "vector content.",
-                   FileSize::format(FileSize::bytes(job.to))));
+    const std::string smallestSize = FileSize::format(FileSize::bytes(job.to));
+    notes.insert(notes.begin(), LocalText::of([&] {
+                     return T("Target not reachable; smallest possible is %@. The rest is text, "
+                              "fonts and vector content.",
+                              smallestSize);
+                 }));
 }
 
 // Returns the fallback file for the never-larger rule; may replace the output and `result`.
@@ -136,9 +142,11 @@ fs::path Stage::compareWithAppExport(const ImagePolicy& policy, PDFEngine::Repor
         FileOps::move(fromExport, job.to);
         const auto restored = static_cast<std::ptrdiff_t>(std::min(job.restoreNotes, notes.size()));
         notes.erase(notes.begin(), notes.begin() + restored);
-        notes.insert(notes.begin(), T("%@’s own pictures were used: smaller at this setting than "
-                                      "the originals.",
-                                      job.appName));
+        notes.insert(notes.begin(), LocalText::of([this] {
+                         return T("%@’s own pictures were used: smaller at this setting than the "
+                                  "originals.",
+                                  job.appName);
+                     }));
         result = second;
     }
     return appExport;
@@ -146,21 +154,24 @@ fs::path Stage::compareWithAppExport(const ImagePolicy& policy, PDFEngine::Repor
 
 void Stage::preset() const {
     const ImagePolicy policy = policyFor(job.settings);
-    report(progressText(policy));
+    report([&] { return progressText(policy); });
     PDFEngine::Report result = run(job.from, job.to, policy);
     fs::path fallback = job.from;
     if (policy.isLossy() && job.appExport)
         fallback = compareWithAppExport(policy, result);
 
-    notes.insert(notes.begin(), result.summary(policy));
+    notes.insert(notes.begin(), LocalText::of([&] { return result.summary(policy); }));
     if (result.heavyPages == 1) {
-        notes.insert(notes.begin() + 1, T("1 page with heavy drawings became one picture; its text "
-                                          "can no longer be selected."));
+        notes.insert(notes.begin() + 1, LocalText::of([] {
+                         return T("1 page with heavy drawings became one picture; its text can no "
+                                  "longer be selected.");
+                     }));
     } else if (result.heavyPages >= 2) {
-        notes.insert(notes.begin() + 1,
-                     T("%@ with heavy drawings became one picture each; their text can no longer "
-                       "be selected.",
-                       pagesPhrase(result.heavyPages)));
+        notes.insert(notes.begin() + 1, LocalText::of([&] {
+                         return T("%@ with heavy drawings became one picture each; their text can "
+                                  "no longer be selected.",
+                                  pagesPhrase(result.heavyPages));
+                     }));
     }
 
     const bool neverLarger = policy.isLossy() && !job.pages && job.settings.neverLarger &&
@@ -168,8 +179,10 @@ void Stage::preset() const {
     if (neverLarger && FileSize::bytes(fallback) < FileSize::bytes(job.to)) {
         // The file the source leads to, never a link to it.
         fs::copy_file(fallback, job.to, fs::copy_options::overwrite_existing);
-        notes.insert(notes.begin(),
-                     T("Kept the unmodified file — optimizing wouldn’t make it smaller."));
+        notes.insert(notes.begin(), LocalText::of([] {
+                         return T(
+                             "Kept the unmodified file — optimizing wouldn’t make it smaller.");
+                     }));
     }
 }
 
@@ -188,7 +201,7 @@ std::int64_t targetBytes(double megabytes) {
     return static_cast<std::int64_t>(bytes);
 }
 
-void producePDF(const PDFProduction& job, std::vector<std::string>& notes, const Progress& progress,
+void producePDF(const PDFProduction& job, std::vector<LocalText>& notes, const Progress& progress,
                 const EngineRun& engine) {
     const EngineRun run = engine ? engine : EngineRun(PDFEngine::process);
     const Stage stage{job, notes, progress, run};

@@ -3,6 +3,7 @@
 #include "engine/PDFEngineReport.h"
 #include "engine/PDFEngineTypes.h"
 #include "model/ExportSettings.h"
+#include "model/LocalText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,8 @@ std::int64_t targetBytes(double megabytes);
 
 // Leaves the final PDF at `job.to` and puts its notes in front of `notes`. Every engine or file
 // failure is thrown unchanged.
-void producePDF(const PDFProduction& job, std::vector<std::string>& notes,
-                const std::function<void(const std::string&)>& progress,
+void producePDF(const PDFProduction& job, std::vector<LocalText>& notes,
+                const std::function<void(const LocalText&)>& progress,
                 const EngineRun& engine = {});
 
 } // namespace vellora

@@ -200,17 +200,20 @@ TEST_F(AppTest, LanguageSwitch) {
     EXPECT_EQ(T("Preparing…"), before);
 }
 
-TEST_F(AppTest, MessagesKeepTheLanguageTheyWereMadeIn) {
+// A message made before a switch is shown in the new language, as the labels are.
+TEST_F(AppTest, MessagesFollowTheLanguage) {
     TempDir dir;
     const auto model = newModel();
     model->add({dir / "odd.xyz"});
     const std::optional<QString> english = model->notice();
     ASSERT_TRUE(english);
+    EXPECT_EQ(english->toStdString(), T("%@ unsupported were skipped.", filesPhrase(1)));
     model->setArabic(true);
-    EXPECT_EQ(model->notice(), english);
-    model->add({dir / "other.xyz"});
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->toStdString(), T("%@ unsupported were skipped.", filesPhrase(1)));
     EXPECT_NE(model->notice(), english);
     model->setArabic(false);
+    EXPECT_EQ(model->notice(), english);
 }
 
 TEST_F(AppTest, HeavyPagesChoiceIsWrittenOnEveryAssignment) {

@@ -63,7 +63,7 @@ ConversionResult resultFor(const std::filesystem::path& output, std::int64_t in,
     result.outputs = {output};
     result.inputBytes = in;
     result.outputBytes = out;
-    result.notes = {"done"};
+    result.notes = {LocalText::foreign("done")};
     return result;
 }
 

@@ -32,26 +32,17 @@ using Status = QueueItem::Status;
 
 class KeyboardAndLanguageTest : public AppTest {
 protected:
-    void settle() {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-        }
-    }
-    void show(MainWindow& window) {
-        window.show();
-        QApplication::setActiveWindow(&window);
-        settle();
-    }
     TempDir folder_;
     AppModel model_{servicesConverting({})};
 };
 
 TEST_F(KeyboardAndLanguageTest, TabShowsTheRingAndAClickDoesNot) {
     MainWindow window(model_);
-    show(window);
+    showActive(window);
     auto* ring = window.findChild<FocusRing*>();
     ASSERT_NE(ring, nullptr);
+    pressKey(window, Qt::Key_Tab); // the keyboard is in use from here on
+    settle();
     for (FormatTile* tile : window.findChild<FormatGrid*>()->tiles()) {
         tile->setFocus(Qt::TabFocusReason);
         settle();
@@ -78,7 +69,7 @@ TEST_F(KeyboardAndLanguageTest, TabShowsTheRingAndAClickDoesNot) {
 TEST_F(KeyboardAndLanguageTest, TabReachesTheQueueAndNoHiddenControl) {
     model_.add(makeFiles(folder_, {"a.pdf", "b.pdf", "c.pdf"}));
     MainWindow window(model_);
-    show(window);
+    showActive(window);
     auto* list = window.findChild<QueueList*>();
     QWidget* first = QApplication::focusWidget();
     if (!first) {
@@ -118,7 +109,7 @@ TEST_F(KeyboardAndLanguageTest, TabReachesTheQueueAndNoHiddenControl) {
 TEST_F(KeyboardAndLanguageTest, TheRowMenuOpensFromTheKeyboard) {
     model_.add(makeFiles(folder_, {"a.pdf", "b.pdf"}));
     MainWindow window(model_);
-    show(window);
+    showActive(window);
     auto* list = window.findChild<QueueList*>();
     list->setFocus(Qt::TabFocusReason);
     list->setCurrentIndex(list->model()->index(1, 0));
@@ -190,7 +181,7 @@ TEST_F(KeyboardAndLanguageTest, TheNarrowestWindowCutsWithASign) {
         model_.setArabic(arabic);
         MainWindow window(model_);
         window.resize(980, 640);
-        show(window);
+        showActive(window);
         auto* bar = window.findChild<BottomBar*>();
         QLabel* sizes = bar->exportedSizesLabel();
         EXPECT_GE(sizes->width(), sizes->sizeHint().width()) << arabic;
@@ -221,7 +212,7 @@ TEST_F(KeyboardAndLanguageTest, ArabicLabelsDrawTheirUnitsWhole) {
         s.customQuality = 0.75;
     });
     MainWindow window(model_);
-    show(window);
+    showActive(window);
     auto picture = [](QWidget* label) {
         label->setFont(crispFont());
         QPalette palette = label->palette();
@@ -268,7 +259,7 @@ TEST_F(KeyboardAndLanguageTest, ADisabledFolderPathLooksDisabled) {
     });
     model.add(makeFiles(folder_, {"a.pdf"}));
     MainWindow window(model);
-    show(window);
+    showActive(window);
     auto* path = window.findChild<QLabel*>(QStringLiteral("folderText"));
     ASSERT_NE(path, nullptr);
     model.start();

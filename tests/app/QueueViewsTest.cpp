@@ -106,7 +106,7 @@ TEST_F(QueueViewsTest, QuantitiesKeepTheirOrderInArabicLines) {
     model.add(makeFiles(folder_, {"deck.pdf", "notes.pdf", "sheet.pdf"}));
     QueueItemRef item = model.items().front();
     ConversionResult result = resultFor(folder_ / "deck.out.pdf", 2'600'000, 710'000);
-    result.notes = {"Pictures above 150 ppi resized"};
+    result.notes = {LocalText::foreign("Pictures above 150 ppi resized")};
     item->setResult(result);
     item->setStatus(Status::done());
     AppModel::Totals totals;
@@ -272,7 +272,7 @@ TEST_F(QueueViewsTest, RowButtonAndDetailFollowTheEntry) {
     item->setHovered(false);
 
     ConversionResult result = resultFor(folder_ / "slides.pdf");
-    result.notes = {"first note", "second note"};
+    result.notes = {LocalText::foreign("first note"), LocalText::foreign("second note")};
     item->setResult(result);
     item->setStatus(Status::done());
     b = QueueRow::button(*item, true);

@@ -23,7 +23,7 @@ class Gate {
 public:
     AppServices::Convert convert() {
         return [this](const fs::path& url, const AppServices::Progress& progress) {
-            progress("started " + url.filename().string());
+            progress(LocalText::foreign("started " + url.filename().string()));
             std::unique_lock lock(mutex_);
             started_.push_back(url);
             maxAtOnce_ = std::max(maxAtOnce_, ++atOnce_);
@@ -148,7 +148,7 @@ TEST_F(RunTest, ProgressIsAppliedOnlyWhileRunning) {
     auto late = std::make_shared<AppServices::Progress>();
     AppModel own(servicesConverting([late](const fs::path& url, const AppServices::Progress& p) {
         *late = p;
-        p("Step one");
+        p(LocalText::foreign("Step one"));
         return resultFor(url);
     }));
     own.add({dir / "a.pdf"});
@@ -161,7 +161,7 @@ TEST_F(RunTest, ProgressIsAppliedOnlyWhileRunning) {
     ASSERT_TRUE(own.items()[0]->status().is(Case::done));
     EXPECT_EQ(seen, (std::vector<QString>{QString(), QString::fromStdString(T("Preparing…")),
                                           QStringLiteral("Step one"), QString()}));
-    (*late)("Too late");
+    (*late)(LocalText::foreign("Too late"));
     waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_TRUE(own.items()[0]->status().is(Case::done));
 }
@@ -183,8 +183,8 @@ TEST_F(RunTest, FailuresKeepTheirMessageAndPermissionRaisesTheBanner) {
     own.start();
     ASSERT_TRUE(waitUntil([&] { return !own.isRunning(); }));
     EXPECT_FALSE(own.automationProblem());
-    EXPECT_EQ(own.items()[0]->status(), QueueItem::Status::failed(QString::fromStdString(
-                                            ConversionError::unreadablePDF().message())));
+    EXPECT_EQ(own.items()[0]->status().text().toStdString(),
+              ConversionError::unreadablePDF().message());
     EXPECT_TRUE(own.items()[1]->status().is(Case::failed));
     EXPECT_FALSE(own.items()[0]->result());
     EXPECT_FALSE(own.items()[0]->duration());
@@ -206,9 +206,9 @@ TEST_F(RunTest, KindsThatCannotGiveTheFormatFailAtOnce) {
     model.updateSettings([](ExportSettings& s) { s.format = OutputFormat::pptx; });
     model.add({dir / "sheet.xlsx", dir / "deck.pptx"});
     model.start();
-    EXPECT_EQ(model.items()[0]->status(),
-              QueueItem::Status::failed(
-                  QString::fromStdString(T("%@ files can’t be exported as %@.", "Excel", "PPTX"))));
+    EXPECT_TRUE(model.items()[0]->status().is(Case::failed));
+    EXPECT_EQ(model.items()[0]->status().text().toStdString(),
+              T("%@ files can’t be exported as %@.", "Excel", "PPTX"));
     EXPECT_TRUE(model.items()[1]->status().is(Case::queued));
     gate.releaseAll();
     ASSERT_TRUE(finished());

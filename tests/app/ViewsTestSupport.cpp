@@ -1,6 +1,8 @@
 #include "ViewsTestSupport.h"
 #include "app/SystemStyle.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace vellora::test {
@@ -28,6 +30,32 @@ std::vector<std::filesystem::path> makeFiles(const TempDir& folder, const std::v
         files.push_back(file);
     }
     return files;
+}
+
+void settle() {
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+void showActive(QWidget& window) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settle();
+}
+
+void pressKey(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QCoreApplication::sendEvent(at, &event);
+}
+
+void runQuietly(AppModel& model) {
+    model.updateSettings([](ExportSettings& s) {
+        s.revealWhenDone = false;
+        s.saveNextToOriginal = true;
+    });
 }
 
 QFont crispFont() {

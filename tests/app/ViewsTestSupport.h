@@ -47,6 +47,15 @@ QImage drawnLine(const QString& line, Qt::LayoutDirection direction);
 int placeIn(const QImage& picture, const QString& part);
 int placeOf(const QString& line, const QString& part, Qt::LayoutDirection direction);
 
+// Runs the posted events and the deferred deletions a few times over.
+void settle();
+// Shows the window as the active one and lets it settle.
+void showActive(QWidget& window);
+// A key press on the control that has the focus, as the keyboard gives it.
+void pressKey(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = {});
+// Runs that leave their outputs next to their sources and reveal nothing.
+void runQuietly(AppModel& model);
+
 // Whether a widget would be drawn: it and all its ancestors up to `top` are not hidden.
 bool shown(const QWidget* widget, const QWidget* top);
 

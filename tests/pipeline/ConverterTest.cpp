@@ -168,7 +168,8 @@ TEST_F(ConverterTest, PDFToPDFShrinksPicturesAndLeavesTheSourceAlone) {
     EXPECT_LT(result.outputBytes, result.inputBytes / 4);
     EXPECT_EQ(readFile(file), bytes);
     ASSERT_EQ(result.notes.size(), 1u);
-    EXPECT_NE(result.notes[0].find("1 picture"), std::string::npos) << result.notes[0];
+    EXPECT_NE(result.notes[0].text().find("1 picture"), std::string::npos)
+        << result.notes[0].text();
     EXPECT_EQ(progress,
               (std::vector<std::string>{"Compressing pictures (150 ppi · JPEG 75%)…", "Saving…"}));
     EXPECT_FALSE(Destination::isReserved(result.outputs[0]));
@@ -183,10 +184,11 @@ TEST_F(ConverterTest, TargetSizeSearchesTheLadderOnARealFile) {
     EXPECT_EQ(progress[1], "Searching: 125 ppi · JPEG 60%…");
     EXPECT_EQ(progress[5], "Saving…");
     ASSERT_EQ(result.notes.size(), 1u);
-    if (result.notes[0].starts_with("Best fit: "))
+    if (result.notes[0].text().starts_with("Best fit: "))
         EXPECT_LE(result.outputBytes, 60'000);
     else
-        EXPECT_TRUE(result.notes[0].starts_with("Target not reachable")) << result.notes[0];
+        EXPECT_TRUE(result.notes[0].text().starts_with("Target not reachable"))
+            << result.notes[0].text();
 }
 
 TEST_F(ConverterTest, TextOfTheSelectedPagesOnly) {
@@ -457,7 +459,7 @@ TEST_F(ConverterTest, GrayscaleAddsItsNoteLast) {
     settings.preset = QualityPreset::high;
     const ConversionResult result = convert(source("Deck.pdf", test::pagesPDF(1, 64)));
     ASSERT_EQ(result.notes.size(), 2u);
-    EXPECT_EQ(result.notes[1],
+    EXPECT_EQ(result.notes[1].text(),
               "Grayscale is rendered by Ghostscript, which re-encodes the content.");
     EXPECT_EQ(progress.front(), "Converting to grayscale…");
 }
@@ -547,7 +549,8 @@ TEST_F(ConverterTest, AnOfficePackageGoesThroughRestorationBeforeItsPreset) {
     EXPECT_EQ(result.outputs[0], out / "Talk.pdf");
     EXPECT_FALSE(result.notes.empty());
     for (std::size_t i = 1; i < result.notes.size(); ++i) // only restoration notes follow
-        EXPECT_NE(result.notes[i].find("PowerPoint"), std::string::npos) << result.notes[i];
+        EXPECT_NE(result.notes[i].text().find("PowerPoint"), std::string::npos)
+            << result.notes[i].text();
 
     // The same package under the iWork engine is never restored.
     settings.officeEngine = OfficeEngine::appleIWork;
@@ -825,7 +828,7 @@ TEST_F(ConverterTest, ReplacingWithoutATrashIsNoted) {
             return std::string("skip");
         writeFile(out / "Deck.pdf", "old");
         const ConversionResult result = convert(deck);
-        return result.outputs[0].filename().string() + "|" + result.notes.front() + "|" +
+        return result.outputs[0].filename().string() + "|" + result.notes.front().text() + "|" +
                std::to_string(readFile(out / "Deck.pdf").starts_with("%PDF"));
     });
     if (outcome == "skip")

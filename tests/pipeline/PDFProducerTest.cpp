@@ -74,10 +74,25 @@ protected:
         job.appName = "Microsoft PowerPoint";
     }
 
+    // The notes go in and come back as the English texts they show.
     void produce() {
-        producePDF(
-            job, notes, [this](const std::string& text) { progress.push_back(text); },
-            engine.run());
+        std::vector<LocalText> shown;
+        for (const std::string& note : notes)
+            shown.push_back(LocalText::foreign(note));
+        const auto back = [&] {
+            notes.clear();
+            for (const LocalText& note : shown)
+                notes.push_back(note.text());
+        };
+        try {
+            producePDF(
+                job, shown, [this](const std::string& text) { progress.push_back(text); },
+                engine.run());
+        } catch (...) {
+            back();
+            throw;
+        }
+        back();
     }
 
     test::LanguageGuard english{false};
