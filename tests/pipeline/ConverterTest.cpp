@@ -867,8 +867,11 @@ TEST_F(ConverterTest, ALinkedPDFIsMeasuredAndCopiedAsItsTarget) {
             EXPECT_EQ(readFile(output), c.bytes);
         } else {
             EXPECT_LT(result.outputBytes, result.inputBytes);
-            EXPECT_EQ(std::count(result.notes.begin(), result.notes.end(),
-                                 "Kept the unmodified file — optimizing wouldn’t make it smaller."),
+            EXPECT_EQ(std::count_if(result.notes.begin(), result.notes.end(),
+                                    [](const LocalText& note) {
+                                        return note.text() == "Kept the unmodified file — "
+                                                              "optimizing wouldn’t make it smaller.";
+                                    }),
                       0);
         }
         EXPECT_EQ(fs::read_symlink(link), target);
