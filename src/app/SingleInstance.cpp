@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,11 @@ bool madePrivate(const QString& folder) {
     } catch (const std::filesystem::filesystem_error&) {
         return false;
     }
+}
+
+// The socket's folder in the shared temporary folder, where there is no runtime folder.
+QString privateFolderName() {
+    return QStringLiteral("vellora-orvin-%1").arg(::geteuid());
 }
 
 bool peerIsThisUser(const QLocalSocket& socket) {
@@ -53,7 +59,7 @@ std::optional<QString> SingleInstance::defaultSocketPath() {
     if (!runtime.isEmpty() && PrivateFolder::isPrivate(LocalFile::fromName(runtime))) {
         return runtime + QStringLiteral("/vellora-orvin.socket");
     }
-    const QString folder = QDir::tempPath() + QStringLiteral("/vellora-orvin-%1").arg(::geteuid());
+    const QString folder = QDir::tempPath() + QLatin1Char('/') + privateFolderName();
     if (!madePrivate(folder)) {
         return std::nullopt;
     }
@@ -106,6 +112,11 @@ bool SingleInstance::listen(std::function<void(Files)> received) {
 void SingleInstance::close() {
     server_.close();
     received_ = nullptr;
+    // The folder made for the socket in the shared temporary folder goes with it (a later
+    // launch makes it again); the runtime folder is the system's.
+    const QFileInfo socket(path_);
+    if (socket.dir().dirName() == privateFolderName())
+        ::rmdir(QFile::encodeName(socket.path()).constData());
 }
 
 void SingleInstance::serve(QLocalSocket* socket) {

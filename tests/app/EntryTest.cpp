@@ -216,7 +216,8 @@ protected:
         }
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime().string()));
+        if (!extra.contains("XDG_RUNTIME_DIR"))
+            environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime().string()));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(QString::fromStdString(home.path().string()));
         process.start(QStringLiteral(VELLORA_APP_EXECUTABLE), arguments);
@@ -357,14 +358,16 @@ std::size_t entriesIn(const fs::path& folder) {
     return count;
 }
 
-// What of ours stands in the temporary folder: our folders' names start with "Vellora".
+// What of ours stands in the temporary folder: our folders' names start with "Vellora", the
+// single instance's socket folder (where there is no runtime folder) with "vellora-orvin-".
 std::vector<std::string> oursIn(const fs::path& temporary) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(temporary, error), end; !error && it != end;
          it.increment(error)) {
-        if (it->path().filename().string().starts_with("Vellora"))
-            names.push_back(it->path().filename().string());
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("Vellora") || name.starts_with("vellora-orvin-"))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -509,9 +512,12 @@ TEST_P(QuitWhenIdleTest, LeavesNothingInTheTemporaryFolder) {
     }
     fs::copy_file(fixturesDir() / "office/slides.pptx", sources / "slides.pptx");
     writeFile(sources / "notes.txt", "Notes.\n");
+    // Without a runtime folder, the single instance's socket has a folder in the temporary one.
+    std::map<QString, QString> environment = driven(true);
+    environment["XDG_RUNTIME_DIR"] = QString();
     launch({QString::fromStdString((sources / "slides.pptx").string()),
             QString::fromStdString((sources / "notes.txt").string())},
-           driven(true));
+           environment);
     // Both exported, and the LibreOffice that the run launched quit at its end.
     ASSERT_TRUE(waitUntil(
         [&] {
