@@ -807,7 +807,8 @@ TEST_F(LibreOfficeExport, AnExportThatWorksTooLongEndsWithinItsProcessorTime) {
 // A document that needs far more memory than LibreOffice may take fails in its own words, and
 // the next export starts a fresh LibreOffice.
 TEST_F(LibreOfficeExport, AZipBombEndsItsExportWithinTheMemoryBound) {
-    const ScopedSetting bound("VELLORA_OFFICE_MEMORY_MB", "600");
+    // Ordinary exports peak near 170 MiB; the lower the bound, the sooner the bomb reaches it.
+    constexpr long long boundMiB = 300;
     const fs::path bomb = work / "bomb.docx";
     ASSERT_TRUE(test::writeZipBomb(bomb, work / "bomb", 3'000'000));
     EXPECT_LT(fs::file_size(bomb), 2'000'000u);
@@ -820,6 +821,7 @@ TEST_F(LibreOfficeExport, AZipBombEndsItsExportWithinTheMemoryBound) {
         watchdog.start("zip bomb");
         const auto started = std::chrono::steady_clock::now();
         {
+            const ScopedSetting bound("VELLORA_OFFICE_MEMORY_MB", std::to_string(boundMiB));
             const test::PeakMemory peak([this] { return offices(); });
             try {
                 OfficeExporter::exportDocument(bomb, OfficeApp::word, Target::pdf,
@@ -837,7 +839,7 @@ TEST_F(LibreOfficeExport, AZipBombEndsItsExportWithinTheMemoryBound) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             std::printf("zip bomb: error after %.1f s, LibreOffice's peak %lld MiB\n", seconds,
                         peak.mebibytes());
-            EXPECT_LT(peak.mebibytes(), 600 + 400) << "the bound was not kept";
+            EXPECT_LT(peak.mebibytes(), boundMiB + 400) << "the bound was not kept";
         }
         EXPECT_TRUE(offices().empty());
         watchdog.start("after the zip bomb");

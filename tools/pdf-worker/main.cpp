@@ -91,6 +91,8 @@ int run(const std::vector<std::string_view>& args) {
         if (!request) {
             return Protocol::usage;
         }
+        // Only pictures need libvips: starting it loads its modules, which texts do not need.
+        initialiseVipsWithThreads(1);
         PDFWorker::Progress progress(scratch / Protocol::progressFile);
         return PDFWorker::drawPictures(*request, scratch, progress);
     }
@@ -108,7 +110,6 @@ int main(int argc, char** argv) {
     // 64 MB of the address-space bound; libvips takes a thread per processor. The program draws
     // one band at a time: two arenas and one picture thread serve it.
     ::mallopt(M_ARENA_MAX, 2);
-    initialiseVipsWithThreads(1);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     try {
         return run(args);
