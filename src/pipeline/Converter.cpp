@@ -416,12 +416,16 @@ ConversionError meaningOf(const fs::filesystem_error& error, const std::string& 
     // temporary folder, a work file copied out fills the output's volume.
     const fs::path& written = error.path2().empty() ? error.path1() : error.path2();
     for (const char* name : {"Vellora", "Vellora Staging"}) {
-        const fs::path root = PrivateFolder::temporaryRoot(temporary, name);
-        if (isFull(error.code()) && FileOps::holds(root, written))
-            return ConversionError::temporaryFolderFull(temporary.string());
-        const fs::path& path = error.path1();
-        if (FileOps::holds(root, path) && (path == root || path.parent_path() == root))
-            return ConversionError::temporaryFolderUnusable(temporary.string());
+        // The stand-ins of a name someone else took too.
+        std::vector<fs::path> roots = PrivateFolder::ownRoots(temporary, name);
+        roots.push_back(PrivateFolder::temporaryRoot(temporary, name));
+        for (const fs::path& root : roots) {
+            if (isFull(error.code()) && FileOps::holds(root, written))
+                return ConversionError::temporaryFolderFull(temporary.string());
+            const fs::path& path = error.path1();
+            if (FileOps::holds(root, path) && (path == root || path.parent_path() == root))
+                return ConversionError::temporaryFolderUnusable(temporary.string());
+        }
     }
     return ConversionError::writeFailed(outputName);
 }

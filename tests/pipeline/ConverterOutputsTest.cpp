@@ -72,9 +72,11 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
         const char* source; // in tests/fixtures/office, or a PDF of one page
         OutputFormat format;
         const char* room;
+        bool nameTaken = false; // the work folders' name is a file, so a stand-in serves
     };
     const bool office = isInstalled(OfficeApp::word);
     for (const Road& road : {Road{"Deck.pdf", OutputFormat::png, "16k"},
+                             Road{"Deck.pdf", OutputFormat::png, "16k", true},
                              Road{"document.docx", OutputFormat::pdf, "4k"},
                              Road{"document.docx", OutputFormat::pdf, "48k"}}) {
         const std::string name = road.source;
@@ -96,6 +98,8 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
             if (!test::mountSmallTmpfs(small, road.room))
                 return std::string("skip");
             ::setenv("TMPDIR", small.c_str(), 1);
+            if (road.nameTaken)
+                writeFile(small / ("Vellora-" + std::to_string(::getuid())), "");
             std::string answer;
             try {
                 answer = Converter(settings, "", false).convert(dir / name, nullptr).outputs[0];
