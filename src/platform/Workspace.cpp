@@ -252,18 +252,6 @@ std::optional<InstanceRecord> readAbandonedInstance(const fs::path& folder) {
     return readRecord(folder, false);
 }
 
-fs::path pipeSocket(std::string_view pipeName) {
-    // LibreOffice's own choice of folder for the sockets of named pipes.
-    const fs::path folder = ::access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
-    return folder / ("OSL_PIPE_" + std::to_string(::getuid()) + "_" + std::string(pipeName));
-}
-
-bool ownPipe(std::string_view pipeName) {
-    struct stat info {};
-    return ::lstat(pipeSocket(pipeName).c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-           info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-}
-
 std::vector<pid_t> runningApplications(std::string_view bundleID) {
     if (!componentFor(bundleID))
         return {};

@@ -90,13 +90,6 @@ std::optional<InstanceRecord> readInstance(const std::filesystem::path& folder);
 // The record that a keeper which was killed left in `folder`; none while it lives.
 std::optional<InstanceRecord> readAbandonedInstance(const std::filesystem::path& folder);
 
-// The path of LibreOffice's socket for a pipe name, where LibreOffice makes it for this user.
-std::filesystem::path pipeSocket(std::string_view pipeName);
-
-// Whether the socket of the pipe is this user's own and no one else's to use: a socket that
-// belongs to the user and that no other user may open.
-bool ownPipe(std::string_view pipeName);
-
 // The running applications with this bundle identifier that serve this process: the keeper of
 // its instance, which plays every application that LibreOffice plays.
 std::vector<pid_t> runningApplications(std::string_view bundleID);
