@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcessLauncher.h"
 #include "platform/DescriptorNames.h"
+#include "platform/ProcessDescriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <set>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -153,7 +153,7 @@ ChildProcess ChildProcess::start(const Options& options) {
 
     ChildProcess child;
     child.pid_ = pid;
-    child.pidfd_ = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    child.pidfd_ = ProcessDescriptor::open(pid);
     child.stdout_ = std::move(outRead);
     child.stderr_ = std::move(errRead);
     if (options.stdinData) {
