@@ -49,13 +49,13 @@ constexpr Pair kPairs[] = {
      "لا يمكن استخدام المجلد المؤقت %@: تعذّر إنشاء مجلد خاص بك فيه."},
     {"The temporary folder %@ is full. Free some space there, then export again.",
      "المجلد المؤقت %@ ممتلئ. أفرِغ فيه بعض المساحة، ثم صدِّر من جديد."},
-    {"The picture is too large to convert: %@ pixels.",
-     "الصورة أكبر من أن تُحوَّل: %@ بكسل."},
+    {"The picture is too large to convert: %@ pixels.", "الصورة أكبر من أن تُحوَّل: %@ بكسل."},
     {"The text is too large to typeset: it is longer than %@ MB.",
      "النص أكبر من أن يُصَفّ: طوله أكثر من %@ ميغابايت."},
     {"The PDF engine (qpdf) is missing. Install %@ again.",
      "محرك PDF \u200F(qpdf) غير موجود. ثبّت %@ من جديد."},
-    {"%@ isn’t allowed to control %@. Allow it, then export again.", "لا يُسمح لـ %@ بالتحكم في %@. اسمح بذلك، ثم صدِّر من جديد."},
+    {"%@ isn’t allowed to control %@. Allow it, then export again.",
+     "لا يُسمح لـ %@ بالتحكم في %@. اسمح بذلك، ثم صدِّر من جديد."},
     {"%@ is not installed.", "\u200F%@ غير مثبّت."},
     {"%@ stopped responding. It may be showing a dialog that needs attention.",
      "توقف %@ عن الاستجابة. ربما يعرض نافذة حوار تحتاج إلى انتباهك."},
@@ -89,7 +89,8 @@ constexpr Pair kPairs[] = {
      "encoding.",
      "صور (%d) لم تُطابَق مع أصولها (قُصّت أو عُدّلت في %@) فبقي ترميز %@ لها."},
     {"Original pictures couldn’t be restored: %@", "تعذّرت استعادة الصور الأصلية: %@"},
-    {"Grayscale is rendered by Ghostscript, which re-encodes the content.", "يُنتج Ghostscript التدرج الرمادي، وهو يعيد ترميز المحتوى."},
+    {"Grayscale is rendered by Ghostscript, which re-encodes the content.",
+     "يُنتج Ghostscript التدرج الرمادي، وهو يعيد ترميز المحتوى."},
     {"Fits the target losslessly — no JPEG compression was needed.",
      "يلائم الحجم المستهدف دون فقدان — لم تكن هناك حاجة إلى ضغط JPEG."},
     {"Best fit: %@. Vectors untouched.", "أفضل ملاءمة: %@. لم تُمَس الرسوم المتجهة."},
@@ -175,7 +176,12 @@ constexpr Pair kPairs[] = {
     {"Convert to grayscale", "التحويل إلى التدرج الرمادي"},
     {"Remove document metadata", "إزالة البيانات الوصفية للمستند"},
     {"Optimization", "التحسين"},
-    {"LibreOffice re-encodes the pictures of PowerPoint, Word and Excel files as JPEG when it makes a PDF. Restoring puts the untouched originals from your file back. Grayscale is rendered by Ghostscript and is not lossless.", "يعيد LibreOffice ترميز صور ملفات PowerPoint وWord وExcel بصيغة JPEG عند إنشاء ملف PDF. وتُرجع الاستعادة الصور الأصلية غير المعدّلة من ملفك. أما التدرج الرمادي فيُنتجه Ghostscript وليس دون فقدان."},
+    {"LibreOffice re-encodes the pictures of PowerPoint, Word and Excel files as JPEG when it "
+     "makes a PDF. Restoring puts the untouched originals from your file back. Grayscale is "
+     "rendered by Ghostscript and is not lossless.",
+     "يعيد LibreOffice ترميز صور ملفات PowerPoint وWord وExcel بصيغة JPEG عند إنشاء ملف PDF. وتُرجع "
+     "الاستعادة الصور الأصلية غير المعدّلة من ملفك. أما التدرج الرمادي فيُنتجه Ghostscript وليس دون "
+     "فقدان."},
     {"Open password", "كلمة سر الفتح"},
     {"None", "بلا"},
     {"Security", "الأمان"},
@@ -209,8 +215,14 @@ constexpr Pair kPairs[] = {
     {"Maximum size", "الحجم الأقصى"},
     {"Not chosen", "لم يتم الاختيار"},
     {"%@ — not installed", "\u200F%@ — غير مثبّت"},
-    {"LibreOffice exports Office, Keynote, Pages and Numbers files here. With this choice, the original pictures of Office files can be restored (see Optimization).", "يصدّر LibreOffice هنا ملفات Office وKeynote وPages وNumbers. ومع هذا الاختيار يمكن استعادة الصور الأصلية لملفات Office (انظر التحسين)."},
-    {"LibreOffice exports Office, Keynote, Pages and Numbers files here. With this choice, the pictures of Office files stay as LibreOffice made them.", "يصدّر LibreOffice هنا ملفات Office وKeynote وPages وNumbers. ومع هذا الاختيار تبقى صور ملفات Office كما أنشأها LibreOffice."},
+    {"LibreOffice exports Office, Keynote, Pages and Numbers files here. With this choice, the "
+     "original pictures of Office files can be restored (see Optimization).",
+     "يصدّر LibreOffice هنا ملفات Office وKeynote وPages وNumbers. ومع هذا الاختيار يمكن استعادة "
+     "الصور الأصلية لملفات Office (انظر التحسين)."},
+    {"LibreOffice exports Office, Keynote, Pages and Numbers files here. With this choice, the "
+     "pictures of Office files stay as LibreOffice made them.",
+     "يصدّر LibreOffice هنا ملفات Office وKeynote وPages وNumbers. ومع هذا الاختيار تبقى صور ملفات "
+     "Office كما أنشأها LibreOffice."},
     {"Pictures, text and vector shapes are left exactly as they are. Only original Office pictures "
      "are restored (see Optimization).",
      "تُترك الصور والنصوص والأشكال المتجهة كما هي تمامًا. لا تُستعاد إلا صور Office الأصلية (انظر "
@@ -252,6 +264,7 @@ constexpr Pair kPairs[] = {
     {"%@ stopped responding.", "توقف %@ عن الاستجابة."},
     {"The file could not be opened.", "تعذّر فتح الملف."},
     {"Not enough memory to export the document.", "لا تتوفر ذاكرة كافية لتصدير المستند."},
+    {"The export is not a regular file.", "ليس الملف المُصدَّر ملفًا عاديًا."},
     {"Exporting the document took too much processing time.",
      "استغرق تصدير المستند وقت معالجة أطول من المسموح."},
     {"LibreOffice cannot be confined on this system (it allows no namespaces), so the document "

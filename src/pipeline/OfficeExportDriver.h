@@ -6,9 +6,14 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellora::OfficeExporter {
+
+// The reason the script runner gives for an export that ran out of room in the temporary folder,
+// where the application's own files and its export lie.
+inline constexpr std::string_view fullFolderReason = "The temporary folder is full.";
 
 // Runs a script as AppleScriptRunner::run does: source, arguments, application name, time-out.
 using ScriptRun = std::function<std::string(const std::string&, const std::vector<std::string>&,

@@ -126,17 +126,32 @@ void exportDocument(const fs::path& source, OfficeApp app, Target target,
 
     const bool pdf = target == Target::pdf;
     const fs::path output = staging.path() / (pdf ? "export.pdf" : "export.pptx");
-    runScript(script(app), {staged.string(), output.string(), documentName, pdf ? "pdf" : "pptx"},
-              name, exportTimeout);
+    try {
+        runScript(script(app),
+                  {staged.string(), output.string(), documentName, pdf ? "pdf" : "pptx"}, name,
+                  exportTimeout);
+    } catch (const AutomationError& error) {
+        // The converter names the temporary folder then.
+        if (error.kind() == AutomationError::Kind::scriptFailed &&
+            error.message() == fullFolderReason)
+            throw fs::filesystem_error("cannot write", output,
+                                       std::make_error_code(std::errc::no_space_on_device));
+        throw;
+    }
 
     std::error_code error;
-    if (!fs::exists(output, error)) {
+    const fs::file_type produced = fs::symlink_status(output, error).type();
+    if (produced == fs::file_type::not_found || produced == fs::file_type::none) {
         // For want of room: the converter names the temporary folder then.
         if (VolumeSpace::isFull(staging.path()))
             throw fs::filesystem_error("cannot write", output,
                                        std::make_error_code(std::errc::no_space_on_device));
         throw AutomationError(AutomationError::Kind::scriptFailed, name, "No file was produced.");
     }
+    // A link would be placed as a link, leading wherever its maker chose.
+    if (produced != fs::file_type::regular)
+        throw AutomationError(AutomationError::Kind::scriptFailed, name,
+                              "The export is not a regular file.");
     FileOps::move(output, destination);
 }
 

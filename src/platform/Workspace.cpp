@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ProcessDescriptor.h"
 #include "platform/ProcessTimes.h"
 #include "platform/UUID.h"
 
@@ -11,11 +12,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -103,11 +103,6 @@ bool sameFile(const fs::path& one, const fs::path& other) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool hasEnded(int pidfd) {
-    pollfd watched{pidfd, POLLIN, 0};
-    return ::poll(&watched, 1, 0) != 0;
-}
-
 } // namespace
 
 std::optional<std::string> componentFor(std::string_view bundleID) {
@@ -168,7 +163,7 @@ std::optional<Instance> findInstance(pid_t owner) {
 }
 
 std::optional<FileDescriptor> verifiedProcess(pid_t process, const fs::path& program) {
-    FileDescriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, process, 0)));
+    FileDescriptor fd = ProcessDescriptor::open(process);
     if (fd.get() < 0)
         return std::nullopt;
     const std::string entry = "/proc/" + std::to_string(process);
@@ -178,7 +173,7 @@ std::optional<FileDescriptor> verifiedProcess(pid_t process, const fs::path& pro
         !sameFile(entry + "/exe", program))
         return std::nullopt;
     // Alive after the checks: its number was its own while they read it.
-    if (hasEnded(fd.get()))
+    if (ProcessDescriptor::ended(fd.get()))
         return std::nullopt;
     return fd;
 }
@@ -217,9 +212,31 @@ Publication publishInstance(const fs::path& folder, const InstanceRecord& record
 
 namespace {
 
-// The record in `folder` while its keeper lives (`alive`), or once it has ended; read only from
-// a folder of the user's.
-std::optional<InstanceRecord> readRecord(const fs::path& folder, bool alive) {
+constexpr std::string_view pipePrefix = "vellora-";
+constexpr std::size_t pipeDigits = 32;
+
+bool isPipeName(std::string_view name) {
+    return name.size() == pipePrefix.size() + pipeDigits && name.starts_with(pipePrefix) &&
+           name.find_first_not_of("0123456789abcdef", pipePrefix.size()) == std::string_view::npos;
+}
+
+} // namespace
+
+std::string newPipeName() {
+    unsigned char bytes[pipeDigits / 2];
+    if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes)
+        throw std::system_error(errno, std::generic_category(), "Could not name a pipe");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name(pipePrefix);
+    for (const unsigned char byte : bytes) {
+        name += hex[byte >> 4];
+        name += hex[byte & 0xF];
+    }
+    return name;
+}
+
+std::optional<InstanceRecord> readInstance(const fs::path& folder) {
+    // Read only from a folder of the user's.
     const FileDescriptor directory(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
@@ -230,26 +247,16 @@ std::optional<InstanceRecord> readRecord(const fs::path& folder, bool alive) {
     if (fd.get() < 0)
         return std::nullopt;
     // The keeper holds the lock for as long as it lives.
-    const bool locked = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (locked != alive)
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK)
         return std::nullopt;
     char buffer[256];
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     std::istringstream text(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
     InstanceRecord record;
-    if (!(text >> record.keeper >> record.pipeName >> record.office) || record.keeper <= 0)
+    if (!(text >> record.keeper >> record.pipeName >> record.office) || record.keeper <= 0 ||
+        record.office <= 0 || !isPipeName(record.pipeName))
         return std::nullopt;
     return record;
-}
-
-} // namespace
-
-std::optional<InstanceRecord> readInstance(const fs::path& folder) {
-    return readRecord(folder, true);
-}
-
-std::optional<InstanceRecord> readAbandonedInstance(const fs::path& folder) {
-    return readRecord(folder, false);
 }
 
 std::vector<pid_t> runningApplications(std::string_view bundleID) {
@@ -270,18 +277,8 @@ void quitApplications(const std::set<std::string>& bundleIDs, std::chrono::milli
         const auto fd = keeperDescriptor(::getpid(), keeperProgram);
         if (!fd)
             return;
-        pollfd keeper{fd->get(), POLLIN, 0};
-        if (::syscall(SYS_pidfd_send_signal, fd->get(), SIGTERM, nullptr, 0) == 0) {
-            const auto deadline = std::chrono::steady_clock::now() + patience;
-            for (;;) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (::poll(&keeper, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >=
-                        0 ||
-                    errno != EINTR)
-                    break;
-            }
-        }
+        if (ProcessDescriptor::signal(fd->get(), SIGTERM))
+            ProcessDescriptor::ended(fd->get(), static_cast<int>(patience.count()));
     } catch (...) {
         // Quitting is a courtesy; the keepers still end with this process.
     }

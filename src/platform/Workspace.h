@@ -84,11 +84,13 @@ private:
 // Publishes the record in `folder` at once for every reader; throws std::system_error.
 Publication publishInstance(const std::filesystem::path& folder, const InstanceRecord& record);
 
-// The record in `folder` while its keeper lives; none otherwise.
+// The record in `folder` while its keeper lives; none otherwise, and none for a record that no
+// keeper of ours wrote (a pipe name not of newPipeName's form, a process number that is none).
 std::optional<InstanceRecord> readInstance(const std::filesystem::path& folder);
 
-// The record that a keeper which was killed left in `folder`; none while it lives.
-std::optional<InstanceRecord> readAbandonedInstance(const std::filesystem::path& folder);
+// A new name for an instance's pipe, which no one can guess: "vellora-" and 32 hexadecimal
+// digits, a name of one part that leads nowhere else.
+std::string newPipeName();
 
 // The running applications with this bundle identifier that serve this process: the keeper of
 // its instance, which plays every application that LibreOffice plays.

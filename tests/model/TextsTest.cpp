@@ -44,7 +44,7 @@ private:
 // The 162 texts of the interface, the desktop menu's own 2, the engine's own 9 messages, the
 // page pictures' own 1, the temporary folder's and placement's own 3, then the 3 of the
 // LibreOffice that plays the applications.
-constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3 + 3 + 2 + 2;
+constexpr std::size_t kTableSize = 162 + 2 + 9 + 1 + 3 + 3 + 2 + 2 + 1;
 
 const std::vector<std::string> kExpectedKeys = {
     "Text",
@@ -245,6 +245,7 @@ const std::vector<std::string> kExpectedKeys = {
     "The file could not be opened.",
     "Not enough memory to export the document.",
     "Exporting the document took too much processing time.",
+    "The export is not a regular file.",
     "LibreOffice cannot be confined on this system (it allows no namespaces), so the document "
     "was not opened.",
 };

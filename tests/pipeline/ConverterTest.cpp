@@ -520,7 +520,8 @@ TEST_F(ConverterTest, APresentationToPPTXGoesThroughKeynoteUnderTheIWorkEngine) 
     settings.format = OutputFormat::pptx;
     settings.officeEngine = OfficeEngine::appleIWork;
     settings.grayscale = true; // never applies to .pptx
-    const ConversionResult result = convert(source("Talk.pptx", "Slide one\n"));
+    fs::copy_file(test::fixturesDir() / "office/one-slide.pptx", in / "Talk.pptx");
+    const ConversionResult result = convert(in / "Talk.pptx");
     EXPECT_EQ(progress, std::vector<std::string>{"Converting with LibreOffice Impress…"});
     EXPECT_EQ(result.outputs[0], out / "Talk.pptx");
     EXPECT_TRUE(readFile(result.outputs[0]).starts_with("PK"));
@@ -869,8 +870,9 @@ TEST_F(ConverterTest, ALinkedPDFIsMeasuredAndCopiedAsItsTarget) {
             EXPECT_LT(result.outputBytes, result.inputBytes);
             EXPECT_EQ(std::count_if(result.notes.begin(), result.notes.end(),
                                     [](const LocalText& note) {
-                                        return note.text() == "Kept the unmodified file — "
-                                                              "optimizing wouldn’t make it smaller.";
+                                        return note.text() ==
+                                               "Kept the unmodified file — "
+                                               "optimizing wouldn’t make it smaller.";
                                     }),
                       0);
         }
@@ -884,7 +886,8 @@ TEST_F(ConverterTest, ALinkedPDFIsMeasuredAndCopiedAsItsTarget) {
 TEST_F(ConverterTest, ALinkedOfficeDocumentIsStagedAsItsContent) {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const test::ScopedEnvironment profileTemplates(
-        "XDG_CACHE_HOME", cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache");
+        "XDG_CACHE_HOME",
+        cache ? std::string(cache) : std::string(std::getenv("HOME")) + "/.cache");
     const test::ScopedEnvironment home("HOME", (dir / "home").string());
     const fs::path target = dir / "home" / "Documents" / "Letter.rtf";
     fs::create_directories(target.parent_path());

@@ -220,7 +220,8 @@ constexpr const char* officeRelationship =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 // A presentation whose slide holds objects linked to the files `linked` (updated automatically,
-// as PowerPoint writes it) and a picture linked to `pictureURL`.
+// as PowerPoint writes it; a relative path leads from the document's folder) and a picture
+// linked to `pictureURL`.
 fs::path linkedPresentation(const fs::path& to, const fs::path& scratch,
                             const std::vector<fs::path>& linked, const std::string& pictureURL) {
     fs::copy_file(test::fixturesDir() / "office" / "one-slide.pptx", to);
@@ -239,9 +240,11 @@ fs::path linkedPresentation(const fs::path& to, const fs::path& scratch,
                   id +
                   R"(" progId="Word.Document.12"><p:link updateAutomatic="1"/></p:oleObj>)"
                   R"(</a:graphicData></a:graphic></p:graphicFrame>)";
+        // A relative link leads from the document's own folder.
+        const std::string target =
+            linked[i].is_absolute() ? "file://" + linked[i].string() : linked[i].string();
         links += R"(<Relationship Id="rId)" + id + R"(" Type=")" + officeRelationship +
-                 R"(oleObject" Target="file://)" + linked[i].string() +
-                 R"(" TargetMode="External"/>)";
+                 R"(oleObject" Target=")" + target + R"(" TargetMode="External"/>)";
     }
     shapes += R"(<p:pic><p:nvPicPr><p:cNvPr id="51" name="Picture"/><p:cNvPicPr/>)"
               R"(<p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:link="rId8"/><a:stretch><a:fillRect/>)"
@@ -313,7 +316,7 @@ std::string pdfText(const fs::path& path) {
 std::vector<fs::path> pipeSockets(const fs::path& folder) {
     std::vector<fs::path> sockets;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder / "tmp", error)) {
+    for (const auto& entry : fs::directory_iterator(folder / "sandbox" / "tmp", error)) {
         if (entry.is_socket() && entry.path().filename().string().starts_with("OSL_PIPE_"))
             sockets.push_back(entry.path());
     }
@@ -354,7 +357,7 @@ protected:
         std::error_code error;
         EXPECT_TRUE(!fs::exists(env.stagingRoot()) || fs::is_empty(env.stagingRoot()));
         for (const auto& entry : fs::directory_iterator(env.applicationsFolder(), error))
-            EXPECT_FALSE(fs::exists(entry.path() / "job")) << entry.path();
+            EXPECT_FALSE(fs::exists(entry.path() / "sandbox" / "job")) << entry.path();
         EXPECT_EQ(entriesOf(work.path()), inWork);
     }
     // Once the applications have quit: nothing at all.
@@ -378,12 +381,15 @@ struct ExportCase {
 TEST_F(LibreOfficeExport, EveryApplicationProducesEveryPageFromOneLibreOfficeStart) {
     const ExportCase cases[] = {
         {"document.docx", OfficeApp::word, Target::pdf, 2},
+        {"document.doc", OfficeApp::word, Target::pdf, 2},
+        {"document.rtf", OfficeApp::word, Target::pdf, 2},
         {"slides.pptx", OfficeApp::powerpoint, Target::pdf, 3},
         {"slides.ppt", OfficeApp::powerpoint, Target::pdf, 3},
         // PowerPoint's PDF statement leaves skipped slides out; Keynote's asks for them.
         {"skipped-slide.odp", OfficeApp::powerpoint, Target::pdf, 2},
         {"slides.ppt", OfficeApp::powerpoint, Target::pptx, 3},
         {"sheet.xlsx", OfficeApp::excel, Target::pdf, 1},
+        {"sheet.xls", OfficeApp::excel, Target::pdf, 1},
         {"slides.odp", OfficeApp::keynote, Target::pdf, 3},
         {"skipped-slide.odp", OfficeApp::keynote, Target::pdf, 3},
         {"slides.odp", OfficeApp::keynote, Target::pptx, 3},
@@ -503,6 +509,62 @@ TEST_F(LibreOfficeExport, AFileOfAnotherKindEndsAsAnErrorOrAnExport) {
     expectNothingLeft({"picture.pptx"});
 }
 
+// Bytes that are no document of the kind the name says are not converted, whatever import
+// LibreOffice would fall back to (its plain-text import turned 200 KB of noise named .pptx or
+// .docx into pages of it), and a document of the kind under another of its kind's names, or
+// in its open-document form, still converts.
+TEST_F(LibreOfficeExport, OnlyTheFormatsOfItsKindOpenADocument) {
+    std::string noise(200'000, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    const struct {
+        const char* name;
+        OfficeApp app;
+    } refused[] = {
+        {"noise.pptx", OfficeApp::powerpoint}, {"noise.docx", OfficeApp::word},
+        {"noise.xlsx", OfficeApp::excel},      {"noise.doc", OfficeApp::word},
+        {"noise.key", OfficeApp::keynote},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        watchdog.start(c.name);
+        test::writeFile(work / c.name, noise);
+        try {
+            OfficeExporter::exportDocument(work / c.name, c.app, Target::pdf, work / "out.pdf");
+            ADD_FAILURE() << "converted";
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.kind(), Kind::scriptFailed);
+            EXPECT_EQ(error.message(), "The file could not be opened.");
+        }
+        EXPECT_FALSE(fs::exists(work / "out.pdf"));
+        fs::remove(work / c.name);
+    }
+    const ExportCase converted[] = {
+        {"document.rtf", OfficeApp::word, Target::pdf, 2},
+        {"slides.ppt", OfficeApp::powerpoint, Target::pdf, 3},
+        {"slides.odp", OfficeApp::powerpoint, Target::pdf, 3},
+        {"table.csv", OfficeApp::excel, Target::pdf, 1},
+    };
+    // A legacy document under its kind's newer name, as users rename them.
+    const std::string as[] = {"document.doc", "slides.pptx", "slides.odp", "table.csv"};
+    for (std::size_t i = 0; i < std::size(converted); ++i) {
+        SCOPED_TRACE(as[i]);
+        watchdog.start(as[i]);
+        const fs::path source = fixture(converted[i].fixture, as[i]);
+        OfficeExporter::exportDocument(source, converted[i].app, Target::pdf, work / "out.pdf");
+        EXPECT_EQ(pdfPages(work / "out.pdf"), converted[i].pages);
+        fs::remove(work / "out.pdf");
+        fs::remove(source);
+    }
+    OfficeExporter::quitAppsLaunchedForExport();
+    expectNothingLeft({});
+}
+
 // A LibreOffice that went away between two exports is replaced unseen; one that is still busy
 // when the export's time runs out is ended, and the next export starts a fresh one.
 TEST_F(LibreOfficeExport, AnInstanceThatWentAwayIsReplacedAndATimeOutEndsIt) {
@@ -606,7 +668,8 @@ private:
 // A document sees only itself: started from the home folder, as a desktop launch does, as the
 // superuser and as an unprivileged user, LibreOffice reads none of the files a presentation
 // links (through its working folder, in the temporary folders, in /srv, only the superuser's,
-// its own /proc/self), and the sockets the environment names get no connection.
+// its own /proc/self, the user's fontconfig settings), and the sockets the environment names get
+// no connection.
 TEST_F(LibreOfficeExport, ADocumentSeesOnlyItselfWhoeverExportsIt) {
     const std::string mark = "VELLORA-" + std::to_string(::getpid()) + "-";
     const fs::path key = env.home() / ".ssh" / "id_rsa";
@@ -623,8 +686,13 @@ TEST_F(LibreOfficeExport, ADocumentSeesOnlyItselfWhoeverExportsIt) {
             fs::remove_all(path, ignored);
         }
     } data{systemTemp}, srv;
-    std::vector<fs::path> linked = {"/proc/self/cwd/.ssh/id_rsa", staging, systemTemp,
-                                    "/proc/self/maps", "/proc/self/status"};
+    // The user's fontconfig settings: only font folders reach LibreOffice.
+    const fs::path fontSettings = env.home() / ".config" / "fontconfig" / "note.txt";
+    fs::create_directories(fontSettings.parent_path());
+    test::writeFile(fontSettings, mark + "FONT-SETTINGS\n");
+    std::vector<fs::path> linked = {
+        "/proc/self/cwd/.ssh/id_rsa", staging,     systemTemp, "/proc/self/maps",
+        "/proc/self/status",          fontSettings};
     if (test::runsAsSuperuser()) {
         // Only the superuser may write to /srv.
         fs::create_directories("/srv");
@@ -683,6 +751,210 @@ TEST_F(LibreOfficeExport, ADocumentSeesOnlyItselfWhoeverExportsIt) {
     EXPECT_FALSE(network.connected()) << "LibreOffice fetched a linked picture";
     EXPECT_FALSE(bus.connected()) << "LibreOffice reached the session bus";
     EXPECT_FALSE(agent.connected()) << "LibreOffice reached the SSH agent";
+}
+
+// Runs `script` with /bin/sh in the namespaces of the LibreOffice process `office` (its user and
+// mount namespaces, and its process namespace where asked), as nsenter puts a shell there: what
+// a LibreOffice that a document took over could do.
+ChildProcess::Result inSandboxOf(pid_t office, const std::string& script,
+                                 bool processNamespace = false) {
+    ChildProcess::Options options;
+    options.program = "nsenter";
+    options.args = {"-t", std::to_string(office), "-U", "-m"};
+    if (processNamespace)
+        options.args.push_back("-p");
+    for (const char* more : {"--preserve-credentials", "--", "/bin/sh", "-c"})
+        options.args.push_back(more);
+    options.args.push_back(script);
+    options.captureStdout = true;
+    return ChildProcess::run(options, std::chrono::seconds(60));
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// The instance's record and lock lie out of LibreOffice's reach: from inside its namespaces only
+// the folder it writes is there, nothing it writes changes what the runner reads, a document
+// that links the record (by its path, or relatively from its own folder) reads nothing of it,
+// and the next export goes through the instance the runner knows.
+TEST_F(LibreOfficeExport, WhatLibreOfficeCanWriteHoldsNothingTheRunnerTrusts) {
+    watchdog.start("first export");
+    const fs::path source = fixture("document.docx");
+    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+    const auto instance = Workspace::findInstance(::getpid());
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(offices().size(), 1u);
+    const pid_t office = *offices().begin();
+    const std::string record = test::readFile(instance->folder / "instance");
+
+    watchdog.start("inside the sandbox");
+    const auto inside = inSandboxOf(
+        office, "cd " + quoted(instance->folder) +
+                    " && ls -A && for f in instance instance.new .vellora-owner messages; do "
+                    "echo 1 2 3 > $f 2>/dev/null; ln -sf /tmp sandbox/tmp/$f 2>/dev/null; done");
+    EXPECT_EQ(inside.output.standardOutput, "sandbox\n");
+    EXPECT_EQ(test::readFile(instance->folder / "instance"), record);
+    const auto again = Workspace::findInstance(::getpid());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->record.pipeName, instance->record.pipeName);
+    EXPECT_EQ(again->record.office, instance->record.office);
+
+    watchdog.start("a document that links the record");
+    const std::vector<fs::path> linked = {instance->folder / "instance",
+                                          instance->folder / ".vellora-owner",
+                                          instance->folder / "messages",
+                                          "../instance",
+                                          "../../instance",
+                                          "../../messages"};
+    LoopbackListener network;
+    const fs::path document = linkedPresentation(work / "record.pptx", work / "scratch", linked,
+                                                 network.url("slide.png"));
+    fs::remove_all(work / "scratch");
+    OfficeExporter::exportDocument(document, OfficeApp::powerpoint, Target::pdf, work / "out.pdf");
+    const std::string text = pdfText(work / "out.pdf");
+    EXPECT_NE(text.find("Slide 1"), std::string::npos) << text;
+    EXPECT_EQ(text.find(instance->record.pipeName), std::string::npos) << text;
+    EXPECT_EQ(text.find(std::to_string(instance->record.keeper)), std::string::npos) << text;
+    EXPECT_EQ(Workspace::findInstance(::getpid())->folder, instance->folder);
+    OfficeExporter::quitAppsLaunchedForExport();
+    expectNothingLeft({"document.docx", "out.pdf", "record.pptx"});
+}
+
+// A LibreOffice that swaps its export for a link to a PDF of the user's, as the export appears
+// in the folder it writes, never has that PDF delivered: the export is taken only as the regular
+// file it was, and anything else fails in the window's language.
+TEST_F(LibreOfficeExport, AnExportSwappedForALinkIsNeverDelivered) {
+    const fs::path source = fixture("one-slide.pptx");
+    const fs::path users = env.temp().parent_path() / "users.pdf";
+    test::writeFile(users, "%PDF-1.4 the user's own\n");
+    watchdog.start("first export");
+    OfficeExporter::exportDocument(source, OfficeApp::powerpoint, Target::pptx, work / "out.pptx");
+    const auto instance = Workspace::findInstance(::getpid());
+    ASSERT_TRUE(instance);
+    const fs::path job = instance->folder / "sandbox" / "job";
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const fs::path exported = job / "export.pptx";
+        while (!stop) {
+            struct stat info {};
+            if (::lstat(exported.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+                continue;
+            std::error_code ignored;
+            fs::create_symlink(users, job / "swap", ignored);
+            if (::rename((job / "swap").c_str(), exported.c_str()) == 0)
+                ++swaps;
+        }
+    });
+    int refused = 0;
+    for (int attempt = 0; attempt < 3 && refused == 0; ++attempt) {
+        watchdog.start("export " + std::to_string(attempt));
+        const fs::path out = work / ("swapped " + std::to_string(attempt) + ".pptx");
+        try {
+            OfficeExporter::exportDocument(source, OfficeApp::powerpoint, Target::pptx, out);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out)));
+            EXPECT_EQ(pptxSlides(out), 1u);
+            fs::remove(out);
+        } catch (const AutomationError& error) {
+            ++refused;
+            EXPECT_EQ(error.errorDescription(),
+                      "LibreOffice Impress: The export is not a regular file.");
+            test::LanguageGuard arabic(true);
+            EXPECT_EQ(error.errorDescription(),
+                      "LibreOffice Impress: ليس الملف المُصدَّر ملفًا عاديًا.");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps, 0);
+    EXPECT_GT(refused, 0) << "no swap came before the export was taken";
+    EXPECT_EQ(test::readFile(users), "%PDF-1.4 the user's own\n");
+    OfficeExporter::quitAppsLaunchedForExport();
+    fs::remove(users);
+    expectNothingLeft({"one-slide.pptx", "out.pptx"});
+}
+
+// A process of LibreOffice's sandbox that leaves its process group and session (setsid) is still
+// counted against the export's memory bound, and ends with the instance.
+TEST_F(LibreOfficeExport, AProcessThatLeavesLibreOfficesGroupStaysBounded) {
+    const fs::path source = fixture("document.docx");
+    watchdog.start("first export");
+    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+    ASSERT_EQ(offices().size(), 1u);
+    const pid_t office = *offices().begin();
+    // dd holds its 400 MiB block for as long as it copies.
+    const std::string mark = "count=" + std::to_string(1'000'000 + ::getpid());
+    const auto started = inSandboxOf(
+        office, "setsid -f dd if=/dev/zero of=/dev/null bs=400M " + mark + " 2>/dev/null", true);
+    ASSERT_EQ(started.exitStatus, 0);
+    // dd itself, once it holds its block.
+    const auto holding = [&]() -> std::optional<pid_t> {
+        for (const std::string& line : processesMentioning(mark)) {
+            const pid_t pid = static_cast<pid_t>(std::stol(line));
+            if (line.substr(line.find(": ") + 2).starts_with("dd") &&
+                test::residentBytes(pid) > 350u << 20)
+                return pid;
+        }
+        return std::nullopt;
+    };
+    std::optional<pid_t> hog;
+    for (int i = 0; i < 200 && !hog; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hog = holding();
+    }
+    ASSERT_TRUE(hog);
+
+    watchdog.start("export beside the hog");
+    {
+        const ScopedSetting bound("VELLORA_OFFICE_MEMORY_MB", "300");
+        try {
+            OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+            ADD_FAILURE() << "exported";
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.errorDescription(),
+                      "LibreOffice Writer: Not enough memory to export the document.");
+        }
+    }
+    EXPECT_TRUE(endsSoon(*hog)) << "the hog outlived the instance";
+    EXPECT_TRUE(offices().empty());
+    OfficeExporter::quitAppsLaunchedForExport();
+    expectNothingLeft({"document.docx", "out.pdf"});
+}
+
+// Seen from inside, LibreOffice has no terminal of the caller's, may make no namespace, runs
+// under a filter of system calls, and sees the user's fonts (the home folder lies in the
+// temporary folder here) but not the user's font settings.
+TEST_F(LibreOfficeExport, LibreOfficeRunsWithNoTerminalNamespaceOrRiskyCall) {
+    ASSERT_TRUE(env.home().string().starts_with(env.temp().parent_path().string()));
+    const fs::path font = env.home() / ".fonts" / "Own.ttf";
+    fs::create_directories(font.parent_path());
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", font);
+    const fs::path settings = env.home() / ".config" / "fontconfig" / "fonts.conf";
+    fs::create_directories(settings.parent_path());
+    test::writeFile(settings, "<fontconfig/>\n");
+    watchdog.start("first export");
+    const fs::path source = fixture("document.docx");
+    OfficeExporter::exportDocument(source, OfficeApp::word, Target::pdf, work / "out.pdf");
+    ASSERT_EQ(offices().size(), 1u);
+    const pid_t office = *offices().begin();
+
+    const std::string status = test::readFile("/proc/" + std::to_string(office) + "/status");
+    EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+    // A session of its own, not the keeper's (which has the caller's terminal, if any).
+    const auto instance = Workspace::findInstance(::getpid());
+    ASSERT_TRUE(instance);
+    EXPECT_NE(::getsid(office), ::getsid(instance->record.keeper));
+
+    const auto inside = inSandboxOf(
+        office, "test -r " + quoted(font) + " && echo font; test -e " + quoted(settings) +
+                    " && echo settings; unshare -U true 2>/dev/null && echo namespace; true");
+    EXPECT_EQ(inside.output.standardOutput, "font\n");
+    OfficeExporter::quitAppsLaunchedForExport();
+    expectNothingLeft({"document.docx", "out.pdf"});
 }
 
 // Refuses every new namespace, as container runtimes and hardened systems do; the calling

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 
@@ -59,18 +61,27 @@ inline bool writeZipBomb(const std::filesystem::path& to, const std::filesystem:
     return zipped;
 }
 
+// The field `key` ("VmRSS:", "VmHWM:") of a process's status, in KiB; 0 when it has gone.
+inline long long statusKiB(pid_t pid, std::string_view key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(key))
+            return std::stoll(line.substr(key.size()));
+    return 0;
+}
+
+inline std::uint64_t residentBytes(pid_t pid) {
+    return static_cast<std::uint64_t>(statusKiB(pid, "VmRSS:")) * 1024;
+}
+
 // The most resident memory that any process of `processes` held, sampled until it goes.
 class PeakMemory {
 public:
     explicit PeakMemory(std::function<std::set<pid_t>()> processes)
         : thread_([this, processes] {
               while (!stop_) {
-                  for (pid_t pid : processes()) {
-                      std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-                      for (std::string line; std::getline(status, line);)
-                          if (line.starts_with("VmHWM:"))
-                              peakKiB_ = std::max(peakKiB_.load(), std::stoll(line.substr(6)));
-                  }
+                  for (pid_t pid : processes())
+                      peakKiB_ = std::max(peakKiB_.load(), statusKiB(pid, "VmHWM:"));
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
               }
           }) {}

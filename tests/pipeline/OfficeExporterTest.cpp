@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <regex>
@@ -253,6 +254,44 @@ TEST_F(OfficeExporterTest, FailuresLeaveNoStagingFolder) {
     EXPECT_TRUE(env.tempIsClean());
 }
 
+// What the runner left where the export should be is placed only when it is a regular file: a
+// link (to a PDF of the user's, or to a key), a FIFO or a folder fails, in the window's language,
+// and the destination is never made.
+TEST_F(OfficeExporterTest, AnExportThatIsNotARegularFileIsRefused) {
+    const fs::path from = source("d.pptx");
+    test::writeFile(work / "private.pdf", "%PDF the user's own");
+    const std::pair<const char*, std::function<void(const fs::path&)>> leftovers[] = {
+        {"link", [&](const fs::path& at) { fs::create_symlink(work / "private.pdf", at); }},
+        {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const auto& [name, leave] : leftovers) {
+        SCOPED_TRACE(name);
+        const auto leaving = [&](const std::string&, const std::vector<std::string>& arguments,
+                                 const std::string&, double) {
+            if (!arguments.empty())
+                leave(arguments[1]);
+            return std::string("ok");
+        };
+        try {
+            OfficeExporter::exportDocument(from, OfficeApp::powerpoint,
+                                           OfficeExporter::Target::pptx, work / "d out.pptx",
+                                           leaving);
+            ADD_FAILURE() << "no error";
+        } catch (const AutomationError& error) {
+            test::LanguageGuard language(false);
+            EXPECT_EQ(error.errorDescription(),
+                      "LibreOffice Impress: The export is not a regular file.");
+            test::LanguageGuard arabic(true);
+            EXPECT_EQ(error.errorDescription(),
+                      "LibreOffice Impress: ليس الملف المُصدَّر ملفًا عاديًا.");
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work / "d out.pptx")));
+        EXPECT_TRUE(env.tempIsClean());
+    }
+    EXPECT_EQ(test::readFile(work / "private.pdf"), "%PDF the user's own");
+}
+
 // A link or someone else's folder at the staging root's name never receives the document and
 // never stops the export: a folder of the user's own stands in for it.
 TEST_F(OfficeExporterTest, PassesByAStagingRootThatIsNotTheUsers) {
@@ -329,6 +368,7 @@ public:
     PretendNumbers() : folder_(*Workspace::newInstanceFolder(::getpid())) {
         fs::create_directories(folder_);
         const std::string runner = AppleScriptRunner::scriptRunner().string();
+        const std::string pipeName = Workspace::newPipeName();
         int ready[2];
         EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(script_, O_CLOEXEC), 0);
@@ -336,7 +376,8 @@ public:
         if (pid_ == 0) {
             const std::string draft = (folder_ / "instance.new").string();
             const int record = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const std::string text = std::to_string(::getpid()) + "\npipe\n0\n";
+            const std::string text = std::to_string(::getpid()) + "\n" + pipeName + "\n" +
+                                     std::to_string(::getpid()) + "\n";
             if (record < 0 || ::flock(record, LOCK_EX) != 0 ||
                 ::write(record, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
                 ::rename(draft.c_str(), (folder_ / "instance").c_str()) != 0)

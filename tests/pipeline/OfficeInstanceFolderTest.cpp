@@ -218,10 +218,12 @@ TEST_F(SharedTemporaryFolder, AFakeInstanceRecordOfAnotherUserReachesNothing) {
     const fs::path fake = theirs.back() / ("LibreOffice-" + std::to_string(::getpid()) + "-" +
                                            *started + "-fa4e0001");
     const std::string victim = std::to_string(bystander.pid());
+    const std::string pipeName = Workspace::newPipeName();
     ASSERT_EQ(test::runUnprivileged([&] {
                   fs::create_directory(fake);
                   fs::permissions(fake, fs::perms::all);
-                  test::writeFile(fake / "instance", victim + "\nvellora-fake\n" + victim + "\n");
+                  test::writeFile(fake / "instance",
+                                  victim + "\n" + pipeName + "\n" + victim + "\n");
                   return std::string("made");
               }),
               "made");
@@ -268,7 +270,7 @@ TEST_F(SharedTemporaryFolder, OnlyAProcessOfTheUsersThatRunsTheKeepersProgramIsS
     ASSERT_TRUE(folder);
     fs::create_directory(*folder);
     const Workspace::Publication published =
-        Workspace::publishInstance(*folder, {same.pid(), "vellora-fake", same.pid()});
+        Workspace::publishInstance(*folder, {same.pid(), Workspace::newPipeName(), same.pid()});
     ASSERT_TRUE(Workspace::findInstance(::getpid()));
     Workspace::quitApplications(allApplications(), std::chrono::seconds(2),
                                 AppleScriptRunner::scriptRunner());
@@ -277,6 +279,40 @@ TEST_F(SharedTemporaryFolder, OnlyAProcessOfTheUsersThatRunsTheKeepersProgramIsS
     const pid_t ended = same.pid();
     same.end();
     EXPECT_FALSE(Workspace::verifiedProcess(ended, "/proc/self/exe"));
+}
+
+// A record is read only when a keeper of ours could have written it: a pipe name of another form
+// (one with a "/" would lead the runner's connection through links to any socket of the user's)
+// or a process number that is none makes it no record at all.
+TEST_F(SharedTemporaryFolder, ARecordNoKeeperWroteIsNotRead) {
+    Bystander keeper;
+    const std::string valid = Workspace::newPipeName();
+    EXPECT_NE(valid, Workspace::newPipeName());
+    const struct {
+        std::string pipeName;
+        pid_t office;
+        bool read;
+    } cases[] = {
+        {valid, keeper.pid(), true},
+        {"../../run/user/agent", keeper.pid(), false},
+        {"vellora-" + std::string(32, 'a') + "/x", keeper.pid(), false},
+        {"vellora-" + std::string(31, 'a'), keeper.pid(), false},
+        {"vellora-" + std::string(32, 'G'), keeper.pid(), false},
+        {valid, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pipeName + " " + std::to_string(c.office));
+        const auto folder = Workspace::newInstanceFolder(::getpid());
+        ASSERT_TRUE(folder);
+        fs::create_directory(*folder);
+        {
+            const Workspace::Publication published =
+                Workspace::publishInstance(*folder, {keeper.pid(), c.pipeName, c.office});
+            const auto found = Workspace::findInstance(::getpid());
+            EXPECT_EQ(found.has_value(), c.read);
+        }
+        fs::remove_all(*folder);
+    }
 }
 
 } // namespace

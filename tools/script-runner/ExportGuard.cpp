@@ -1,6 +1,7 @@
 #include "ExportGuard.h"
 
 #include "OfficeProcess.h"
+#include "platform/ProcessDescriptor.h"
 #include "platform/ProcessTimes.h"
 
 #include <algorithm>
@@ -35,12 +36,13 @@ struct Usage {
     std::uint64_t memory = 0;
 };
 
-// What the processes of LibreOffice's group use together (its working process, and its
-// launcher where that started it); none once the group has gone.
-std::optional<Usage> usageOf(pid_t group) {
+// What the processes of the sandbox use together (bubblewrap's, the shell, LibreOffice, and
+// whatever else runs in its namespace); none once it has gone. `sandbox` is checked through its
+// descriptor after the count, so that a number that passed to another process is never counted.
+std::optional<Usage> usageOf(pid_t sandbox, int pidfd) {
     Usage usage;
     bool any = false;
-    for (const pid_t member : groupMembers(group)) {
+    for (const pid_t member : sandboxProcesses(sandbox)) {
         const auto cpu = ProcessTimes::cpuTime(member);
         const auto memory = memoryBytes(member);
         if (!cpu || !memory)
@@ -49,6 +51,8 @@ std::optional<Usage> usageOf(pid_t group) {
         usage.memory += *memory;
         any = true;
     }
+    if (ProcessDescriptor::ended(pidfd))
+        return std::nullopt;
     return any ? std::optional<Usage>(usage) : std::nullopt;
 }
 
@@ -90,7 +94,8 @@ std::uint64_t ExportBounds::dataLimit() const {
 }
 
 ExportGuard::ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end)
-    : office_(office), bounds_(bounds), end_(std::move(end)), thread_([this] { watch(); }) {}
+    : office_(office), officeDescriptor_(ProcessDescriptor::open(office)), bounds_(bounds),
+      end_(std::move(end)), thread_([this] { watch(); }) {}
 
 ExportGuard::~ExportGuard() {
     {
@@ -113,18 +118,16 @@ std::uint64_t ExportGuard::peakMemory() const {
 
 void ExportGuard::watch() {
     using Clock = std::chrono::steady_clock;
-    const auto first = usageOf(office_);
-    const auto start = first ? first->cpu : std::chrono::milliseconds(0);
+    if (officeDescriptor_.get() < 0)
+        return; // gone already: the export sees it
+    auto usage = usageOf(office_, officeDescriptor_.get());
+    const auto start = usage ? usage->cpu : std::chrono::milliseconds(0);
     auto worked = start;
     auto lastWork = Clock::now();
     std::unique_lock lock(mutex_);
-    while (!stopping_ && !breach_) {
-        stop_.wait_for(lock, samplePeriod);
-        if (stopping_)
-            return;
-        const auto usage = usageOf(office_);
-        if (!usage)
-            return; // gone: the export sees it
+    // The first sample is judged too: a sandbox that holds too much when the export starts (a
+    // process left running by an earlier document) holds it during the export.
+    while (usage) {
         peak_ = std::max(peak_, usage->memory);
         if (usage->cpu != worked) {
             worked = usage->cpu;
@@ -136,6 +139,12 @@ void ExportGuard::watch() {
             breach_ = Breach::idle;
         else if (bounds_.processorTime.count() > 0 && worked - start > bounds_.processorTime)
             breach_ = Breach::processorTime;
+        if (breach_)
+            break;
+        stop_.wait_for(lock, samplePeriod);
+        if (stopping_)
+            return;
+        usage = usageOf(office_, officeDescriptor_.get());
     }
     if (breach_) {
         lock.unlock();

@@ -1,10 +1,13 @@
 #pragma once
-// Watches the LibreOffice of one export while it runs (the processes of its process group: the
-// sandbox's and LibreOffice's), and ends the instance (through `end`) when it does no work (its
-// processor time stands still) for the idle bound, when the export has used more processor time
-// than its bound, or when it holds more memory (resident and swapped) than the memory bound. A
-// hostile or broken document then fails its own export within bounds instead of holding every
-// later one, or the machine's memory.
+// Watches the LibreOffice of one export while it runs (every process of its sandbox, summed,
+// whatever process group or session it has put itself in), and ends the instance (through `end`)
+// when it does no work (its processor time stands still) for the idle bound, when the export has
+// used more processor time than its bound, or when it holds more memory (resident and swapped)
+// than the memory bound. A hostile or broken document then fails its own export within bounds
+// instead of holding every later one, or the machine's memory. Samples are taken every 250 ms:
+// memory that grows faster than that is bounded by the kernel (dataLimit).
+#include "platform/FileDescriptor.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,7 +44,7 @@ class ExportGuard {
 public:
     enum class Breach { idle, processorTime, memory };
 
-    // `office`: the leader of LibreOffice's process group.
+    // `office`: bubblewrap's process, which leads LibreOffice's sandbox.
     ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end);
     ~ExportGuard();
     ExportGuard(const ExportGuard&) = delete;
@@ -56,6 +59,7 @@ private:
     void watch();
 
     pid_t office_;
+    FileDescriptor officeDescriptor_;
     ExportBounds bounds_;
     std::function<void()> end_;
     mutable std::mutex mutex_;

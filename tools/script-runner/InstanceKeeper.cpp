@@ -2,20 +2,20 @@
 
 #include "ExportGuard.h"
 #include "OfficeProcess.h"
+#include "OfficeSandbox.h"
 #include "ProfileTemplate.h"
 #include "platform/FileDescriptor.h"
+#include "platform/ProcessDescriptor.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/Workspace.h"
 
 #include <algorithm>
 #include <csignal>
-#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -45,17 +45,17 @@ std::vector<std::string> officeArguments(const KeeperRequest& request,
 }
 
 // Runs the started instance until it is to end, then ends it.
-void watch(pid_t leader, int signals, int owner) {
-    const FileDescriptor office(static_cast<int>(::syscall(SYS_pidfd_open, leader, 0)));
+void watch(pid_t sandbox, int signals, int owner) {
+    const FileDescriptor office = ProcessDescriptor::open(sandbox);
     if (office.get() >= 0) {
         int signal = 0;
         const Wake wake = awaitOffice(office.get(), signals, owner, -1, &signal);
         if (wake == Wake::signal && signal != SIGUSR1) {
-            ::kill(-leader, SIGTERM);
+            ProcessDescriptor::signal(office.get(), SIGTERM);
             awaitOffice(office.get(), signals, owner, politeMs);
         }
     }
-    endOfficeGroup(leader);
+    endOffice(sandbox);
 }
 
 // What an instance leaves, removed however the keeper returns: the folder, with LibreOffice's
@@ -64,7 +64,8 @@ void watch(pid_t leader, int signals, int owner) {
 // meets a file that vanished stops: it is made again.
 class Leftovers {
 public:
-    Leftovers(std::filesystem::path folder, int owner) : folder_(std::move(folder)), owner_(owner) {}
+    Leftovers(std::filesystem::path folder, int owner)
+        : folder_(std::move(folder)), owner_(owner) {}
     Leftovers(const Leftovers&) = delete;
     Leftovers& operator=(const Leftovers&) = delete;
     ~Leftovers() {
@@ -74,8 +75,7 @@ public:
             if (!error)
                 break;
         }
-        pollfd owner{owner_, POLLIN, 0};
-        if (::poll(&owner, 1, 0) > 0)
+        if (ProcessDescriptor::ended(owner_))
             ::rmdir(folder_.parent_path().c_str());
     }
 
@@ -107,18 +107,20 @@ int keepInstance(const KeeperRequest& request) {
     ::umask(077);
     limitData();
     const TemporaryFolder folder(request.folder.parent_path(), request.folder.filename().string());
-    const ProfileCopy profile =
-        copyProfileTemplate(request.office, folder / "profile", signals.get(), request.owner);
-    if (profile == ProfileCopy::stopped)
+    // LibreOffice sees and writes this folder alone; the record and the lock stay beside it.
+    const std::filesystem::path profile = sandboxFolder(folder.path()) / "profile";
+    std::filesystem::create_directory(profile.parent_path());
+    if (copyProfileTemplate(request.office, profile, signals.get(), request.owner) ==
+        ProfileCopy::stopped)
         return 0;
-    const pid_t leader = startOffice(officeArguments(request, folder / "profile"), folder.path());
+    const pid_t sandbox = startOffice(officeArguments(request, profile), folder.path());
     const Leftovers leftovers(folder.path(), request.owner);
     try {
         const Workspace::Publication published =
-            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, leader});
-        watch(leader, signals.get(), request.owner);
+            Workspace::publishInstance(folder.path(), {::getpid(), request.pipeName, sandbox});
+        watch(sandbox, signals.get(), request.owner);
     } catch (...) {
-        endOfficeGroup(leader);
+        endOffice(sandbox);
         throw;
     }
     return 0;

@@ -4,14 +4,20 @@
 #include "OfficeInstance.h"
 #include "OfficeSandbox.h"
 #include "UnoExport.h"
+#include "model/ExportModel.h"
+#include "pipeline/OfficeApp.h"
+#include "platform/UntrustedFolder.h"
+#include "platform/VolumeSpace.h"
 #include "platform/Workspace.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <optional>
-#include <sys/stat.h>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vellora::ScriptRunner {
 
@@ -38,6 +44,64 @@ ExportFilter filterOf(const ConversionRequest& request) {
     return filter;
 }
 
+// The kind of document the application with this bundle identifier opens.
+std::optional<SourceKind> kindOpenedBy(std::string_view bundleID) {
+    constexpr std::pair<OfficeApp, SourceKind> kinds[] = {
+        {OfficeApp::powerpoint, SourceKind::powerpoint}, {OfficeApp::word, SourceKind::word},
+        {OfficeApp::excel, SourceKind::excel},           {OfficeApp::keynote, SourceKind::keynote},
+        {OfficeApp::pages, SourceKind::pages},           {OfficeApp::numbers, SourceKind::numbers},
+    };
+    for (const auto& [app, kind] : kinds) {
+        if (bundleID == vellora::bundleID(app))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+// The open-document variants of the kind's formats, beside the ones the extension table names.
+std::vector<std::string_view> openDocumentVariants(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::powerpoint:
+    case SourceKind::keynote:
+        return {"odp", "fodp", "otp"};
+    case SourceKind::word:
+    case SourceKind::pages:
+        return {"odt", "fodt", "ott"};
+    case SourceKind::excel:
+    case SourceKind::numbers:
+        return {"ods", "fods", "ots"};
+    default:
+        return {};
+    }
+}
+
+// The extensions of the formats the document may be read as: those of the kind its name says
+// (or, for a name that says none, of the application's), with their open-document variants;
+// plain text (csv) only for a document named so.
+std::vector<std::string> formatExtensions(const ConversionRequest& request) {
+    std::string own = request.input.extension().string();
+    if (!own.empty())
+        own.erase(0, 1);
+    std::transform(own.begin(), own.end(), own.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto kind = detectSourceKind(request.input);
+    if (!kind)
+        kind = kindOpenedBy(request.bundleID);
+    if (!kind)
+        return {};
+    std::vector<std::string> extensions;
+    for (const std::string_view extension : allSourceExtensions()) {
+        const bool plainText = extension == "csv" && extension != own;
+        if (!plainText && detectSourceKind("document." + std::string(extension)) == kind)
+            extensions.emplace_back(extension);
+    }
+    for (const std::string_view extension : openDocumentVariants(*kind)) {
+        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
+            extensions.emplace_back(extension);
+    }
+    return extensions;
+}
+
 // The extension LibreOffice is handed the document with: the source's, when it is a plain one.
 std::string shortExtension(const fs::path& input) {
     const std::string extension = input.extension().string();
@@ -47,53 +111,44 @@ std::string shortExtension(const fs::path& input) {
     return plain ? extension : "";
 }
 
-// The files of one conversion inside the instance's private folder, under short names: the
-// document's own name may be too long for LibreOffice's temporary files beside it. Removed on
-// every way out (and with the instance, should this runner be killed).
+// The files of one conversion in the folder LibreOffice writes, under short names: the
+// document's own name may be too long for LibreOffice's temporary files beside it. LibreOffice
+// may have put anything anywhere in that folder, so every name in it is reached through
+// descriptors (UntrustedFolder). Removed on every way out (and with the instance, should this
+// runner be killed).
 class Job {
 public:
     Job(const fs::path& instanceFolder, const ConversionRequest& request)
-        : folder_(instanceFolder / "job") {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        if (::mkdir(folder_.c_str(), 0700) != 0)
-            throw fs::filesystem_error("Could not make a job folder", folder_,
-                                       std::error_code(errno, std::generic_category()));
-        input_ = folder_ / ("document" + shortExtension(request.input));
-        output_ = folder_ / ("export." + request.target.format);
-        std::error_code error;
-        fs::create_hard_link(request.input, input_, error);
-        if (error)
-            fs::copy_file(request.input, input_);
+        : sandbox_(sandboxFolder(instanceFolder)), folder_(makeFolder(sandbox_)),
+          input_("document" + shortExtension(request.input)),
+          output_("export." + request.target.format) {
+        folder_.copyIn(request.input, input_);
     }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
-    ~Job() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    const fs::path& input() const { return input_; }
-    const fs::path& output() const { return output_; }
+    ~Job() { sandbox_.remove(name); }
+
+    fs::path input() const { return folder_.path() / input_; }
+    fs::path output() const { return folder_.path() / output_; }
+    // Copies LibreOffice's export to `destination`; throws filesystem_error (ENOENT: none was
+    // left; ELOOP or EINVAL: something other than a regular file was).
+    void takeOutput(const fs::path& destination) const { folder_.copyOut(output_, destination); }
 
 private:
-    fs::path folder_;
-    fs::path input_;
-    fs::path output_;
+    static constexpr const char* name = "job";
+    static UntrustedFolder makeFolder(const UntrustedFolder& sandbox) {
+        sandbox.remove(name);
+        return sandbox.makeFolder(name);
+    }
+
+    UntrustedFolder sandbox_;
+    UntrustedFolder folder_;
+    std::string input_;
+    std::string output_;
 };
 
-void place(const fs::path& produced, const fs::path& output) {
-    std::error_code error;
-    fs::rename(produced, output, error);
-    if (!error)
-        return;
-    if (error != std::errc::cross_device_link)
-        throw fs::filesystem_error("Could not write the output", output, error);
-    try {
-        fs::copy_file(produced, output, fs::copy_options::overwrite_existing);
-    } catch (...) {
-        fs::remove(output, error);
-        throw;
-    }
+bool noRoom(const std::error_code& code) {
+    return code == std::errc::no_space_on_device || code.value() == EDQUOT;
 }
 
 ConversionOutcome::Failure failureOf(ExportGuard::Breach breach) {
@@ -120,20 +175,23 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
     std::optional<Job> made;
     try {
         made.emplace(instance.folder(), request);
-    } catch (const fs::filesystem_error&) {
+    } catch (const fs::filesystem_error& error) {
         if (!instance.alive())
             return std::nullopt;
+        if (noRoom(error.code()))
+            return ConversionOutcome{ConversionOutcome::Failure::noRoom};
         throw;
     }
     const Job& job = *made;
     UnoExportOutcome outcome;
     {
-        const ExportBounds bounds = ExportBounds::forDocument(fs::file_size(job.input()));
+        // Our copy's size: what stands in the job folder is LibreOffice's to change.
+        const ExportBounds bounds = ExportBounds::forDocument(fs::file_size(request.input));
         const ExportGuard guard(instance.office(), bounds, [&] { instance.end(); });
-        outcome =
-            exportThroughOffice({request.office.parent_path(), sandboxTemp(instance.folder()),
-                                 instance.pipeName(), job.input(), job.output(), filterOf(request)},
-                                [&] { return instance.alive(); });
+        outcome = exportThroughOffice({request.office.parent_path(), sandboxTemp(instance.folder()),
+                                       instance.pipeName(), job.input(), job.output(),
+                                       filterOf(request), formatExtensions(request)},
+                                      [&] { return instance.alive(); });
         if (const auto breach = guard.breach()) {
             instance.end();
             return ConversionOutcome{failureOf(*breach)};
@@ -143,7 +201,10 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
             return ConversionOutcome{ConversionOutcome::Failure::outOfMemory};
         }
     }
-    std::error_code error;
+    // An export that failed, or was written, as the folder filled up is cut short or missing
+    // for want of room; seen now, before the job's files are removed and free it again.
+    if (outcome.status != Status::unreachable && VolumeSpace::isFull(job.output().parent_path()))
+        return ConversionOutcome{ConversionOutcome::Failure::noRoom};
     switch (outcome.status) {
     case Status::unreachable:
         return std::nullopt;
@@ -154,9 +215,18 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
     case Status::exported:
         break;
     }
-    if (!fs::exists(job.output(), error))
-        return ConversionOutcome{ConversionOutcome::Failure::notStored};
-    place(job.output(), request.output);
+    try {
+        job.takeOutput(request.output);
+    } catch (const fs::filesystem_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory)
+            return ConversionOutcome{ConversionOutcome::Failure::notStored};
+        if (error.code() == std::errc::too_many_symbolic_link_levels ||
+            error.code() == std::errc::invalid_argument)
+            return ConversionOutcome{ConversionOutcome::Failure::notAFile};
+        if (noRoom(error.code()))
+            return ConversionOutcome{ConversionOutcome::Failure::noRoom};
+        throw;
+    }
     return ConversionOutcome{ConversionOutcome::Failure::none};
 }
 

@@ -22,6 +22,8 @@ struct ConversionOutcome {
         none,              // produced, or LibreOffice could not be started
         notLoaded,         // LibreOffice could not load the document
         notStored,         // nor store it with the export filter
+        notAFile,          // it left something other than a regular file as its export
+        noRoom,            // the temporary folder, where its files and its export lie, filled up
         stoppedResponding, // it did no work for the idle bound and was ended
         tooMuchWork,       // it used more processor time than the export's bound and was ended
         outOfMemory,       // it held more than the memory bound and was ended, or went away

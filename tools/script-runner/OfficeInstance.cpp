@@ -4,6 +4,7 @@
 #include "OfficeProcess.h"
 #include "platform/ChildProcessLauncher.h"
 #include "platform/FileDescriptor.h"
+#include "platform/ProcessDescriptor.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/Workspace.h"
 
@@ -11,17 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace vellora::ScriptRunner {
 
@@ -44,22 +37,9 @@ std::atomic<int> reachedKeeper{-1};
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-int pidfdOf(pid_t process) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
-}
-
-bool ended(int pidfd, int waitMs) {
-    pollfd watched{pidfd, POLLIN, 0};
-    while (true) {
-        const int ready = ::poll(&watched, 1, waitMs);
-        if (ready >= 0 || errno != EINTR)
-            return ready != 0;
-    }
-}
-
 void endKeeper(int keeper) {
-    ::syscall(SYS_pidfd_send_signal, keeper, SIGUSR1, nullptr, 0);
-    ended(keeper, keeperEndMs);
+    ProcessDescriptor::signal(keeper, SIGUSR1);
+    ProcessDescriptor::ended(keeper, keeperEndMs);
 }
 
 void onTermination(int signal) {
@@ -69,24 +49,10 @@ void onTermination(int signal) {
     ::raise(signal);
 }
 
-// A pipe name that no one can guess.
-std::string newPipeName() {
-    unsigned char bytes[16];
-    if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes)
-        fail("Could not name a pipe");
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name = "vellora-";
-    for (const unsigned char byte : bytes) {
-        name += hex[byte >> 4];
-        name += hex[byte & 0xF];
-    }
-    return name;
-}
-
 // The application that started this runner, as a pidfd; throws when it has already ended.
 FileDescriptor ownerDescriptor() {
     const pid_t owner = ::getppid();
-    FileDescriptor fd(pidfdOf(owner));
+    FileDescriptor fd = ProcessDescriptor::open(owner);
     if (fd.get() < 0 || ::getppid() != owner)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
     return fd;
@@ -114,7 +80,7 @@ int startKeeper(const fs::path& folder, const fs::path& office, const std::strin
     ::sigprocmask(SIG_BLOCK, &termination, &previous);
     int keeper = -1;
     try {
-        keeper = pidfdOf(launchProcess(launch));
+        keeper = ProcessDescriptor::open(launchProcess(launch)).release();
         if (keeper >= 0)
             reachedKeeper.store(keeper);
     } catch (...) {
@@ -133,48 +99,10 @@ std::optional<Workspace::InstanceRecord> awaitPublication(const fs::path& folder
     while (std::chrono::steady_clock::now() < deadline) {
         if (const auto record = Workspace::readInstance(folder))
             return record;
-        if (ended(keeper, 20))
+        if (ProcessDescriptor::ended(keeper, 20))
             return std::nullopt;
     }
     return std::nullopt;
-}
-
-bool ownProcess(pid_t process) {
-    struct stat info {};
-    return ::stat(("/proc/" + std::to_string(process)).c_str(), &info) == 0 &&
-           info.st_uid == ::getuid();
-}
-
-// Ends the process group `group` when a process of it is a LibreOffice of the instance in
-// `folder` (the user's, and its command line names the instance's profile), so that a group
-// number that passed to others is never signalled.
-void endLeftoverGroup(pid_t group, const fs::path& folder) {
-    const std::string profile = profileOption(folder / "profile") + '\0';
-    for (const pid_t member : groupMembers(group)) {
-        if (!ownProcess(member))
-            continue;
-        std::ifstream file("/proc/" + std::to_string(member) + "/cmdline", std::ios::binary);
-        const std::string command(std::istreambuf_iterator<char>(file), {});
-        if (command.find(profile) != std::string::npos) {
-            ::kill(-group, SIGKILL);
-            return;
-        }
-    }
-}
-
-// What the keepers that were killed left: LibreOffice's group where it outlived its keeper (a
-// LibreOffice started through its launcher, which the death signal does not reach), and the
-// folders with LibreOffice's sockets in them.
-void removeAbandonedInstances(const fs::path& applications) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(applications, error)) {
-        const auto record = Workspace::readAbandonedInstance(entry.path());
-        if (!record)
-            continue;
-        if (record->office > 0)
-            endLeftoverGroup(record->office, entry.path());
-    }
-    TemporaryFolder::removeAbandoned(applications);
 }
 
 } // namespace
@@ -211,7 +139,7 @@ void OfficeInstance::release() noexcept {
 }
 
 bool OfficeInstance::alive() const {
-    return keeper_ >= 0 && !ended(keeper_, 0);
+    return keeper_ >= 0 && !ProcessDescriptor::ended(keeper_);
 }
 
 void OfficeInstance::end() {
@@ -233,8 +161,10 @@ std::optional<OfficeInstance> OfficeInstance::reach(const fs::path& office) {
     const auto folder = Workspace::newInstanceFolder(::getppid());
     if (!folder)
         throw std::system_error(ESRCH, std::generic_category(), "The application has ended");
-    removeAbandonedInstances(folder->parent_path());
-    const std::string pipeName = newPipeName();
+    // What keepers that were killed left: their folders, with LibreOffice's sockets in them (their
+    // sandboxes ended with them, through bubblewrap's death signal).
+    TemporaryFolder::removeAbandoned(folder->parent_path());
+    const std::string pipeName = Workspace::newPipeName();
     const int keeper = startKeeper(*folder, office, pipeName, owner.get());
     OfficeInstance launched(*folder, {0, pipeName, 0}, keeper);
     const auto record = awaitPublication(*folder, keeper);

@@ -1,18 +1,21 @@
 #include "OfficeProcess.h"
 
 #include "OfficeSandbox.h"
-#include "platform/ChildProcessLauncher.h"
 #include "platform/FileDescriptor.h"
+#include "platform/ProcessDescriptor.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -60,41 +63,78 @@ std::vector<std::string> officeCommand(const fs::path& launcher,
     return command;
 }
 
-pid_t startOffice(const std::vector<std::string>& arguments, const fs::path& folder) {
-    fs::create_directory(sandboxTemp(folder));
+pid_t startOffice(const std::vector<std::string>& arguments, const fs::path& instance) {
+    fs::create_directories(sandboxTemp(instance));
+    // Beside the sandbox's folder: LibreOffice writes it only through the descriptor.
     const FileDescriptor output(
-        ::open((folder / "messages").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ::open((instance / "messages").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (output.get() < 0)
         fail("Could not open the message file");
-    LaunchOptions launch;
-    launch.arguments = sandboxed(arguments, folder);
-    launch.environment = sandboxEnvironment();
-    launch.streams = {-1, output.get(), output.get()};
-    launch.group = LaunchOptions::Group::ownGroup;
-    return launchProcess(launch);
+    return launchSandboxed(arguments, instance, output.get());
 }
 
-std::vector<pid_t> groupMembers(pid_t group) {
-    std::vector<pid_t> members;
+namespace {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    ino_t pidNamespace = 0;
+};
+
+std::optional<ProcessEntry> entryOf(const fs::path& folder) {
+    ProcessEntry entry;
+    const std::string name = folder.filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    entry.pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream stat(folder / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return std::nullopt;
+    // After the name: state, parent.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    if (!(fields >> state >> entry.parent))
+        return std::nullopt;
+    struct stat space {};
+    if (::stat((folder / "ns" / "pid").c_str(), &space) != 0)
+        return std::nullopt;
+    entry.pidNamespace = space.st_ino;
+    return entry;
+}
+
+} // namespace
+
+std::vector<pid_t> sandboxProcesses(pid_t sandbox) {
+    std::vector<ProcessEntry> entries;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            continue;
-        // After the name: state, parent, process group.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0;
-        pid_t processGroup = 0;
-        if (fields >> state >> parent >> processGroup && processGroup == group)
-            members.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    for (const auto& folder : fs::directory_iterator("/proc", error)) {
+        if (const auto entry = entryOf(folder.path()))
+            entries.push_back(*entry);
+    }
+    const auto own = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ProcessEntry& entry) { return entry.pid == sandbox; });
+    if (own == entries.end())
+        return {};
+    // The sandbox's namespace is its first child's: every process in it, whoever its parent or
+    // session, is the sandbox's.
+    const auto first = std::find_if(entries.begin(), entries.end(), [&](const ProcessEntry& entry) {
+        return entry.parent == sandbox && entry.pidNamespace != own->pidNamespace;
+    });
+    std::vector<pid_t> members = {sandbox};
+    if (first == entries.end())
+        return members;
+    for (const ProcessEntry& entry : entries) {
+        if (entry.pidNamespace == first->pidNamespace)
+            members.push_back(entry.pid);
     }
     return members;
 }
 
-void endOfficeGroup(pid_t leader) {
-    ::kill(-leader, SIGKILL);
+void endOffice(pid_t sandbox) {
+    // Its namespace ends with it, and everything in it.
+    if (const FileDescriptor fd = ProcessDescriptor::open(sandbox); fd.get() >= 0)
+        ProcessDescriptor::signal(fd.get(), SIGKILL);
     int status = 0;
     while (true) {
         const pid_t reaped = ::waitpid(-1, &status, 0);

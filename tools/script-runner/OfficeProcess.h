@@ -1,6 +1,6 @@
 #pragma once
-// LibreOffice's own processes: started as the leader of a process group of their own, so that
-// all of LibreOffice (its launcher and the office it starts) can be ended at once.
+// LibreOffice's own processes: started in a sandbox whose process namespace holds all of them,
+// so that all of LibreOffice is watched and ended as one.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,19 +22,19 @@ std::string profileOption(const std::filesystem::path& profile);
 std::vector<std::string> officeCommand(const std::filesystem::path& launcher,
                                        const std::vector<std::string>& options);
 
-// Starts LibreOffice with `arguments` (the program first) in its sandbox (see OfficeSandbox),
-// confined to `folder`, as the leader of a new process group that ends when this process ends:
-// bubblewrap leads it, and LibreOffice runs in it. Its output goes to the file "messages" in
-// `folder`.
-pid_t startOffice(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+// Starts LibreOffice with `arguments` (the program first) in the sandbox of the instance folder
+// `instance` (see OfficeSandbox): bubblewrap's process, which this process must reap, leads it,
+// and LibreOffice runs in a process namespace of its own. LibreOffice's output goes to the file
+// "messages" in `instance`, out of its reach.
+pid_t startOffice(const std::vector<std::string>& arguments, const std::filesystem::path& instance);
 
-// The processes of the process group `group`: LibreOffice's whole, whether its launcher started
-// it or not.
-std::vector<pid_t> groupMembers(pid_t group);
+// The processes of the sandbox led by `sandbox` (bubblewrap's process): it and every process of
+// its namespace, in whatever process group or session; none once it has gone.
+std::vector<pid_t> sandboxProcesses(pid_t sandbox);
 
-// Kills the group of `leader` and reaps every process that was handed to this process. The
-// leader must not have been reaped yet, so that its group's number cannot pass to another.
-void endOfficeGroup(pid_t leader);
+// Ends the sandbox led by `sandbox` (a child of this process not reaped yet, so that its number
+// cannot pass to another), with everything in it, and reaps every process handed to this one.
+void endOffice(pid_t sandbox);
 
 // Why a wait for LibreOffice came to an end.
 enum class Wake { officeEnded, signal, ownerEnded, timedOut };

@@ -1,9 +1,12 @@
 #include "OfficeSandbox.h"
 
+#include "SandboxFilter.h"
 #include "platform/ChildProcessLauncher.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -39,19 +42,17 @@ std::optional<fs::path> home() {
     return path && *path != "/" ? path : std::nullopt;
 }
 
-// The user's font folders, as fontconfig finds them.
+// The user's font folders, as fontconfig finds them. Only the fonts: a folder of settings may
+// hold anything a linked object could read.
 std::vector<fs::path> userFontFolders() {
-    const auto user = home();
     std::vector<fs::path> folders;
+    const auto user = home();
     if (const auto data = absoluteSetting("XDG_DATA_HOME"))
         folders.push_back(*data / "fonts");
-    if (const auto config = absoluteSetting("XDG_CONFIG_HOME"))
-        folders.push_back(*config / "fontconfig");
-    if (user) {
-        folders.push_back(*user / ".fonts");
+    else if (user)
         folders.push_back(*user / ".local" / "share" / "fonts");
-        folders.push_back(*user / ".config" / "fontconfig");
-    }
+    if (user)
+        folders.push_back(*user / ".fonts");
     return folders;
 }
 
@@ -59,12 +60,26 @@ void add(std::vector<std::string>& arguments, std::initializer_list<std::string>
     arguments.insert(arguments.end(), more);
 }
 
-// Namespaces of its own for everything, no capability even for the superuser, ended with its
-// starter; the system's programs and libraries read-only, a minimal /dev.
+// The descriptor under which bubblewrap reads the filter.
+constexpr int filterDescriptor = 3;
+
+// Namespaces of its own for everything, none to be made inside, no capability even for the
+// superuser, no terminal, the filter, ended with its starter; the system's programs and
+// libraries read-only, a minimal /dev.
 std::vector<std::string> baseOptions() {
-    std::vector<std::string> arguments = {"/usr/bin/bwrap", "--unshare-all", "--die-with-parent",
-                                          "--cap-drop",     "ALL",           "--ro-bind",
-                                          "/usr",           "/usr"};
+    std::vector<std::string> arguments = {"/usr/bin/bwrap",
+                                          "--unshare-all",
+                                          "--unshare-user",
+                                          "--disable-userns",
+                                          "--new-session",
+                                          "--die-with-parent",
+                                          "--cap-drop",
+                                          "ALL",
+                                          "--seccomp",
+                                          std::to_string(filterDescriptor),
+                                          "--ro-bind",
+                                          "/usr",
+                                          "/usr"};
     for (const char* folder : usrLinks) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(folder, error);
@@ -77,28 +92,12 @@ std::vector<std::string> baseOptions() {
     return arguments;
 }
 
-} // namespace
-
-fs::path sandboxTemp(const fs::path& instance) {
-    return instance / "tmp";
-}
-
-std::vector<std::string> sandboxed(const std::vector<std::string>& command,
-                                   const fs::path& instance) {
-    std::vector<std::string> arguments = baseOptions();
-    std::vector<fs::path> readOnly(std::begin(systemFiles), std::end(systemFiles));
-    for (const fs::path& folder : userFontFolders())
-        readOnly.push_back(folder);
-    // Only what this user can read: bubblewrap refuses a folder it cannot reach.
-    for (const fs::path& path : readOnly) {
+// Only what this user can read: bubblewrap refuses a folder it cannot reach.
+void addReadOnly(std::vector<std::string>& arguments, const std::vector<fs::path>& paths) {
+    for (const fs::path& path : paths) {
         if (::access(path.c_str(), R_OK) == 0)
             add(arguments, {"--ro-bind", path.string(), path.string()});
     }
-    // /tmp first: the instance folder may lie in the system's /tmp.
-    add(arguments, {"--bind", sandboxTemp(instance).string(), "/tmp", "--bind", instance.string(),
-                    instance.string(), "--chdir", instance.string(), "--"});
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return arguments;
 }
 
 std::vector<std::string> sandboxEnvironment() {
@@ -112,24 +111,56 @@ std::vector<std::string> sandboxEnvironment() {
         "SAL_ENABLE_FILE_LOCKING=1",
     };
     // Where fontconfig looks for the user's fonts.
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
         if (const auto path = absoluteSetting(name))
             environment.push_back(std::string(name) + "=" + path->string());
     }
     return environment;
 }
 
+pid_t launch(std::vector<std::string> arguments, int output) {
+    const FileDescriptor filter = sandboxFilter();
+    LaunchOptions launch;
+    launch.arguments = std::move(arguments);
+    launch.environment = sandboxEnvironment();
+    launch.streams = {-1, output, output};
+    launch.keptDescriptors = {{filter.get(), filterDescriptor}};
+    launch.group = LaunchOptions::Group::ownGroup;
+    return launchProcess(launch);
+}
+
+} // namespace
+
+fs::path sandboxFolder(const fs::path& instance) {
+    return instance / "sandbox";
+}
+
+fs::path sandboxTemp(const fs::path& instance) {
+    return sandboxFolder(instance) / "tmp";
+}
+
+pid_t launchSandboxed(const std::vector<std::string>& command, const fs::path& instance,
+                      int output) {
+    std::vector<std::string> arguments = baseOptions();
+    addReadOnly(arguments, std::vector<fs::path>(std::begin(systemFiles), std::end(systemFiles)));
+    // /tmp first: the instance folder, and the user's home with its fonts, may lie in the
+    // system's /tmp.
+    const std::string folder = sandboxFolder(instance).string();
+    add(arguments, {"--bind", sandboxTemp(instance).string(), "/tmp", "--bind", folder, folder});
+    addReadOnly(arguments, userFontFolders());
+    add(arguments, {"--chdir", folder, "--"});
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return launch(std::move(arguments), output);
+}
+
 bool sandboxAvailable() {
     std::vector<std::string> arguments = baseOptions();
     add(arguments, {"--tmpfs", "/tmp", "--", "/usr/bin/true"});
-    LaunchOptions launch;
-    launch.arguments = std::move(arguments);
-    launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"};
     pid_t pid = -1;
     try {
-        pid = launchProcess(launch);
+        pid = launch(std::move(arguments), -1);
     } catch (const std::system_error&) {
-        return false; // no bubblewrap
+        return false; // no bubblewrap, or no filter
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

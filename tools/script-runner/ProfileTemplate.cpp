@@ -1,7 +1,9 @@
 #include "ProfileTemplate.h"
 
 #include "OfficeProcess.h"
+#include "OfficeSandbox.h"
 #include "platform/PrivateFolder.h"
+#include "platform/ProcessDescriptor.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -63,18 +64,18 @@ bool make(const fs::path& office, const fs::path& base, const fs::path& folder, 
     if (!::mkdtemp(pattern.data()))
         return true;
     const fs::path made = pattern;
-    const pid_t leader = startOffice(
-        officeCommand(office, {"--headless", "--invisible", "--norestore", "--nologo",
-                               "--terminate_after_init", profileOption(made / "profile")}),
-        made);
-    const int leaderFd = static_cast<int>(::syscall(SYS_pidfd_open, leader, 0));
-    const Wake wake = leaderFd < 0 ? Wake::officeEnded : awaitOffice(leaderFd, signals, owner, -1);
-    if (leaderFd >= 0)
-        ::close(leaderFd);
-    endOfficeGroup(leader);
+    const fs::path profile = sandboxFolder(made) / "profile";
+    const pid_t leader =
+        startOffice(officeCommand(office, {"--headless", "--invisible", "--norestore", "--nologo",
+                                           "--terminate_after_init", profileOption(profile)}),
+                    made);
+    const FileDescriptor leaderFd = ProcessDescriptor::open(leader);
+    const Wake wake =
+        leaderFd.get() < 0 ? Wake::officeEnded : awaitOffice(leaderFd.get(), signals, owner, -1);
+    endOffice(leader);
     std::error_code error;
-    if (wake == Wake::officeEnded && isProfile(made / "profile"))
-        fs::rename(made / "profile", folder, error);
+    if (wake == Wake::officeEnded && isProfile(profile))
+        fs::rename(profile, folder, error);
     fs::remove_all(made, error);
     return wake == Wake::officeEnded;
 }

@@ -14,6 +14,7 @@ enum class ErrorNumber : int {
     unknown = -2700,
     timedOut = -1712,   // the application did not answer in time
     outOfMemory = -108, // the application ran out of memory
+    diskFull = -34,     // no room was left on the disk
     fileNotOpened = 9001,
 };
 

@@ -3,15 +3,19 @@
 #include "OfficeProcess.h"
 #include "platform/FileDescriptor.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/XBridge.hpp>
 #include <com/sun/star/connection/XConnection.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XTypeDetection.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XModule.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/io/IOException.hpp>
@@ -29,6 +33,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vellora::ScriptRunner {
 
@@ -118,8 +123,9 @@ private:
     FileDescriptor socket_;
 };
 
-// A socket connected to the pipe `pipeName` in `folder` (private to the user); none while no one
-// listens there.
+// A socket connected to the pipe `pipeName` in `folder` (LibreOffice's /tmp); none while no one
+// listens there. LibreOffice may have put anything in that folder: a link at any part of the way
+// is never followed, and the socket checked is the one connected to.
 FileDescriptor connectPipe(const fs::path& folder, const std::string& pipeName) {
     const FileDescriptor directory(
         ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -128,16 +134,17 @@ FileDescriptor connectPipe(const fs::path& folder, const std::string& pipeName) 
     // LibreOffice's name for the socket of a pipe whose user it does not know: the sandbox has
     // no user database. It lets everyone connect to such a socket; the private folder does not.
     const std::string name = "OSL_PIPE_" + pipeName;
+    const FileDescriptor entry(
+        ::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (::fstatat(directory.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+    if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::getuid())
         return {};
-    // Through the folder's descriptor: its path may be too long for a socket's address.
-    const std::string path = "/proc/self/fd/" + std::to_string(directory.get()) + "/" + name;
+    // Through the entry's own descriptor: its path may be too long for a socket's address, and
+    // may lead elsewhere by the time it is read again.
+    const std::string path = "/proc/self/fd/" + std::to_string(entry.get());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        return {};
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0 ||
@@ -245,6 +252,69 @@ Reference<css::lang::XComponent> load(const Reference<css::frame::XDesktop2>& de
                                          sequenceOf(arguments));
 }
 
+// The value of the property `name` in `properties` (a sequence of them, as the filter and type
+// registries give an entry); an empty value when it has none.
+css::uno::Any valueOf(const css::uno::Any& properties, const char* name) {
+    css::uno::Sequence<css::beans::PropertyValue> values;
+    properties >>= values;
+    for (const css::beans::PropertyValue& value : values) {
+        if (value.Name.equalsAscii(name))
+            return value.Value;
+    }
+    return {};
+}
+
+Reference<css::container::XNameAccess>
+registry(const Reference<css::uno::XComponentContext>& remote, const char* service) {
+    return Reference<css::container::XNameAccess>(
+        remote->getServiceManager()->createInstanceWithContext(
+            rtl::OUString::createFromAscii(service), remote),
+        UNO_QUERY);
+}
+
+// The type (format) LibreOffice's deep detection finds `input` to be; empty when none.
+rtl::OUString detectedType(const Reference<css::uno::XComponentContext>& remote,
+                           const fs::path& input) {
+    const Reference<css::document::XTypeDetection> detection(
+        registry(remote, "com.sun.star.document.TypeDetection"), UNO_QUERY);
+    if (!detection.is())
+        return {};
+    css::uno::Sequence<css::beans::PropertyValue> descriptor =
+        sequenceOf({property("URL", css::uno::Any(unicode(fileURL(input))))});
+    return detection->queryTypeByDescriptor(descriptor, true);
+}
+
+// The type that the import filter LibreOffice loaded `document` with reads; empty when unknown.
+rtl::OUString loadedType(const Reference<css::uno::XComponentContext>& remote,
+                         const Reference<css::lang::XComponent>& document) {
+    const Reference<css::frame::XModel> model(document, UNO_QUERY);
+    if (!model.is())
+        return {};
+    rtl::OUString filter;
+    for (const css::beans::PropertyValue& argument : model->getArgs()) {
+        if (argument.Name == "FilterName")
+            argument.Value >>= filter;
+    }
+    const auto filters = registry(remote, "com.sun.star.document.FilterFactory");
+    rtl::OUString type;
+    if (filters.is() && !filter.isEmpty() && filters->hasByName(filter))
+        valueOf(filters->getByName(filter), "Type") >>= type;
+    return type;
+}
+
+// Whether the type `type` is a format with one of the extensions `allowed`.
+bool ofItsKind(const Reference<css::uno::XComponentContext>& remote, const rtl::OUString& type,
+               const std::vector<std::string>& allowed) {
+    const auto types = registry(remote, "com.sun.star.document.TypeDetection");
+    css::uno::Sequence<rtl::OUString> extensions;
+    if (types.is() && !type.isEmpty() && types->hasByName(type))
+        valueOf(types->getByName(type), "Extensions") >>= extensions;
+    return std::any_of(extensions.begin(), extensions.end(), [&](const rtl::OUString& extension) {
+        return std::find(allowed.begin(), allowed.end(), utf8(extension.toAsciiLowerCase())) !=
+               allowed.end();
+    });
+}
+
 // Whether the instance still answers through this connection.
 bool answers(const Reference<css::uno::XComponentContext>& remote) {
     try {
@@ -256,6 +326,16 @@ bool answers(const Reference<css::uno::XComponentContext>& remote) {
 
 UnoExportOutcome exportThrough(const Reference<css::uno::XComponentContext>& remote,
                                const UnoExportRequest& request) {
+    // A file of no format of its kind is never loaded: LibreOffice would read it as plain text.
+    rtl::OUString type;
+    try {
+        type = detectedType(remote, request.input);
+    } catch (const css::uno::Exception&) {
+        if (!answers(remote))
+            throw;
+    }
+    if (!ofItsKind(remote, type, request.formatExtensions))
+        return {Status::notLoaded};
     const auto desktop = css::frame::Desktop::create(remote);
     Reference<css::lang::XComponent> loaded;
     try {
@@ -267,6 +347,8 @@ UnoExportOutcome exportThrough(const Reference<css::uno::XComponentContext>& rem
     if (!loaded.is())
         return {Status::notLoaded};
     const OpenDocument document(loaded);
+    if (!ofItsKind(remote, loadedType(remote, document.get()), request.formatExtensions))
+        return {Status::notLoaded};
     const Reference<css::frame::XStorable> storable(document.get(), UNO_QUERY);
     if (!storable.is())
         return {Status::notLoaded};

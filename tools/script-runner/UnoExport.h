@@ -1,7 +1,9 @@
 #pragma once
 // One export through a running LibreOffice, reached over its private pipe with LibreOffice's
 // UNO API: the document is loaded hidden, read-only, with its macros never run and its links
-// never updated, stored with the export filter, and closed. The pipe's socket lies in the
+// never updated, taken only when it was read as a format of its kind (never through
+// LibreOffice's fall-back to reading it as plain text), stored with the export filter, and
+// closed. The pipe's socket lies in the
 // instance's private folder (LibreOffice's /tmp in its sandbox), where this runner reaches it
 // by a connection of its own rather than LibreOffice's, which looks for it in the system's /tmp.
 #include <chrono>
@@ -27,6 +29,9 @@ struct UnoExportRequest {
     std::filesystem::path input;
     std::filesystem::path output;
     ExportFilter filter;
+    // The extensions of the formats the document may be read as: it is taken only when the import
+    // filter LibreOffice chose reads a format with one of them (lower case, without the dot).
+    std::vector<std::string> formatExtensions;
     // How long LibreOffice may take to take the connection after its start.
     std::chrono::seconds startLimit{120};
 };
@@ -34,7 +39,7 @@ struct UnoExportRequest {
 struct UnoExportOutcome {
     enum class Status {
         exported,    // the output exists
-        notLoaded,   // LibreOffice could not load the document
+        notLoaded,   // LibreOffice could not load the document, or only as another format
         notStored,   // LibreOffice could not store the loaded document with the filter
         unreachable, // the instance did not answer, or went away during the export
     };

@@ -8,6 +8,7 @@
 #include "RunnerError.h"
 #include "ScriptReader.h"
 #include "pipeline/OfficeApp.h"
+#include "pipeline/OfficeExportDriver.h"
 #include "platform/Workspace.h"
 
 #include <cerrno>
@@ -81,6 +82,11 @@ std::string runExport(const std::string& source, const ScriptFacts& facts,
         throw RunnerError(name, "The file could not be opened.", ErrorNumber::fileNotOpened);
     case Failure::notStored:
         throw RunnerError(name, "The export failed.", ErrorNumber::unknown);
+    case Failure::noRoom:
+        throw RunnerError(name, std::string(OfficeExporter::fullFolderReason),
+                          ErrorNumber::diskFull);
+    case Failure::notAFile:
+        throw RunnerError(name, "The export is not a regular file.", ErrorNumber::unknown);
     case Failure::stoppedResponding:
         throw RunnerError(name, "LibreOffice stopped responding.", ErrorNumber::timedOut);
     case Failure::tooMuchWork:
