@@ -1,5 +1,6 @@
 #include "model/FileOps.h"
 
+#include "platform/DirectoryEntry.h"
 #include "platform/Rename.h"
 #include "platform/Trash.h"
 
@@ -17,11 +18,6 @@ namespace vellora::FileOps {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec)); // a dangling link is something too
-}
 
 bool isFolder(const fs::path& path) {
     std::error_code ec;
@@ -81,7 +77,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
 }
 
 void refuseOverlap(const char* what, const fs::path& source, const fs::path& destination) {
-    if (!existsAt(source)) {
+    if (!DirectoryEntry::exists(source)) {
         fail(what, source, destination, ENOENT);
     }
     const fs::path from = resolved(source);
@@ -216,7 +212,7 @@ void Staged::replaceFile(const fs::path& destination) {
 void move(const fs::path& source, const fs::path& destination) {
     refuseOverlap("cannot move", source, destination);
     Staged staged(source, destination);
-    if (existsAt(destination) && !Trash::moveToTrash(destination)) {
+    if (DirectoryEntry::exists(destination) && !Trash::moveToTrash(destination)) {
         if (!isFolder(destination) && !isFolder(staged.path())) {
             staged.replaceFile(destination);
             return;

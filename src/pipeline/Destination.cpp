@@ -3,6 +3,7 @@
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
 #include "platform/CaseFolding.h"
+#include "platform/DirectoryEntry.h"
 #include "platform/FileIO.h"
 #include "platform/Trash.h"
 
@@ -86,14 +87,6 @@ std::string keyOf(const fs::path& path) {
     std::error_code error;
     const fs::path whole = fs::absolute(path, error);
     return (error ? path : whole).lexically_normal().string();
-}
-
-// An item that cannot be inspected (a folder without search permission) counts as free: the
-// numbering must end, and the move into place then fails with the folder's own error.
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    const fs::file_type type = fs::symlink_status(path, error).type();
-    return type != fs::file_type::not_found && type != fs::file_type::none;
 }
 
 // Where a UTF-8 text may be cut at `size` bytes or before: never inside a character.
@@ -207,7 +200,9 @@ Usable firstUsable(const Reservation::Request& request, long long number, const 
         std::string key = keyOf(candidate);
         if (key != own && reservedPaths().contains(key))
             continue;
-        if (!existsAt(candidate) || (mayReplace && replaceable(candidate, request)))
+        // An item that cannot be inspected (a folder without search permission) counts as free:
+        // the numbering must end, and the move into place then fails with the folder's own error.
+        if (!DirectoryEntry::exists(candidate) || (mayReplace && replaceable(candidate, request)))
             return {candidate, number, std::move(key)};
     }
 }
