@@ -288,7 +288,7 @@ bool Reservation::place(const fs::path& output) {
             placed = staged.claim(usable.path);
         } else if (there == seen_ && usable.number == number_ &&
                    replaceable(usable.path, request_)) {
-            FileOps::keepModeOf(usable.path, staged.path());
+            FileOps::keepGroupAndModeOf(usable.path, staged.path());
             // The name stays reserved: a slow Trash holds up no other conversion meanwhile.
             lock.unlock();
             const bool trashed = Trash::moveToTrash(usable.path);
