@@ -163,12 +163,16 @@ bool mustStay(const Identity& identity, const Reservation::Request& request) {
            (request.run && request.run->placed.contains(identity));
 }
 
-// A volume that ignores case gives each spelling of a name an inode number of its own (exFAT
-// through FUSE): an item named like a source or an earlier output of the run is taken for it.
+// A volume that ignores case may give each spelling of a name an inode number of its own (exFAT
+// through FUSE): where the folder finds the candidate under another spelling, an item named like
+// a source or an earlier output of the run is taken for it. Elsewhere each spelling is an item of
+// its own.
 bool namedLikeWhatMustStay(const fs::path& candidate, const Reservation::Request& request) {
     const auto name = nameOf(candidate);
-    return name && (name == request.sourceName || namesInFlight().contains(*name) ||
-                    (request.run && request.run->names.contains(*name)));
+    return name &&
+           (name == request.sourceName || namesInFlight().contains(*name) ||
+            (request.run && request.run->names.contains(*name))) &&
+           CaseFolding::foundUnderAnotherSpelling(candidate);
 }
 
 // Whether the item at an existing candidate may be replaced by the output; asked at reservation

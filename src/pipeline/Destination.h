@@ -120,8 +120,8 @@ private:
 // " (optimized)"; a name reserved by another conversion (also through another way of reaching
 // the folder), or (keeping both) one that exists, is numbered " 2", " 3" and on. Replacing never
 // takes a source in flight, a folder holding one, an output that `run` placed before, an item
-// named like one of these in their folder ignoring case, or a folder that is not an earlier
-// picture export; those are numbered too. Never throws for a name clash.
+// named like one of these in their folder where that folder ignores case, or a folder that is
+// not an earlier picture export; those are numbered too. Never throws for a name clash.
 Reservation reserve(const ExportSettings& settings, const std::filesystem::path& folder,
                     const std::string& base, std::optional<std::string_view> extension,
                     const std::filesystem::path& source, RunOutputs* run = nullptr);
