@@ -4,16 +4,23 @@
 #include "pipeline/Converter.h"
 #include "pipeline/Destination.h"
 #include "platform/ChildProcess.h"
+#include "platform/Rename.h"
 #include "support/MountNamespace.h"
 #include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vellora {
 namespace {
@@ -177,6 +184,44 @@ TEST(CaseInsensitiveVolumeTest, AnItemNamedLikeASourceOrAnOutputIsNeverReplaced)
     EXPECT_EQ(outcome, "Scan 2.pdf; \u00E9tude 2.pdf; Report.pdf; REPORT 2.pdf; "
                        "REPORT 2.pdf, Report.pdf, Scan 2.pdf, Scan.PDF, \u00C9TUDE.PDF, "
                        "\u00E9tude 2.pdf");
+}
+
+// The stick has no rename that refuses to replace, nor hard links: two placements racing for one
+// name never both take it, and the one that gives way keeps its item.
+TEST(CaseInsensitiveVolumeTest, PlacementsRacingForANameNeverReplaceEachOther) {
+    const std::string outcome = onAStick([](const fs::path& stick, const ExFATDevice&) {
+        int lost = 0;
+        for (int round = 0; round < 200; ++round) {
+            const fs::path name = stick / ("Deck " + std::to_string(round) + ".pdf");
+            const std::array<fs::path, 2> items{stick / ".first", stick / ".second"};
+            std::array<int, 2> results{};
+            std::atomic<int> ready = 0;
+            std::vector<std::thread> racers;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                writeFile(items[i], items[i].filename().string());
+                racers.emplace_back([&, i] {
+                    for (++ready; ready < 2;) {
+                    }
+                    results[i] = Rename::withoutReplacing(items[i], name);
+                });
+            }
+            for (std::thread& racer : racers)
+                racer.join();
+            const bool firstWon = results[0] == 0 && results[1] == EEXIST;
+            const bool secondWon = results[1] == 0 && results[0] == EEXIST;
+            const std::size_t winner = firstWon ? 0 : 1;
+            if ((!firstWon && !secondWon) || readFile(name) != items[winner].filename().string() ||
+                readFile(items[1 - winner]) != items[1 - winner].filename().string())
+                ++lost;
+            std::error_code ignored;
+            fs::remove(items[1 - winner], ignored);
+        }
+        const auto left = std::distance(fs::directory_iterator(stick), fs::directory_iterator());
+        return std::to_string(lost) + " rounds lost an item; " + std::to_string(left) + " left";
+    });
+    if (outcome.starts_with("skip: "))
+        GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "0 rounds lost an item; 200 left");
 }
 
 } // namespace
