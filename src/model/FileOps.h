@@ -13,10 +13,13 @@ void ensureDirectory(const std::filesystem::path& folder);
 // Puts source at destination. The source is first brought whole beside the destination under a
 // hidden name (renamed on one file system, copied across file systems); only then does whatever
 // stands at the destination go to the user's Trash (freedesktop.org Trash through GIO) or, when
-// trashing fails, get deleted, and the source take its name. Throws
+// trashing fails, get deleted, and the source take its name. Links are not followed: a link as
+// the source is moved as a link (across file systems a copy of it, which a relative one may no
+// longer resolve), and a link at the destination is what goes, not what it leads to. Throws
 // std::filesystem::filesystem_error; a failed move leaves the source where it was and the
-// destination as it was (unless deleting it was what failed). Refuses, before touching anything, a
-// destination that is the source itself, lies inside it or holds it.
+// destination as it was, unless it failed after the destination went to the Trash or while
+// deleting it. Refuses, before touching anything, a destination that is the source itself, lies
+// inside it or holds it.
 void move(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies source (a file, or a folder with all its contents) to destination. The copy is made

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -407,6 +408,31 @@ TEST(DestinationTest, AnotherSpellingIsAnotherItemWhereTheVolumeHonoursCase) {
             EXPECT_EQ(onTmpfs, expected);
         }
     }
+}
+
+// Replace where the name is a link: the link itself goes to the Trash, what it leads to stays
+// untouched, and a file with the user's mode stands under the name.
+TEST(DestinationTest, ALinkUnderTheNameIsReplacedNotFollowed) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeFile(dir / "theirs.pdf", "the user's");
+    ASSERT_EQ(::chmod((dir / "theirs.pdf").c_str(), 0600), 0);
+    fs::create_symlink(dir / "theirs.pdf", dir / "out/Deck.pdf");
+    auto reservation =
+        Destination::reserve(withPolicy(replace), dir / "out", "Deck", "pdf", dir / "Deck.pptx");
+    writeFile(dir / "output.pdf", "new");
+    const mode_t previous = ::umask(022);
+    reservation.place(dir / "output.pdf");
+    ::umask(previous);
+    EXPECT_EQ(reservation.path(), dir / "out/Deck.pdf");
+    const fs::file_status placed = fs::symlink_status(dir / "out/Deck.pdf");
+    EXPECT_TRUE(fs::is_regular_file(placed));
+    EXPECT_EQ(placed.permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+    EXPECT_EQ(test::readFile(dir / "theirs.pdf"), "the user's");
+    bool trashed = false;
+    for (const auto& entry : fs::directory_iterator(dataHome.dir / "Trash/files"))
+        trashed = trashed || (entry.is_symlink() && fs::read_symlink(entry) == dir / "theirs.pdf");
+    EXPECT_TRUE(trashed);
 }
 
 // In a folder that others write too, another user's partial is theirs: our next placement there
