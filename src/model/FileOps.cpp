@@ -1,5 +1,6 @@
 #include "model/FileOps.h"
 
+#include "platform/DirectoryEntry.h"
 #include "platform/Rename.h"
 #include "platform/Trash.h"
 
@@ -17,11 +18,6 @@ namespace vellora::FileOps {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec)); // a dangling link is something too
-}
 
 bool isFolder(const fs::path& path) {
     std::error_code ec;
@@ -81,7 +77,7 @@ fs::path copyBeside(const fs::path& source, const fs::path& destination) {
 }
 
 void refuseOverlap(const char* what, const fs::path& source, const fs::path& destination) {
-    if (!existsAt(source)) {
+    if (!DirectoryEntry::exists(source)) {
         fail(what, source, destination, ENOENT);
     }
     const fs::path from = resolved(source);
@@ -113,20 +109,26 @@ std::optional<gid_t> inheritedGroup(const fs::path& folder) {
     return info.st_gid;
 }
 
-void giveMode(const fs::path& path, mode_t mask, std::optional<gid_t> group) {
+void giveMode(const fs::path& path, mode_t mask, std::optional<gid_t> inherited) {
     const auto status = fs::symlink_status(path);
     const bool folder = fs::is_directory(status);
     if (!folder && !fs::is_regular_file(status))
         return;
     // A group the user is no member of cannot be given: the item keeps the user's then.
-    if (group)
-        (void)::lchown(path.c_str(), static_cast<uid_t>(-1), *group);
-    const mode_t mode = folder ? (0777 & ~mask) | (group ? S_ISGID : 0) : 0666 & ~mask;
+    (void)::lchown(path.c_str(), static_cast<uid_t>(-1), inherited.value_or(::getegid()));
+    const mode_t mode = folder ? (0777 & ~mask) | (inherited ? S_ISGID : 0) : 0666 & ~mask;
     if (::chmod(path.c_str(), mode) != 0)
         fail("cannot set permissions", path, path, errno);
     if (folder)
         for (const auto& entry : fs::directory_iterator(path))
-            giveMode(entry.path(), mask, group);
+            giveMode(entry.path(), mask, inherited);
+}
+
+// Permission bits under another group than the one they were set for: the group and everyone
+// else get only what both had, so that no one gains access.
+mode_t narrowed(mode_t mode) {
+    const mode_t both = (mode >> 3) & mode & 07;
+    return (mode & 0700) | (both << 3) | both;
 }
 
 } // namespace
@@ -157,14 +159,17 @@ void giveUserPermissions(const fs::path& path) {
     giveMode(path, processUmask(), inheritedGroup(path.parent_path()));
 }
 
-void keepModeOf(const fs::path& replaced, const fs::path& item) {
+void keepGroupAndModeOf(const fs::path& replaced, const fs::path& item) {
     struct stat old {
     }, now{};
     if (::lstat(replaced.c_str(), &old) != 0 || ::lstat(item.c_str(), &now) != 0 ||
         (old.st_mode & S_IFMT) != (now.st_mode & S_IFMT) ||
         !(S_ISREG(old.st_mode) || S_ISDIR(old.st_mode)))
         return;
-    if (::chmod(item.c_str(), (old.st_mode & 0777) | (now.st_mode & S_ISGID)) != 0)
+    mode_t mode = old.st_mode & 0777;
+    if (old.st_gid != now.st_gid && ::lchown(item.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0)
+        mode = narrowed(mode);
+    if (::chmod(item.c_str(), mode | (now.st_mode & S_ISGID)) != 0)
         fail("cannot set permissions", item, item, errno);
 }
 
@@ -216,7 +221,7 @@ void Staged::replaceFile(const fs::path& destination) {
 void move(const fs::path& source, const fs::path& destination) {
     refuseOverlap("cannot move", source, destination);
     Staged staged(source, destination);
-    if (existsAt(destination) && !Trash::moveToTrash(destination)) {
+    if (DirectoryEntry::exists(destination) && !Trash::moveToTrash(destination)) {
         if (!isFolder(destination) && !isFolder(staged.path())) {
             staged.replaceFile(destination);
             return;

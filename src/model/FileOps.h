@@ -13,10 +13,13 @@ void ensureDirectory(const std::filesystem::path& folder);
 // Puts source at destination. The source is first brought whole beside the destination under a
 // hidden name (renamed on one file system, copied across file systems); only then does whatever
 // stands at the destination go to the user's Trash (freedesktop.org Trash through GIO) or, when
-// trashing fails, get deleted, and the source take its name. Throws
+// trashing fails, get deleted, and the source take its name. Links are not followed: a link as
+// the source is moved as a link (across file systems a copy of it, which a relative one may no
+// longer resolve), and a link at the destination is what goes, not what it leads to. Throws
 // std::filesystem::filesystem_error; a failed move leaves the source where it was and the
-// destination as it was (unless deleting it was what failed). Refuses, before touching anything, a
-// destination that is the source itself, lies inside it or holds it.
+// destination as it was, unless it failed after the destination went to the Trash or while
+// deleting it. Refuses, before touching anything, a destination that is the source itself, lies
+// inside it or holds it.
 void move(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies source (a file, or a folder with all its contents) to destination. The copy is made
@@ -30,15 +33,16 @@ void copy(const std::filesystem::path& source, const std::filesystem::path& dest
 // (resolve both first to compare locations).
 bool holds(const std::filesystem::path& folder, const std::filesystem::path& item);
 
-// Gives a file the mode 0666 and a folder 0777, both less the process's umask, and the same to
-// everything inside a folder (links are left alone): what a program of the user writes gets. In a
-// folder with the set-group-ID bit they also get its group, and folders that bit, where the user
-// may give that group.
+// Gives a file the mode 0666 and a folder 0777, both less the process's umask, and the user's
+// group, the same to everything inside a folder (links are left alone): what a program of the
+// user writes gets. In a folder with the set-group-ID bit they get its group instead, and folders
+// that bit, where the user may give that group.
 void giveUserPermissions(const std::filesystem::path& path);
 
-// Gives `item` the permissions of `replaced`, the item it is about to replace, when both are
-// files or both folders.
-void keepModeOf(const std::filesystem::path& replaced, const std::filesystem::path& item);
+// Gives `item` the group and permissions of `replaced`, the item it is about to replace, when
+// both are files or both folders. Where the user may not give `item` that group, its group and
+// everyone else get only what both the old group and everyone else had: no one gains access.
+void keepGroupAndModeOf(const std::filesystem::path& replaced, const std::filesystem::path& item);
 
 // An item brought whole beside its destination under a hidden name, until it takes a name there.
 // Left untaken, it goes back where it came from (renamed) or is removed (copied).

@@ -3,6 +3,7 @@
 #include "model/ConversionError.h"
 #include "model/FileOps.h"
 #include "platform/CaseFolding.h"
+#include "platform/DirectoryEntry.h"
 #include "platform/FileIO.h"
 #include "platform/Trash.h"
 
@@ -88,14 +89,6 @@ std::string keyOf(const fs::path& path) {
     return (error ? path : whole).lexically_normal().string();
 }
 
-// An item that cannot be inspected (a folder without search permission) counts as free: the
-// numbering must end, and the move into place then fails with the folder's own error.
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    const fs::file_type type = fs::symlink_status(path, error).type();
-    return type != fs::file_type::not_found && type != fs::file_type::none;
-}
-
 // Where a UTF-8 text may be cut at `size` bytes or before: never inside a character.
 std::size_t characterBoundary(std::string_view text, std::size_t size) {
     size = std::min(size, text.size());
@@ -170,12 +163,16 @@ bool mustStay(const Identity& identity, const Reservation::Request& request) {
            (request.run && request.run->placed.contains(identity));
 }
 
-// A volume that ignores case gives each spelling of a name an inode number of its own (exFAT
-// through FUSE): an item named like a source or an earlier output of the run is taken for it.
+// A volume that ignores case may give each spelling of a name an inode number of its own (exFAT
+// through FUSE): where the folder finds the candidate under another spelling, an item named like
+// a source or an earlier output of the run is taken for it. Elsewhere each spelling is an item of
+// its own.
 bool namedLikeWhatMustStay(const fs::path& candidate, const Reservation::Request& request) {
     const auto name = nameOf(candidate);
-    return name && (name == request.sourceName || namesInFlight().contains(*name) ||
-                    (request.run && request.run->names.contains(*name)));
+    return name &&
+           (name == request.sourceName || namesInFlight().contains(*name) ||
+            (request.run && request.run->names.contains(*name))) &&
+           CaseFolding::foundUnderAnotherSpelling(candidate);
 }
 
 // Whether the item at an existing candidate may be replaced by the output; asked at reservation
@@ -207,7 +204,9 @@ Usable firstUsable(const Reservation::Request& request, long long number, const 
         std::string key = keyOf(candidate);
         if (key != own && reservedPaths().contains(key))
             continue;
-        if (!existsAt(candidate) || (mayReplace && replaceable(candidate, request)))
+        // An item that cannot be inspected (a folder without search permission) counts as free:
+        // the numbering must end, and the move into place then fails with the folder's own error.
+        if (!DirectoryEntry::exists(candidate) || (mayReplace && replaceable(candidate, request)))
             return {candidate, number, std::move(key)};
     }
 }
@@ -293,7 +292,7 @@ bool Reservation::place(const fs::path& output) {
             placed = staged.claim(usable.path);
         } else if (there == seen_ && usable.number == number_ &&
                    replaceable(usable.path, request_)) {
-            FileOps::keepModeOf(usable.path, staged.path());
+            FileOps::keepGroupAndModeOf(usable.path, staged.path());
             // The name stays reserved: a slow Trash holds up no other conversion meanwhile.
             lock.unlock();
             const bool trashed = Trash::moveToTrash(usable.path);

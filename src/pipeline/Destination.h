@@ -72,13 +72,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Puts the finished output in place, then releases. The output is first brought whole beside
-    // the name under a hidden name and given the user's permissions (the replaced item's mode,
-    // when it replaces one); only then does the item that stood under the name at reservation,
-    // when it may still be replaced, go to the Trash (or, on a volume without one, get deleted:
-    // the result is true), and the output take the name. A
-    // name taken meanwhile (another export's output), or holding what may no longer be replaced,
-    // gives way to the next free number. Throws the file system's error; the old item then stays
-    // as it was, and nothing stands under a new name.
+    // the name under a hidden name and given the user's permissions, or, when it replaces a file
+    // or folder, that item's group and mode (FileOps::keepGroupAndModeOf); only then does the item
+    // that stood under the name at reservation, when it may still be replaced, go to the Trash
+    // (or, on a volume without one, get deleted: the result is true), and the output take the
+    // name. A link under the name is not followed: the link is what goes, what it leads to stays
+    // untouched, and the output gets the user's permissions. A name taken meanwhile (another
+    // export's output), or holding what may no longer be replaced, gives way to the next free
+    // number. Throws the file system's error; nothing then stands under a new name, and the old
+    // item stays as it was unless it had gone to the Trash already.
     bool place(const std::filesystem::path& output);
 
     // Ends the reservation.
@@ -120,8 +122,8 @@ private:
 // " (optimized)"; a name reserved by another conversion (also through another way of reaching
 // the folder), or (keeping both) one that exists, is numbered " 2", " 3" and on. Replacing never
 // takes a source in flight, a folder holding one, an output that `run` placed before, an item
-// named like one of these in their folder ignoring case, or a folder that is not an earlier
-// picture export; those are numbered too. Never throws for a name clash.
+// named like one of these in their folder where that folder ignores case, or a folder that is
+// not an earlier picture export; those are numbered too. Never throws for a name clash.
 Reservation reserve(const ExportSettings& settings, const std::filesystem::path& folder,
                     const std::string& base, std::optional<std::string_view> extension,
                     const std::filesystem::path& source, RunOutputs* run = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/CaseFolding.h"
 
+#include "platform/DirectoryEntry.h"
+
 #include <glib.h>
 #include <memory>
 
@@ -23,6 +25,18 @@ std::string folded(std::string_view name) {
     for (char& c : bytes)
         c = g_ascii_tolower(c);
     return bytes;
+}
+
+bool foundUnderAnotherSpelling(const std::filesystem::path& item) {
+    if (!DirectoryEntry::exists(item))
+        return false;
+    const std::filesystem::path folder = item.has_parent_path() ? item.parent_path() : ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        if (it->path().filename() == item.filename())
+            return false;
+    return true;
 }
 
 } // namespace vellora::CaseFolding

@@ -1,5 +1,7 @@
 #include "platform/Rename.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,9 +12,36 @@ namespace vellora::Rename {
 
 namespace {
 
-bool existsAt(const std::filesystem::path& path) {
+// Whether the empty file made as `made` still stands under `path`, untouched.
+bool stillStands(const std::filesystem::path& path, const struct stat& made) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0; // a dangling link is something too
+    return ::lstat(path.c_str(), &info) == 0 && info.st_dev == made.st_dev &&
+           info.st_ino == made.st_ino && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
+// Without hard links the name is taken by an empty file, made only where nothing stands; the
+// rename then replaces that file, and only while it is still there as made.
+int renameOverPlaceholder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat made {};
+    {
+        const FileDescriptor placeholder(
+            ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (placeholder.get() < 0)
+            return errno;
+        if (::fstat(placeholder.get(), &made) != 0) {
+            const int error = errno;
+            ::unlink(to.c_str());
+            return error;
+        }
+    }
+    if (!stillStands(to, made))
+        return EEXIST;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    const int error = errno;
+    if (stillStands(to, made))
+        ::unlink(to.c_str());
+    return error;
 }
 
 bool isFolder(const std::filesystem::path& path) {
@@ -40,9 +69,7 @@ int withoutReplacing(const std::filesystem::path& from, const std::filesystem::p
         ::unlink(from.c_str());
         return 0;
     }
-    if (errno == EEXIST || existsAt(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return errno == EEXIST ? EEXIST : renameOverPlaceholder(from, to);
 }
 
 } // namespace vellora::Rename

@@ -2,11 +2,13 @@
 
 #include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
@@ -239,7 +241,8 @@ TEST(FileOpsTest, AStagedItemNeverReplacesWhatStandsThere) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Deck.pdf", "Deck 2.pdf"}));
 }
 
-// Whatever program wrote an output, it gets what the user's umask gives.
+// Whatever program wrote an output, it gets what the user's umask gives, and the user's group
+// (outside a set-group-ID folder): also a file that was given another group on the way.
 TEST(FileOpsTest, OutputsGetTheUsersPermissions) {
     Scratch dir;
     fs::create_directories(dir / "pages/sub");
@@ -250,6 +253,9 @@ TEST(FileOpsTest, OutputsGetTheUsersPermissions) {
         fs::permissions(dir / item, fs::perms::owner_all);
     for (const char* item : {"pages/1.png", "pages/sub/2.png"})
         fs::permissions(dir / item, fs::perms::owner_read | fs::perms::owner_write);
+    if (test::runsAsSuperuser()) {
+        ASSERT_EQ(::chown((dir / "pages/sub/2.png").c_str(), 0, test::unprivilegedID), 0);
+    }
     const mode_t previous = ::umask(027);
     FileOps::giveUserPermissions(dir / "pages");
     ::umask(previous);
@@ -261,6 +267,9 @@ TEST(FileOpsTest, OutputsGetTheUsersPermissions) {
     EXPECT_EQ(mode("pages/sub"), perms::owner_all | perms::group_read | perms::group_exec);
     EXPECT_EQ(mode("pages/1.png"), perms::owner_read | perms::owner_write | perms::group_read);
     EXPECT_EQ(mode("pages/sub/2.png"), perms::owner_read | perms::owner_write | perms::group_read);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "pages/sub/2.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, ::getegid());
 }
 
 } // namespace

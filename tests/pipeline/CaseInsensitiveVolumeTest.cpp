@@ -2,16 +2,25 @@
 // inode number of its own: an output spelt like its source must never take the source's place.
 #include "pipeline/ConversionFixtures.h"
 #include "pipeline/Converter.h"
+#include "pipeline/Destination.h"
 #include "platform/ChildProcess.h"
+#include "platform/Rename.h"
 #include "support/MountNamespace.h"
 #include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
 #include "support/Unprivileged.h"
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vellora {
 namespace {
@@ -91,24 +100,34 @@ std::string namesIn(const fs::path& folder) {
     return all;
 }
 
+// What `body` gives for a freshly mounted exFAT stick, in a mount namespace of its own; "skip: "
+// and the reason where none can be had.
+std::string
+onAStick(const std::function<std::string(const fs::path& stick, const ExFATDevice&)>& body) {
+    if (const std::string missing = whatIsMissing(); !missing.empty())
+        return "skip: " + missing;
+    test::TempDir dir;
+    const ExFATDevice device(dir / "stick.img");
+    if (device.path().empty())
+        return "skip: no exFAT image could be put on a loop device";
+    const fs::path stick = dir / "stick";
+    fs::create_directories(stick);
+    const std::string outcome = test::inMountNamespace([&] {
+        if (!device.mount(stick))
+            return std::string("skip: exfat-fuse could not mount the image");
+        const UnmountedAtEnd unmount{stick};
+        return body(stick, device);
+    });
+    return outcome == "skip" ? "skip: no mount namespace" : outcome;
+}
+
 // Deck.PDF exported to PDF next to itself writes Deck.pdf: on the stick that is the source, under
 // Replace as under Keep Both, so the output is numbered and the source stays. FUSE keeps the
 // entries it has looked up, so the folders are judged after a second mount.
 TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
-    if (const std::string missing = whatIsMissing(); !missing.empty())
-        GTEST_SKIP() << missing;
-    test::TempDir dir;
     const test::PrivateTemporaryDirectory temporary;
-    const ExFATDevice device(dir / "stick.img");
-    if (device.path().empty())
-        GTEST_SKIP() << "no exFAT image could be put on a loop device";
-    const fs::path stick = dir / "stick";
-    fs::create_directories(stick);
     const std::string source = test::pagesPDF(1);
-    const std::string outcome = test::inMountNamespace([&] {
-        if (!device.mount(stick))
-            return std::string("skip");
-        const UnmountedAtEnd unmount{stick};
+    const std::string outcome = onAStick([&](const fs::path& stick, const ExFATDevice& device) {
         ExportSettings settings;
         settings.preset = QualityPreset::original;
         std::string seen;
@@ -128,10 +147,81 @@ TEST(CaseInsensitiveVolumeTest, AnOutputSpeltLikeItsSourceNeverTakesItsPlace) {
                 std::to_string(readFile(stick / "r/Deck.PDF") == source);
         return seen;
     });
-    if (outcome == "skip")
-        GTEST_SKIP() << "exfat-fuse could not mount the image";
+    if (outcome.starts_with("skip: "))
+        GTEST_SKIP() << outcome.substr(6);
     EXPECT_EQ(outcome,
               "Deck 2.pdf; Deck 2.pdf; k, r; Deck 2.pdf, Deck.PDF; Deck 2.pdf, Deck.PDF; 1");
+}
+
+// On the stick another spelling of a name finds the item of that name: an item named like a
+// source, another source of the run or an earlier output of the run is that item, and Replace
+// numbers the output instead.
+TEST(CaseInsensitiveVolumeTest, AnItemNamedLikeASourceOrAnOutputIsNeverReplaced) {
+    const std::string outcome = onAStick([](const fs::path& stick, const ExFATDevice&) {
+        ExportSettings settings;
+        settings.existingFilePolicy = ExistingFilePolicy::replace;
+        const auto placeOne = [&](const fs::path& source, const char* base,
+                                  Destination::RunOutputs* run) {
+            auto reservation = Destination::reserve(settings, stick, base, "pdf", source, run);
+            writeFile(stick / "output.pdf", "new");
+            reservation.place(stick / "output.pdf");
+            return reservation.path().filename().string() + "; ";
+        };
+        writeFile(stick / "Scan.PDF", "the source");
+        std::string seen = placeOne(stick / "Scan.PDF", "Scan", nullptr);
+        writeFile(stick / "\u00C9TUDE.PDF", "a source of the run");
+        {
+            const Destination::SourcesInFlight run({stick / "\u00C9TUDE.PDF"});
+            seen += placeOne(stick / "in/\u00E9tude.docx", "\u00E9tude", nullptr);
+        }
+        Destination::RunOutputs run;
+        seen += placeOne(stick / "a/Report.docx", "Report", &run);
+        seen += placeOne(stick / "b/REPORT.txt", "REPORT", &run);
+        return seen + namesIn(stick);
+    });
+    if (outcome.starts_with("skip: "))
+        GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "Scan 2.pdf; \u00E9tude 2.pdf; Report.pdf; REPORT 2.pdf; "
+                       "REPORT 2.pdf, Report.pdf, Scan 2.pdf, Scan.PDF, \u00C9TUDE.PDF, "
+                       "\u00E9tude 2.pdf");
+}
+
+// The stick has no rename that refuses to replace, nor hard links: two placements racing for one
+// name never both take it, and the one that gives way keeps its item.
+TEST(CaseInsensitiveVolumeTest, PlacementsRacingForANameNeverReplaceEachOther) {
+    const std::string outcome = onAStick([](const fs::path& stick, const ExFATDevice&) {
+        int lost = 0;
+        for (int round = 0; round < 200; ++round) {
+            const fs::path name = stick / ("Deck " + std::to_string(round) + ".pdf");
+            const std::array<fs::path, 2> items{stick / ".first", stick / ".second"};
+            std::array<int, 2> results{};
+            std::atomic<int> ready = 0;
+            std::vector<std::thread> racers;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                writeFile(items[i], items[i].filename().string());
+                racers.emplace_back([&, i] {
+                    for (++ready; ready < 2;) {
+                    }
+                    results[i] = Rename::withoutReplacing(items[i], name);
+                });
+            }
+            for (std::thread& racer : racers)
+                racer.join();
+            const bool firstWon = results[0] == 0 && results[1] == EEXIST;
+            const bool secondWon = results[1] == 0 && results[0] == EEXIST;
+            const std::size_t winner = firstWon ? 0 : 1;
+            if ((!firstWon && !secondWon) || readFile(name) != items[winner].filename().string() ||
+                readFile(items[1 - winner]) != items[1 - winner].filename().string())
+                ++lost;
+            std::error_code ignored;
+            fs::remove(items[1 - winner], ignored);
+        }
+        const auto left = std::distance(fs::directory_iterator(stick), fs::directory_iterator());
+        return std::to_string(lost) + " rounds lost an item; " + std::to_string(left) + " left";
+    });
+    if (outcome.starts_with("skip: "))
+        GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome, "0 rounds lost an item; 200 left");
 }
 
 } // namespace

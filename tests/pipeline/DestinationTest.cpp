@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -357,42 +358,81 @@ TEST(DestinationTest, ALaterOutputOfTheSameRunTakesTheNextNumber) {
     EXPECT_EQ(test::readFile(dir / "Report-small.pdf"), "b/Report.pdf");
 }
 
-// On a volume that ignores case, each spelling of a name may have an inode number of its own
-// (exFAT through FUSE): an item named like the source, another source of the run or an earlier
-// output of the run, ignoring case, in the same folder, is taken for it under either policy. The
-// second spelling stands on this volume as a file of its own.
-TEST(DestinationTest, AnItemNamedLikeASourceOrAnOutputIgnoringCaseIsNeverReplaced) {
-    for (ExistingFilePolicy policy : {keep, replace}) {
-        TempDir dir;
-        const auto settings = withPolicy(policy);
+// Where the volume honours case (ext4, tmpfs), another spelling of the name of a source, of
+// another source of the run or of an earlier output of the run is an item of its own: Replace
+// replaces it, Keep Both numbers; the source and the earlier output stay. (Where the volume
+// ignores case, the exFAT test shows these items kept under either policy.)
+TEST(DestinationTest, AnotherSpellingIsAnotherItemWhereTheVolumeHonoursCase) {
+    const auto placements = [](const fs::path& dir, ExistingFilePolicy policy) {
         const auto placeOne = [&](const fs::path& source, const char* base,
                                   Destination::RunOutputs* run) {
-            auto reservation = Destination::reserve(settings, dir.path(), base, "pdf", source, run);
-            writeFile(dir / "output.pdf", "new");
+            auto reservation =
+                Destination::reserve(withPolicy(policy), dir, base, "pdf", source, run);
+            writeFile(dir / "output.pdf", source.filename().string());
             reservation.place(dir / "output.pdf");
-            return reservation.path().filename().string();
+            return reservation.path().filename().string() + "; ";
         };
-        writeFile(dir / "Deck.PDF", "source");
-        writeFile(dir / "Deck.pdf", "the source");
-        EXPECT_EQ(placeOne(dir / "Deck.PDF", "Deck", nullptr), "Deck 2.pdf");
+        writeFile(dir / "Scan.PDF", "the source");
+        writeFile(dir / "Scan.pdf", "an earlier export");
+        std::string seen = placeOne(dir / "Scan.PDF", "Scan", nullptr);
 
-        writeFile(dir / "\u00C9TUDE.PDF", "source of the run");
-        writeFile(dir / "\u00E9tude.pdf", "source of the run");
+        writeFile(dir / "\u00C9TUDE.PDF", "a source of the run");
+        writeFile(dir / "\u00E9tude.pdf", "an earlier export");
         {
             const Destination::SourcesInFlight run({dir / "\u00C9TUDE.PDF"});
-            EXPECT_EQ(placeOne(dir / "in/\u00E9tude.docx", "\u00E9tude", nullptr),
-                      "\u00E9tude 2.pdf");
+            seen += placeOne(dir / "in/\u00E9tude.docx", "\u00E9tude", nullptr);
         }
 
         Destination::RunOutputs run;
-        EXPECT_EQ(placeOne(dir / "a/Report.docx", "Report", &run), "Report.pdf");
-        writeFile(dir / "REPORT.pdf", "the earlier output");
-        EXPECT_EQ(placeOne(dir / "b/REPORT.txt", "REPORT", &run), "REPORT 2.pdf");
-
-        EXPECT_EQ(test::readFile(dir / "Deck.pdf"), "the source");
-        EXPECT_EQ(test::readFile(dir / "\u00E9tude.pdf"), "source of the run");
-        EXPECT_EQ(test::readFile(dir / "REPORT.pdf"), "the earlier output");
+        seen += placeOne(dir / "a/Report.docx", "Report", &run);
+        writeFile(dir / "REPORT.pdf", "the user's");
+        seen += placeOne(dir / "b/REPORT.txt", "REPORT", &run);
+        for (const char* kept : {"Scan.PDF", "\u00C9TUDE.PDF", "Report.pdf"})
+            seen += test::readFile(dir / kept) + "; ";
+        return seen;
+    };
+    const std::string kept = "the source; a source of the run; Report.docx; ";
+    for (ExistingFilePolicy policy : {replace, keep}) {
+        const std::string expected =
+            policy == replace ? "Scan.pdf; \u00E9tude.pdf; Report.pdf; REPORT.pdf; " + kept
+                              : "Scan 2.pdf; \u00E9tude 2.pdf; Report.pdf; REPORT 2.pdf; " + kept;
+        TempDir dir;
+        EXPECT_EQ(placements(dir.path(), policy), expected);
+        const std::string onTmpfs = test::inMountNamespace([&] {
+            fs::create_directories(dir / "tmpfs");
+            if (!test::mountSmallTmpfs(dir / "tmpfs", "1m"))
+                return std::string("skip");
+            return placements(dir / "tmpfs", policy);
+        });
+        if (onTmpfs != "skip") {
+            EXPECT_EQ(onTmpfs, expected);
+        }
     }
+}
+
+// Replace where the name is a link: the link itself goes to the Trash, what it leads to stays
+// untouched, and a file with the user's mode stands under the name.
+TEST(DestinationTest, ALinkUnderTheNameIsReplacedNotFollowed) {
+    TempDir dir;
+    fs::create_directories(dir / "out");
+    writeFile(dir / "theirs.pdf", "the user's");
+    ASSERT_EQ(::chmod((dir / "theirs.pdf").c_str(), 0600), 0);
+    fs::create_symlink(dir / "theirs.pdf", dir / "out/Deck.pdf");
+    auto reservation =
+        Destination::reserve(withPolicy(replace), dir / "out", "Deck", "pdf", dir / "Deck.pptx");
+    writeFile(dir / "output.pdf", "new");
+    const mode_t previous = ::umask(022);
+    reservation.place(dir / "output.pdf");
+    ::umask(previous);
+    EXPECT_EQ(reservation.path(), dir / "out/Deck.pdf");
+    const fs::file_status placed = fs::symlink_status(dir / "out/Deck.pdf");
+    EXPECT_TRUE(fs::is_regular_file(placed));
+    EXPECT_EQ(placed.permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+    EXPECT_EQ(test::readFile(dir / "theirs.pdf"), "the user's");
+    bool trashed = false;
+    for (const auto& entry : fs::directory_iterator(dataHome.dir / "Trash/files"))
+        trashed = trashed || (entry.is_symlink() && fs::read_symlink(entry) == dir / "theirs.pdf");
+    EXPECT_TRUE(trashed);
 }
 
 // In a folder that others write too, another user's partial is theirs: our next placement there

@@ -3,14 +3,17 @@
 #include "OfficeTestSupport.h"
 #include "pipeline/AppleScriptRunner.h"
 #include "pipeline/Converter.h"
+#include "pipeline/Destination.h"
 #include "pipeline/OfficeApp.h"
 #include "platform/Workspace.h"
 #include "support/Unprivileged.h"
 #include "support/Watchdog.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -123,6 +126,55 @@ TEST(OutputPermissionsTest, AReplacedFileKeepsItsModeAndASetGroupFolderItsGroup)
     EXPECT_EQ(modeOf(dir / "out/notes 2.pdf"), 0644u);
     EXPECT_EQ(groupOf(dir / "out/notes.pdf"), *group);
     EXPECT_EQ(groupOf(dir / "out/notes 2.pdf"), *group);
+}
+
+// A replaced file keeps its group as it keeps its mode. Where the user may not give the new file
+// that group, its mode narrows so that no one gains access: its group then counts for no more
+// than everyone else, and everyone else for no more than the old group.
+TEST(OutputPermissionsTest, AReplacedFileKeepsItsGroupOrNarrowsItsMode) {
+    if (!test::runsAsSuperuser())
+        GTEST_SKIP() << "a group of another user needs the superuser";
+    test::TempDir dir;
+    const Umask mask(022);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const auto replaced = [&](mode_t mode, gid_t group, bool unprivileged) {
+        const fs::path out = dir / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        test::writeFile(out / "notes.pdf", "old");
+        test::writeFile(out / "output.pdf", "new");
+        if (::chown((out / "notes.pdf").c_str(), 0, group) != 0 ||
+            ::chmod((out / "notes.pdf").c_str(), mode) != 0)
+            return std::string("cannot prepare");
+        if (unprivileged && (::chmod(out.c_str(), 0777) != 0 ||
+                             ::chown((out / "output.pdf").c_str(), test::unprivilegedID,
+                                     test::unprivilegedID) != 0))
+            return std::string("cannot hand over");
+        const auto place = [&] {
+            ExportSettings settings;
+            settings.existingFilePolicy = ExistingFilePolicy::replace;
+            auto reservation =
+                Destination::reserve(settings, out, "notes", "pdf", dir / "notes.txt");
+            reservation.place(out / "output.pdf");
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%04o", modeOf(reservation.path()));
+            return reservation.path().filename().string() + " " + octal + " " +
+                   std::to_string(groupOf(reservation.path()));
+        };
+        return unprivileged ? test::runUnprivileged(place) : place();
+    };
+    const std::string other = std::to_string(test::unprivilegedID);
+    EXPECT_EQ(replaced(0660, test::unprivilegedID, false), "notes.pdf 0660 " + other);
+    EXPECT_EQ(replaced(0604, test::unprivilegedID, false), "notes.pdf 0604 " + other);
+    // As "nobody", the old file's group (root's) cannot be given.
+    for (const auto& [mode, narrowed] : {std::pair<mode_t, const char*>{0660, "0600"},
+                                         {0664, "0644"},
+                                         {0640, "0600"},
+                                         {0604, "0600"},
+                                         {0644, "0644"},
+                                         {0606, "0600"}})
+        EXPECT_EQ(replaced(mode, 0, true), std::string("notes.pdf ") + narrowed + " " + other)
+            << std::oct << mode;
 }
 
 } // namespace
