@@ -291,9 +291,27 @@ TEST_F(FocusInSightTest, ARunLeavesTheSettingsPanelWhereItWas) {
             auto* inspector = window.findChild<InspectorView*>();
             QScrollBar* bar = inspector->verticalScrollBar();
             BottomBar* bottom = window.findChild<BottomBar*>();
+            // A button of the bar used the way of the case; the menu's keys go to the focus.
+            const auto use = [&](QPushButton* button, Qt::Key menuKey) {
+                switch (way) {
+                case Way::pointer:
+                    button->setFocus(Qt::MouseFocusReason);
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    break;
+                case Way::keys:
+                    button->setFocus(Qt::TabFocusReason);
+                    QTest::keyClick(button, Qt::Key_Space);
+                    break;
+                case Way::menuKeys:
+                    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                                : &window,
+                                    menuKey, Qt::ControlModifier);
+                    break;
+                }
+                settle();
+            };
             if (way == Way::keys) {
                 press(window, Qt::Key_Tab); // the keyboard is in use
-                bottom->exportButton()->setFocus(Qt::TabFocusReason);
             }
             // Part way down, with a control of the panel in sight that can hold the focus.
             auto* toggle = child<QCheckBox>(window, QStringLiteral("grayscale"));
@@ -302,39 +320,14 @@ TEST_F(FocusInSightTest, ARunLeavesTheSettingsPanelWhereItWas) {
             const int where = bar->value();
             ASSERT_GT(where, 0);
             ASSERT_TRUE(inSight(*toggle));
-
-            switch (way) {
-            case Way::pointer:
-                bottom->exportButton()->setFocus(Qt::MouseFocusReason);
-                QTest::mouseClick(bottom->exportButton(), Qt::LeftButton);
-                break;
-            case Way::keys:
-                QTest::keyClick(bottom->exportButton(), Qt::Key_Space);
-                break;
-            case Way::menuKeys:
+            if (way == Way::menuKeys) {
                 toggle->setFocus(Qt::MouseFocusReason);
-                QTest::keyClick(toggle, Qt::Key_Return, Qt::ControlModifier);
-                break;
             }
-            settle();
+
+            use(bottom->exportButton(), Qt::Key_Return);
             ASSERT_TRUE(model.isRunning());
             EXPECT_EQ(bar->value(), where);
-
-            switch (way) {
-            case Way::pointer:
-                bottom->stopButton()->setFocus(Qt::MouseFocusReason);
-                QTest::mouseClick(bottom->stopButton(), Qt::LeftButton);
-                break;
-            case Way::keys:
-                bottom->stopButton()->setFocus(Qt::TabFocusReason);
-                QTest::keyClick(bottom->stopButton(), Qt::Key_Space);
-                break;
-            case Way::menuKeys:
-                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
-                                Qt::Key_Period, Qt::ControlModifier);
-                break;
-            }
-            settle();
+            use(bottom->stopButton(), Qt::Key_Period);
             held.release();
             ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
             settle();
