@@ -3,6 +3,7 @@
 #include "OfficeProcess.h"
 #include "platform/ProcessDescriptor.h"
 #include "platform/ProcessTimes.h"
+#include "platform/VolumeSpace.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,9 +94,10 @@ std::uint64_t ExportBounds::dataLimit() const {
     return memoryBytes + std::max(memoryBytes / 2, 512 * mebibyte);
 }
 
-ExportGuard::ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end)
-    : office_(office), officeDescriptor_(ProcessDescriptor::open(office)), bounds_(bounds),
-      end_(std::move(end)), thread_([this] { watch(); }) {}
+ExportGuard::ExportGuard(pid_t office, std::filesystem::path room, ExportBounds bounds,
+                         std::function<void()> end)
+    : office_(office), officeDescriptor_(ProcessDescriptor::open(office)), room_(std::move(room)),
+      bounds_(bounds), end_(std::move(end)), thread_([this] { watch(); }) {}
 
 ExportGuard::~ExportGuard() {
     {
@@ -116,6 +118,11 @@ std::uint64_t ExportGuard::peakMemory() const {
     return peak_;
 }
 
+bool ExportGuard::filledUp() const {
+    const std::lock_guard lock(mutex_);
+    return filledUp_;
+}
+
 void ExportGuard::watch() {
     using Clock = std::chrono::steady_clock;
     if (officeDescriptor_.get() < 0)
@@ -129,6 +136,7 @@ void ExportGuard::watch() {
     // process left running by an earlier document) holds it during the export.
     while (usage) {
         peak_ = std::max(peak_, usage->memory);
+        filledUp_ = filledUp_ || VolumeSpace::isFull(room_);
         if (usage->cpu != worked) {
             worked = usage->cpu;
             lastWork = Clock::now();

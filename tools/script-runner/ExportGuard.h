@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,10 @@ class ExportGuard {
 public:
     enum class Breach { idle, processorTime, memory };
 
-    // `office`: bubblewrap's process, which leads LibreOffice's sandbox.
-    ExportGuard(pid_t office, ExportBounds bounds, std::function<void()> end);
+    // `office`: bubblewrap's process, which leads LibreOffice's sandbox; `room`: the folder it
+    // writes, watched for filling up.
+    ExportGuard(pid_t office, std::filesystem::path room, ExportBounds bounds,
+                std::function<void()> end);
     ~ExportGuard();
     ExportGuard(const ExportGuard&) = delete;
     ExportGuard& operator=(const ExportGuard&) = delete;
@@ -54,12 +57,16 @@ public:
     std::optional<Breach> breach() const;
     // The most memory (resident and swapped) the office held while watched.
     std::uint64_t peakMemory() const;
+    // Whether the volume of `room` was full at a sample: what LibreOffice read or wrote then may
+    // be missing (it leaves out a picture it cannot keep) or cut short.
+    bool filledUp() const;
 
 private:
     void watch();
 
     pid_t office_;
     FileDescriptor officeDescriptor_;
+    std::filesystem::path room_;
     ExportBounds bounds_;
     std::function<void()> end_;
     mutable std::mutex mutex_;
@@ -67,6 +74,7 @@ private:
     bool stopping_ = false;
     std::optional<Breach> breach_;
     std::uint64_t peak_ = 0;
+    bool filledUp_ = false;
     std::thread thread_;
 };
 

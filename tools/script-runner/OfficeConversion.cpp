@@ -184,10 +184,12 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
     }
     const Job& job = *made;
     UnoExportOutcome outcome;
+    bool filledUp = false;
     {
         // Our copy's size: what stands in the job folder is LibreOffice's to change.
         const ExportBounds bounds = ExportBounds::forDocument(fs::file_size(request.input));
-        const ExportGuard guard(instance.office(), bounds, [&] { instance.end(); });
+        const ExportGuard guard(instance.office(), sandboxFolder(instance.folder()), bounds,
+                                [&] { instance.end(); });
         outcome = exportThroughOffice({request.office.parent_path(), sandboxTemp(instance.folder()),
                                        instance.pipeName(), job.input(), job.output(),
                                        filterOf(request), formatExtensions(request)},
@@ -200,10 +202,13 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
             instance.end();
             return ConversionOutcome{ConversionOutcome::Failure::outOfMemory};
         }
+        filledUp = guard.filledUp();
     }
-    // An export that failed, or was written, as the folder filled up is cut short or missing
-    // for want of room; seen now, before the job's files are removed and free it again.
-    if (outcome.status != Status::unreachable && VolumeSpace::isFull(job.output().parent_path()))
+    // What LibreOffice read or wrote while the folder was full may be missing or cut short, and
+    // so may its export: seen while it worked, and now, before the job's files are removed and
+    // free the folder again.
+    if (outcome.status != Status::unreachable &&
+        (filledUp || VolumeSpace::isFull(job.output().parent_path())))
         return ConversionOutcome{ConversionOutcome::Failure::noRoom};
     switch (outcome.status) {
     case Status::unreachable:
