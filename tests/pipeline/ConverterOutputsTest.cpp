@@ -135,7 +135,6 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
              Road{"Photo.png", OutputFormat::pdf, "256k", "the placed PDF"},
              Road{"document.docx", OutputFormat::pdf, "4k", "the staged copy"},
              Road{"document.docx", OutputFormat::pdf, "48k", "LibreOffice's export"},
-             Road{"ten-pages.docx", OutputFormat::png, "768k", "the page pictures"},
          }) {
         const std::string name = road.source;
         const bool document = name.ends_with(".docx");

@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace vellora {
 namespace {
@@ -108,6 +109,22 @@ TEST(BandedImageWriterTest, ABandThatCannotBeDrawnLeavesTheFileAsItWas) {
     EXPECT_EQ(test::readFile(file), "before");
 }
 
+// Samples of no pattern, which no encoder makes much smaller.
+BandedImageWriter::Picture noise(std::int64_t width, std::int64_t height) {
+    BandedImageWriter::Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bandRows = 64;
+    picture.draw = [width](std::int64_t top, std::int64_t rows) {
+        std::mt19937 random(static_cast<std::uint32_t>(top));
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(width * rows * 3));
+        for (std::uint8_t& sample : samples)
+            sample = static_cast<std::uint8_t>(random());
+        return std::optional(std::move(samples));
+    };
+    return picture;
+}
+
 // A volume that runs out of room is told from any other failure, and keeps nothing of the file.
 TEST(BandedImageWriterTest, AFileThatFindsNoRoomIsToldSo) {
     TempDir dir;
@@ -119,17 +136,16 @@ TEST(BandedImageWriterTest, AFileThatFindsNoRoomIsToldSo) {
         std::string answers;
         for (const ImageFileType type :
              {ImageFileType::png, ImageFileType::jpeg, ImageFileType::tiff, ImageFileType::heic}) {
-            std::vector<std::int64_t> drawn;
-            const auto written = BandedImageWriter::write(bandedPicture(600, 600, 3, &drawn),
-                                                          small / "page", type, {1.0, 300.0});
-            const bool empty = fs::is_empty(small);
-            answers += written == BandedImageWriter::Outcome::noRoom && empty ? "1" : "0";
+            const auto written =
+                BandedImageWriter::write(noise(600, 600), small / "page", type, {1.0, 300.0});
+            answers += written == BandedImageWriter::Outcome::noRoom ? "n" : "-";
+            answers += fs::is_empty(small) ? " " : "+";
         }
         return answers;
     });
     if (outcome == "skip")
         GTEST_SKIP() << "no mount allowed here";
-    EXPECT_EQ(outcome, "1111") << "PNG, JPEG, TIFF, HEIC";
+    EXPECT_EQ(outcome, "n n n n ") << "PNG, JPEG, TIFF, HEIC; + for a file left behind";
 }
 
 } // namespace
