@@ -27,8 +27,9 @@ int readTexts(const std::filesystem::path& pdf, const std::filesystem::path& scr
     progress.report(Protocol::opened);
     std::ofstream texts(out, std::ios::binary | std::ios::trunc);
     if (!texts) {
+        const int status = statusOfFailedWrite(out.parent_path(), Protocol::pageFailed);
         progress.reportFailure(0);
-        return statusOfFailedWrite(out.parent_path(), Protocol::pageFailed);
+        return status;
     }
     for (int page = 0; page < document->pageCount(); ++page) {
         const std::string text = document->pageText(page);
