@@ -20,9 +20,9 @@
 #include "platform/PrivateFolder.h"
 #include "platform/TextEncoding.h"
 #include "platform/UUID.h"
+#include "platform/VolumeSpace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -94,6 +94,7 @@ private:
     std::filesystem::path namedSource() const;
     ConversionResult pptx();
     void makeSourcePDF();
+    std::int64_t pagesOf(const fs::path& pdf) const;
     void restore();
     void grayscale();
     fs::path pageSubset(const fs::path& pdf, const std::vector<std::int64_t>& pages) const;
@@ -160,7 +161,7 @@ ConversionResult Road::run() {
     if (settings_.format == OutputFormat::pptx)
         return pptx();
     makeSourcePDF();
-    pageCount_ = PDFOptimizer::pageCount(sourcePDF_);
+    pageCount_ = pagesOf(sourcePDF_);
     PageRange::parse(settings_.pageRange, pageCount_); // before restoration and grayscale
     currentPDF_ = sourcePDF_;
     restore();
@@ -171,7 +172,7 @@ ConversionResult Road::run() {
 
     // Counted again only when restoration or grayscale made a new file.
     if (currentPDF_ != sourcePDF_)
-        pageCount_ = PDFOptimizer::pageCount(currentPDF_);
+        pageCount_ = pagesOf(currentPDF_);
     const Pages pages = PageRange::parse(settings_.pageRange, pageCount_);
     // A page tree that loops or holds no page: the document cannot be read as a whole.
     if (!pages && pageCount_ == 0)
@@ -239,8 +240,21 @@ void Road::makeSourcePDF() {
     } else {
         const OfficeApp app = officeApp(kind_, settings_.officeEngine);
         report([&] { return T("Exporting with %@…", exportingProgram(app)); });
-        OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pdf,
-                                       sourcePDF_);
+        OfficeExporter::exportDocument(namedSource(), app, OfficeExporter::Target::pdf, sourcePDF_);
+    }
+}
+
+// A PDF that a step of the conversion wrote, unreadable where the work folder is full, was cut
+// short for want of room.
+std::int64_t Road::pagesOf(const fs::path& pdf) const {
+    try {
+        return PDFOptimizer::pageCount(pdf);
+    } catch (const ConversionError& error) {
+        if (error.kind() == ConversionError::Kind::unreadablePDF && pdf != file_.readable() &&
+            VolumeSpace::isFull(work_->path()))
+            throw fs::filesystem_error("cut short", pdf,
+                                       std::make_error_code(std::errc::no_space_on_device));
+        throw;
     }
 }
 
@@ -404,8 +418,17 @@ ConversionResult Road::result(const fs::path& destination) const {
     return result;
 }
 
-bool isFull(const std::error_code& code) {
-    return code == std::errc::no_space_on_device || code.value() == EDQUOT;
+// Whether the write that failed found no room on the volume of `root`, which holds what it wrote.
+// A copy cut short is told by the library as no more than an I/O error: the copy found no room
+// when the volume cannot take the whole of what it copied.
+bool foundNoRoom(const fs::filesystem_error& error, const fs::path& root) {
+    if (VolumeSpace::isOutOfRoom(error.code()))
+        return true;
+    if (error.code() != std::errc::io_error || error.path2().empty())
+        return false;
+    std::error_code unknown;
+    const std::uintmax_t copied = fs::file_size(error.path1(), unknown);
+    return !unknown && !VolumeSpace::hasRoomFor(root, copied);
 }
 
 // A folder of the user's own temporary roots that could not be made or made private, or a full
@@ -420,7 +443,7 @@ ConversionError meaningOf(const fs::filesystem_error& error, const std::string& 
         std::vector<fs::path> roots = PrivateFolder::ownRoots(temporary, name);
         roots.push_back(PrivateFolder::temporaryRoot(temporary, name));
         for (const fs::path& root : roots) {
-            if (isFull(error.code()) && FileOps::holds(root, written))
+            if (FileOps::holds(root, written) && foundNoRoom(error, root))
                 return ConversionError::temporaryFolderFull(temporary.string());
             const fs::path& path = error.path1();
             if (FileOps::holds(root, path) && (path == root || path.parent_path() == root))

@@ -260,6 +260,15 @@ std::optional<ImageFileType> fileTypeOf(OutputFormat format) {
     return std::nullopt;
 }
 
+// A PDF that could not be written for want of room fails as a full volume, asked while its
+// partial file still takes its share: the converter names the temporary folder then.
+void throwWhenFull(const fs::path& output) {
+    if (VolumeSpace::isFull(output.parent_path())) {
+        throw fs::filesystem_error("No room to write", output,
+                                   std::make_error_code(std::errc::no_space_on_device));
+    }
+}
+
 // Files already written by a failed run go, so that no page set is left half done.
 void removeAll(const std::vector<fs::path>& files) {
     std::error_code ignored;
@@ -270,17 +279,23 @@ void removeAll(const std::vector<fs::path>& files) {
 
 } // namespace
 
-void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output,
-                 MemoryBudget& memory) {
+void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output, MemoryBudget& memory) {
     auto writer = PDFPictureWriter::create(output);
     if (!writer) {
         throw ConversionError::writeFailed(T("the PDF"));
     }
-    for (const auto& file : files) {
-        addPages(*writer, file, memory);
-    }
-    if (!writer->finish()) {
-        throw ConversionError::writeFailed(T("the PDF"));
+    try {
+        for (const auto& file : files) {
+            addPages(*writer, file, memory);
+        }
+        if (!writer->finish()) {
+            throw ConversionError::writeFailed(T("the PDF"));
+        }
+    } catch (const ConversionError& error) {
+        if (error.kind() == ConversionError::Kind::writeFailed) {
+            throwWhenFull(output);
+        }
+        throw;
     }
 }
 
@@ -317,6 +332,7 @@ void textToPDF(const fs::path& textFile, const fs::path& output) {
         }
     }
     if (!context->close()) {
+        throwWhenFull(output);
         throw ConversionError::writeFailed(T("the PDF"));
     }
 }
@@ -337,7 +353,13 @@ std::vector<fs::path> pdfToImages(const fs::path& pdf, const std::vector<fs::pat
     pictures.quality = quality;
     pictures.transparent = transparentBackground && supportsTransparency(format);
     pictures.longestSide = longestPictureSide;
-    const PopplerWorker::Outcome outcome = PopplerWorker::drawPictures(pictures);
+    PopplerWorker::Outcome outcome;
+    try {
+        outcome = PopplerWorker::drawPictures(pictures);
+    } catch (const fs::filesystem_error&) {
+        removeAll(outputs); // for want of room: the converter names the temporary folder then
+        throw;
+    }
     switch (outcome.status) {
     case PopplerWorker::Status::done:
         return outputs;
@@ -345,15 +367,10 @@ std::vector<fs::path> pdfToImages(const fs::path& pdf, const std::vector<fs::pat
     case PopplerWorker::Status::locked:
         removeAll(outputs);
         throw ConversionError::unreadablePDF();
-    case PopplerWorker::Status::fileFailed: {
+    case PopplerWorker::Status::fileFailed:
         removeAll(outputs);
-        const fs::path& file = outputs.at(static_cast<std::size_t>(outcome.page));
-        // A full volume is told as such: the converter names the temporary folder then.
-        if (VolumeSpace::isFull(file.parent_path()))
-            throw fs::filesystem_error("cannot write", file,
-                                       std::make_error_code(std::errc::no_space_on_device));
-        throw ConversionError::writeFailed(file.filename().string());
-    }
+        throw ConversionError::writeFailed(
+            outputs.at(static_cast<std::size_t>(outcome.page)).filename().string());
     case PopplerWorker::Status::timedOut:
         removeAll(outputs);
         throw ConversionError::pageTookTooLong(outcome.page + 1);

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/VipsSupport.h"
+#include "platform/VolumeSpace.h"
 
 #include <array>
 #include <cmath>
@@ -156,26 +157,32 @@ bool fits(const Picture& picture, ImageFileType type) {
 
 } // namespace
 
-bool write(const Picture& picture, const fs::path& file, ImageFileType type,
-           const ImageDestination::Options& options) {
+Outcome write(const Picture& picture, const fs::path& file, ImageFileType type,
+              const ImageDestination::Options& options) {
     if (!fits(picture, type)) {
-        return false;
+        return Outcome::failed;
     }
     initialiseVips();
     Bands bands(picture);
     const VipsImagePtr image = drawnImage(picture, bands, options);
     if (!image) {
-        return false;
+        return Outcome::failed;
     }
     // Written beside the target and renamed over it, so a failed write keeps the old file whole.
     const fs::path partial = FileIO::partialBeside(file);
     FileIO::RemovedOnExit cleanup(partial);
-    if (!save(image.get(), partial, type, options) || bands.failed()) {
-        return false;
+    const bool saved = save(image.get(), partial, type, options);
+    if (bands.failed()) {
+        return Outcome::failed;
+    }
+    if (!saved) {
+        // The encoders do not pass the write's error on; the room left tells, asked while the
+        // partial file still takes its share.
+        return VolumeSpace::isFull(partial.parent_path()) ? Outcome::noRoom : Outcome::failed;
     }
     std::error_code error;
     fs::rename(partial, file, error);
-    return !error;
+    return error ? Outcome::failed : Outcome::written;
 }
 
 } // namespace vellora::BandedImageWriter

@@ -24,11 +24,17 @@ struct Picture {
     DrawRows draw;
 };
 
+enum class Outcome {
+    written,
+    failed, // a band could not be drawn, or the file could not be written
+    noRoom, // the file's volume ran out of room while it was written
+};
+
 // Writes the picture exactly as ImageDestination::write writes it whole, with at most two bands
 // of it in memory at a time (HEIC's encoder keeps the whole picture itself). Bands are drawn in
-// order, one at a time. The file is replaced; false when a band cannot be drawn or the file
-// cannot be written, and then the file is as it was and no partial file is left behind.
-bool write(const Picture& picture, const std::filesystem::path& file, ImageFileType type,
-           const ImageDestination::Options& options = {});
+// order, one at a time. The file is replaced; when it is not written, the file is as it was and
+// no partial file is left behind.
+Outcome write(const Picture& picture, const std::filesystem::path& file, ImageFileType type,
+              const ImageDestination::Options& options = {});
 
 } // namespace vellora::BandedImageWriter

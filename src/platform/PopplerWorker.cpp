@@ -211,6 +211,14 @@ Outcome outcomeOf(const Run& run, const Progress& progress, std::int64_t pagesWa
     return {Status::pageFailed, progress.failedPage.value_or(progress.pages)};
 }
 
+// A run that ended for want of room fails as the file that found none.
+void throwWhenFull(const Run& run, const fs::path& file) {
+    if (run.exitStatus == Protocol::full) {
+        throw fs::filesystem_error("No room to write", file,
+                                   std::make_error_code(std::errc::no_space_on_device));
+    }
+}
+
 // Shortest round-trip form, whatever the process's locale.
 std::string number(double value) {
     char text[64];
@@ -284,8 +292,10 @@ Outcome drawPictures(const Pictures& pictures, const Worker& worker) {
     options.stdinData = std::move(files);
     const Run run =
         runWatched(worker, worker.limits.band, std::move(options), scratch.path(), pictures.pdf);
-    return outcomeOf(run, progressIn(scratch / Protocol::progressFile),
-                     static_cast<std::int64_t>(pictures.files.size()));
+    const Progress progress = progressIn(scratch / Protocol::progressFile);
+    const auto page = static_cast<std::size_t>(progress.failedPage.value_or(progress.pages));
+    throwWhenFull(run, page < pictures.files.size() ? pictures.files[page] : scratch.path());
+    return outcomeOf(run, progress, static_cast<std::int64_t>(pictures.files.size()));
 }
 
 Texts readTexts(const fs::path& pdf, const Worker& worker) {
@@ -295,6 +305,7 @@ Texts readTexts(const fs::path& pdf, const Worker& worker) {
                     fs::absolute(pdf).string()};
     const Run run =
         runWatched(worker, worker.limits.textPage, std::move(options), scratch.path(), pdf);
+    throwWhenFull(run, scratch / Protocol::textsFile);
     const Progress progress = progressIn(scratch / Protocol::progressFile);
     Texts texts;
     texts.outcome = outcomeOf(run, progress, progress.pages);

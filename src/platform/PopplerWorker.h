@@ -80,7 +80,10 @@ struct Pictures {
 };
 
 // Each file is written whole under its name or not at all; on failure the files written so far
-// stay, for the caller to remove. Launch failures are thrown as std::system_error.
+// stay, for the caller to remove. Launch failures are thrown as std::system_error; a picture or
+// a file of the program's own (in the temporary folder, as the pictures of a conversion are)
+// that found no room as std::filesystem::filesystem_error with std::errc::no_space_on_device,
+// naming the picture of the page under way.
 Outcome drawPictures(const Pictures& pictures, const Worker& worker = {});
 
 struct Texts {
@@ -88,7 +91,8 @@ struct Texts {
     std::vector<std::string> pages; // UTF-8, one per page, when done
 };
 
-// The plain text of every page.
+// The plain text of every page. A file of the program's own that found no room is thrown as by
+// drawPictures, naming the texts' file in the temporary folder.
 Texts readTexts(const std::filesystem::path& pdf, const Worker& worker = {});
 
 // What the program and its client say to each other.
@@ -119,7 +123,16 @@ inline constexpr std::string_view encoding = "encoding";
 inline constexpr std::string_view page = "page";
 inline constexpr std::string_view failed = "failed";
 
-enum ExitStatus { done = 0, usage = 2, unreadable = 3, locked = 4, pageFailed = 5, fileFailed = 6 };
+// full: a file could not be written for want of room, a picture or one in SCRATCH.
+enum ExitStatus {
+    done = 0,
+    usage = 2,
+    unreadable = 3,
+    locked = 4,
+    pageFailed = 5,
+    fileFailed = 6,
+    full = 7,
+};
 
 // The image file types by name.
 std::string_view nameOf(ImageFileType type);

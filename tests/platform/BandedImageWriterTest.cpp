@@ -1,9 +1,11 @@
 #include "platform/BandedImageWriter.h"
 
 #include "platform/ImageSource.h"
+#include "support/MountNamespace.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 namespace vellora {
 namespace {
@@ -72,8 +74,9 @@ TEST(BandedImageWriterTest, WritesTheSameFileAsTheWholePictureDrawingEachBandOnc
                                             options));
         std::vector<std::int64_t> drawn;
         const fs::path banded = dir / c.name;
-        ASSERT_TRUE(BandedImageWriter::write(bandedPicture(width, height, c.components, &drawn),
-                                             banded, c.type, options));
+        ASSERT_EQ(BandedImageWriter::write(bandedPicture(width, height, c.components, &drawn),
+                                           banded, c.type, options),
+                  BandedImageWriter::Outcome::written);
         EXPECT_TRUE(test::readFile(banded) == test::readFile(whole));
         std::vector<std::int64_t> expected;
         for (std::int64_t top = 0; top < height; top += 5) {
@@ -94,14 +97,55 @@ TEST(BandedImageWriterTest, ABandThatCannotBeDrawnLeavesTheFileAsItWas) {
     picture.draw = [&](std::int64_t top, std::int64_t rows) {
         return top >= 20 ? std::nullopt : draw(top, rows);
     };
-    EXPECT_FALSE(BandedImageWriter::write(picture, file, ImageFileType::png));
+    EXPECT_EQ(BandedImageWriter::write(picture, file, ImageFileType::png),
+              BandedImageWriter::Outcome::failed);
     EXPECT_EQ(test::readFile(file), "before");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     picture.draw = draw;
     picture.components = 4;
-    EXPECT_FALSE(BandedImageWriter::write(picture, file, ImageFileType::jpeg));
+    EXPECT_EQ(BandedImageWriter::write(picture, file, ImageFileType::jpeg),
+              BandedImageWriter::Outcome::failed);
     EXPECT_EQ(test::readFile(file), "before");
+}
+
+// Samples of no pattern, which no encoder makes much smaller.
+BandedImageWriter::Picture noise(std::int64_t width, std::int64_t height) {
+    BandedImageWriter::Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.bandRows = 64;
+    picture.draw = [width](std::int64_t top, std::int64_t rows) {
+        std::mt19937 random(static_cast<std::uint32_t>(top));
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(width * rows * 3));
+        for (std::uint8_t& sample : samples)
+            sample = static_cast<std::uint8_t>(random());
+        return std::optional(std::move(samples));
+    };
+    return picture;
+}
+
+// A volume that runs out of room is told from any other failure, and keeps nothing of the file.
+TEST(BandedImageWriterTest, AFileThatFindsNoRoomIsToldSo) {
+    TempDir dir;
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    std::string outcome = test::inMountNamespace([&] {
+        if (!test::mountSmallTmpfs(small, "64k"))
+            return std::string("skip");
+        std::string answers;
+        for (const ImageFileType type :
+             {ImageFileType::png, ImageFileType::jpeg, ImageFileType::tiff, ImageFileType::heic}) {
+            const auto written =
+                BandedImageWriter::write(noise(600, 600), small / "page", type, {1.0, 300.0});
+            answers += written == BandedImageWriter::Outcome::noRoom ? "n" : "-";
+            answers += fs::is_empty(small) ? " " : "+";
+        }
+        return answers;
+    });
+    if (outcome == "skip")
+        GTEST_SKIP() << "no mount allowed here";
+    EXPECT_EQ(outcome, "n n n n ") << "PNG, JPEG, TIFF, HEIC; + for a file left behind";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
@@ -148,6 +149,33 @@ TEST(PopplerWorkerTest, AProgramThatStallsOrCrashesFailsTheStepItWasAt) {
         EXPECT_EQ(drawn.page, c.page);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     }
+}
+
+// A program that found no room fails as the file it could not write: the picture of the page
+// under way, or the texts in its scratch folder.
+TEST(PopplerWorkerTest, AProgramThatFoundNoRoomFailsAsAFullVolume) {
+    TempDir dir;
+    test::writeFile(dir / "in.pdf", wordsPDF(3));
+    const auto full = quick(standIn(dir, "full",
+                                    "printf 'opened\\npage\\n' >> \"$2/progress\"; exit " +
+                                        std::to_string(PopplerWorker::Protocol::full)));
+    const auto noRoomFor = [](const std::function<void()>& step) -> fs::path {
+        try {
+            step();
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+            return error.path1();
+        }
+        return {};
+    };
+    EXPECT_EQ(noRoomFor([&] {
+                  PopplerWorker::drawPictures(
+                      picturesOf(dir / "in.pdf", {dir / "1.png", dir / "2.png", dir / "3.png"}),
+                      full);
+              }),
+              dir / "2.png");
+    const fs::path texts = noRoomFor([&] { PopplerWorker::readTexts(dir / "in.pdf", full); });
+    EXPECT_EQ(texts.filename(), PopplerWorker::Protocol::textsFile);
 }
 
 // A program that gets little of a processor, as on a busy machine, is not ended while it

@@ -1,5 +1,6 @@
 #include "PagePictures.h"
 
+#include "Room.h"
 #include "platform/BandedImageWriter.h"
 #include "platform/PDFRaster.h"
 #include "platform/PDFReadingCopy.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -85,7 +87,8 @@ private:
 };
 
 // Done, or the exit status for the page's failure: the page could not be drawn, or its picture
-// could not be written.
+// could not be written, or found no room. A progress line that cannot be written is thrown once
+// the picture is given up.
 int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
                 const PopplerWorker::Pictures& request, Progress& progress) {
     const auto size = pictureSize(raster, page, request);
@@ -93,6 +96,7 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
         return Protocol::pageFailed;
     }
     bool drawn = true;
+    std::optional<std::system_error> unreported;
     std::atomic<bool> allDrawn = false;
     const auto background =
         request.transparent ? PDFRaster::Background::transparent : PDFRaster::Background::white;
@@ -108,7 +112,13 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
             drawn = false;
             return std::nullopt;
         }
-        progress.report(Protocol::band);
+        // Called from libvips, which no exception may cross.
+        try {
+            progress.report(Protocol::band);
+        } catch (const std::system_error& error) {
+            unreported = error;
+            return std::nullopt;
+        }
         if (top + rows == size->height) {
             allDrawn = true;
         }
@@ -120,8 +130,18 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
         options.quality = request.quality;
     }
     const EncodingHeartbeat heartbeat(allDrawn, progress);
-    if (BandedImageWriter::write(picture, file, request.type, options)) {
+    const BandedImageWriter::Outcome written =
+        BandedImageWriter::write(picture, file, request.type, options);
+    if (unreported) {
+        throw *unreported;
+    }
+    switch (written) {
+    case BandedImageWriter::Outcome::written:
         return Protocol::done;
+    case BandedImageWriter::Outcome::noRoom:
+        return Protocol::full;
+    case BandedImageWriter::Outcome::failed:
+        break;
     }
     return drawn ? Protocol::fileFailed : Protocol::pageFailed;
 }
@@ -131,7 +151,11 @@ int drawPicture(const PDFRaster& raster, int page, const fs::path& file,
 int drawPictures(const PopplerWorker::Pictures& request, const fs::path& scratch,
                  Progress& progress) {
     const auto readable = PDFReadingCopy::prepare(request.pdf, scratch / Protocol::readingCopyFile);
-    const auto raster = readable ? PDFRaster::open(*readable) : std::nullopt;
+    if (!readable) {
+        // qpdf leaves the copy it could not finish, which still takes its room.
+        return statusOfFailedWrite(scratch, Protocol::unreadable);
+    }
+    const auto raster = PDFRaster::open(*readable);
     if (!raster) {
         return Protocol::unreadable;
     }
@@ -140,14 +164,14 @@ int drawPictures(const PopplerWorker::Pictures& request, const fs::path& scratch
     // cannot be met.
     const auto pages = static_cast<std::size_t>(raster->pageCount());
     if (pages < request.files.size()) {
-        progress.report(std::string(Protocol::failed) + " " + std::to_string(pages));
+        progress.reportFailure(static_cast<std::int64_t>(pages));
         return Protocol::pageFailed;
     }
     for (std::size_t i = 0; i < request.files.size(); ++i) {
         const int page = static_cast<int>(i);
         if (const int status = drawPicture(*raster, page, request.files[i], request, progress);
             status != Protocol::done) {
-            progress.report(std::string(Protocol::failed) + " " + std::to_string(page));
+            progress.reportFailure(page);
             return status;
         }
         progress.report(Protocol::page);

@@ -1,5 +1,7 @@
 #include "Progress.h"
 
+#include "platform/PopplerWorker.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -33,6 +35,10 @@ void Progress::report(std::string_view line) {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+void Progress::reportFailure(std::int64_t page) {
+    report(std::string(PopplerWorker::Protocol::failed) + " " + std::to_string(page));
 }
 
 } // namespace vellora::PDFWorker

@@ -5,6 +5,7 @@
 #include "PageTexts.h"
 #include "platform/PopplerWorker.h"
 #include "platform/VipsSupport.h"
+#include "platform/VolumeSpace.h"
 
 #include <cerrno>
 #include <charconv>
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     try {
         return run(args);
+    } catch (const std::system_error& error) {
+        // A progress line or a file of the program's own that found no room.
+        return VolumeSpace::isOutOfRoom(error.code()) ? Protocol::full : 1;
     } catch (const std::exception&) {
         // The client takes any other status for a failure of the step under way.
         return 1;
