@@ -7,12 +7,14 @@
 #include "pipeline/Converter.h"
 #include "pipeline/NativeRenderer.h"
 #include "pipeline/OfficeApp.h"
+#include "platform/ChildProcess.h"
 #include "platform/ImageDestination.h"
 #include "platform/Workspace.h"
 #include "support/MountNamespace.h"
 #include "support/PrivateDataHome.h"
 #include "support/TestSupport.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -96,6 +98,58 @@ void writeNoisePicture(const fs::path& file, std::int64_t side) {
 }
 
 // The sources of the roads, made in `dir` outside the small temporary folder.
+// A word-processing document of a few megabytes: one line of text above a noise picture of
+// `side` pixels square, which LibreOffice keeps copies of while it reads it.
+void writePictureDocument(const fs::path& to, const fs::path& scratch, std::int64_t side) {
+    constexpr const char* packageRels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://)"
+        R"(schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")"
+        R"(http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+        R"(Target="word/document.xml"/></Relationships>)";
+    constexpr const char* documentRels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://)"
+        R"(schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId5" Type=")"
+        R"(http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" )"
+        R"(Target="media/photo.png"/></Relationships>)";
+    constexpr const char* types =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.)"
+        R"(openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType=)"
+        R"("application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" )"
+        R"(ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
+        R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-)"
+        R"(officedocument.wordprocessingml.document.main+xml"/></Types>)";
+    constexpr const char* document =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://)"
+        R"(schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.)"
+        R"(openxmlformats.org/officeDocument/2006/relationships" xmlns:wp="http://schemas.)"
+        R"(openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.)"
+        R"(openxmlformats.org/drawingml/2006/main" xmlns:pic="http://schemas.openxmlformats.)"
+        R"(org/drawingml/2006/picture"><w:body><w:p><w:r><w:t>A photo.</w:t></w:r></w:p><w:p>)"
+        R"(<w:r><w:drawing><wp:inline><wp:extent cx="5486400" cy="5486400"/><wp:docPr id="1" )"
+        R"(name="P"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/)"
+        R"(drawingml/2006/picture"><pic:pic><pic:nvPicPr><pic:cNvPr id="1" name="P"/>)"
+        R"(<pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed="rId5"/><a:stretch>)"
+        R"(<a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/>)"
+        R"(<a:ext cx="5486400" cy="5486400"/></a:xfrm><a:prstGeom prst="rect"/></pic:spPr>)"
+        R"(</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)"
+        R"(</w:body></w:document>)";
+    fs::create_directories(scratch / "_rels");
+    fs::create_directories(scratch / "word" / "_rels");
+    fs::create_directories(scratch / "word" / "media");
+    writeFile(scratch / "_rels" / ".rels", packageRels);
+    writeFile(scratch / "word" / "_rels" / "document.xml.rels", documentRels);
+    writeFile(scratch / "[Content_Types].xml", types);
+    writeFile(scratch / "word" / "document.xml", document);
+    writeNoisePicture(scratch / "word" / "media" / "photo.png", side);
+    ChildProcess::Options zip;
+    zip.program = "zip";
+    zip.args = {"-q",    "-X",  "-r", fs::absolute(to).string(), "[Content_Types].xml",
+                "_rels", "word"};
+    zip.workingDirectory = scratch;
+    ASSERT_EQ(ChildProcess::run(zip, std::chrono::seconds(60)).exitStatus, 0);
+    fs::remove_all(scratch);
+}
+
 void makeSource(const fs::path& dir, const std::string& name) {
     if (name == "Deck.pdf") {
         writeFile(dir / name, test::pagesPDF(1));
@@ -108,6 +162,8 @@ void makeSource(const fs::path& dir, const std::string& name) {
         NativeRenderer::textToPDF(dir / "notes-text.txt", dir / name);
     } else if (name == "Photo.png") {
         writeNoisePicture(dir / name, 700);
+    } else if (name == "Report.docx") {
+        writePictureDocument(dir / name, dir / "report", 1100);
     } else {
         fs::copy_file(test::fixturesDir() / "office" / name, dir / name);
     }
@@ -135,20 +191,26 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
              Road{"Photo.png", OutputFormat::pdf, "256k", "the placed PDF"},
              Road{"document.docx", OutputFormat::pdf, "4k", "the staged copy"},
              Road{"document.docx", OutputFormat::pdf, "48k", "LibreOffice's export"},
+             Road{"Report.docx", OutputFormat::pdf, "5m", "LibreOffice's copy of the picture"},
+             Road{"Report.docx", OutputFormat::pdf, "12m", "the export read back"},
+             Road{"Report.docx", OutputFormat::txt, "9m", "LibreOffice's export"},
+             Road{"Report.docx", OutputFormat::png, "14m", "the page pictures"},
+             Road{"slides.pptx", OutputFormat::txt, "1m", "LibreOffice's own files"},
          }) {
         const std::string name = road.source;
-        const bool document = name.ends_with(".docx");
+        const bool document = name.ends_with(".docx") || name.ends_with(".pptx");
         if (document && !office)
             continue;
         test::PrivateHomeAndTemp env;
         test::TempDir dir;
-        makeSource(dir.path(), name);
         const fs::path small = dir / "small-tmp";
         fs::create_directories(small);
         ExportSettings settings =
             intoFolder(dir / "out", road.format, ExistingFilePolicy::keepBoth);
         settings.imageDPI = 300;
+        // Made in the child: libvips' threads, once started here, would not run in it.
         const std::string outcome = test::inMountNamespace([&] {
+            makeSource(dir.path(), name);
             if (!test::mountSmallTmpfs(small, road.room))
                 return std::string("skip");
             ::setenv("TMPDIR", small.c_str(), 1);

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -147,10 +147,6 @@ private:
     std::string output_;
 };
 
-bool noRoom(const std::error_code& code) {
-    return code == std::errc::no_space_on_device || code.value() == EDQUOT;
-}
-
 ConversionOutcome::Failure failureOf(ExportGuard::Breach breach) {
     switch (breach) {
     case ExportGuard::Breach::idle:
@@ -178,16 +174,22 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
     } catch (const fs::filesystem_error& error) {
         if (!instance.alive())
             return std::nullopt;
-        if (noRoom(error.code()))
+        if (VolumeSpace::isOutOfRoom(error.code()))
             return ConversionOutcome{ConversionOutcome::Failure::noRoom};
         throw;
     }
     const Job& job = *made;
+    // LibreOffice keeps copies of the document's parts in its folder while it reads it, and leaves
+    // out without a word what does not fit (a picture): it is given room for twice the document,
+    // as it took here, or the folder counts as full.
+    const std::uintmax_t documentBytes = fs::file_size(request.input);
+    if (!VolumeSpace::hasRoomFor(job.output().parent_path(), 2 * documentBytes))
+        return ConversionOutcome{ConversionOutcome::Failure::noRoom};
     UnoExportOutcome outcome;
     bool filledUp = false;
     {
         // Our copy's size: what stands in the job folder is LibreOffice's to change.
-        const ExportBounds bounds = ExportBounds::forDocument(fs::file_size(request.input));
+        const ExportBounds bounds = ExportBounds::forDocument(documentBytes);
         const ExportGuard guard(instance.office(), sandboxFolder(instance.folder()), bounds,
                                 [&] { instance.end(); });
         outcome = exportThroughOffice({request.office.parent_path(), sandboxTemp(instance.folder()),
@@ -228,7 +230,7 @@ std::optional<ConversionOutcome> convertWith(OfficeInstance& instance,
         if (error.code() == std::errc::too_many_symbolic_link_levels ||
             error.code() == std::errc::invalid_argument)
             return ConversionOutcome{ConversionOutcome::Failure::notAFile};
-        if (noRoom(error.code()))
+        if (VolumeSpace::isOutOfRoom(error.code()))
             return ConversionOutcome{ConversionOutcome::Failure::noRoom};
         throw;
     }
