@@ -52,6 +52,10 @@ void grayscale(const fs::path& input, const fs::path& output) {
         return;
     case GrayscaleFilter::Outcome::unavailable:
         throw ConversionError::writeFailed(T("the grayscale filter"));
+    case GrayscaleFilter::Outcome::noRoom:
+        // The converter names the temporary folder.
+        throw fs::filesystem_error("cannot write", output,
+                                   std::make_error_code(std::errc::no_space_on_device));
     case GrayscaleFilter::Outcome::failed:
         break;
     }

@@ -3,6 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileIO.h"
 #include "platform/PDFScanDocument.h"
+#include "platform/VolumeSpace.h"
 
 #include <glib.h>
 #include <memory>
@@ -87,7 +88,13 @@ Outcome apply(const fs::path& input, const fs::path& output, std::int64_t pageCo
         return Outcome::unavailable;
     }
     if (result.timedOut || result.exitStatus != 0 || !hasPages(partial, pageCount)) {
-        return Outcome::failed;
+        // Ghostscript holds the document's streams in temporary files, several times over (it
+        // took up to four times a photo document's size here), and removes them as it fails:
+        // seen while the partial output still takes its room, or as less room than that.
+        const bool noRoom =
+            VolumeSpace::isFull(partial.parent_path()) ||
+            !VolumeSpace::hasRoomFor(partial.parent_path(), 4 * fs::file_size(source, failed));
+        return noRoom ? Outcome::noRoom : Outcome::failed;
     }
     fs::rename(partial, output, failed);
     return failed ? Outcome::failed : Outcome::written;

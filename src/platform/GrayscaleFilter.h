@@ -10,6 +10,7 @@ enum class Outcome {
     written,     // the grey copy stands at the output
     unavailable, // Ghostscript is missing or could not be started
     failed,      // Ghostscript failed, ran out of time, or the output could not be placed
+    noRoom,      // it failed as the output's volume filled up
 };
 
 // Writes a copy of the PDF `input` whose page content is converted to grey levels, with the page

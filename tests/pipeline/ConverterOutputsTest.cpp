@@ -162,6 +162,9 @@ void makeSource(const fs::path& dir, const std::string& name) {
         NativeRenderer::textToPDF(dir / "notes-text.txt", dir / name);
     } else if (name == "Photo.png") {
         writeNoisePicture(dir / name, 700);
+    } else if (name == "Photo.pdf") {
+        writeNoisePicture(dir / "photo-page.png", 700);
+        NativeRenderer::imagesToPDF({dir / "photo-page.png"}, dir / name);
     } else if (name == "Report.docx") {
         writePictureDocument(dir / name, dir / "report", 1100);
     } else {
@@ -178,6 +181,7 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
         const char* room;
         const char* step;       // what runs out of room
         bool nameTaken = false; // the work folders' name is a file, so a stand-in serves
+        bool grayscale = false;
     };
     const bool office = isInstalled(OfficeApp::word);
     for (const Road& road : {
@@ -196,6 +200,7 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
              Road{"Report.docx", OutputFormat::txt, "9m", "LibreOffice's export"},
              Road{"Report.docx", OutputFormat::png, "14m", "the page pictures"},
              Road{"slides.pptx", OutputFormat::txt, "1m", "LibreOffice's own files"},
+             Road{"Photo.pdf", OutputFormat::pdf, "1m", "Ghostscript's files", false, true},
          }) {
         const std::string name = road.source;
         const bool document = name.ends_with(".docx") || name.ends_with(".pptx");
@@ -208,6 +213,7 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
         ExportSettings settings =
             intoFolder(dir / "out", road.format, ExistingFilePolicy::keepBoth);
         settings.imageDPI = 300;
+        settings.grayscale = road.grayscale;
         // Made in the child: libvips' threads, once started here, would not run in it.
         const std::string outcome = test::inMountNamespace([&] {
             makeSource(dir.path(), name);
