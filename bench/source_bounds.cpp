@@ -10,10 +10,11 @@
 //   word2      2 MB of one letter, one word without a break, to PDF
 // Each case runs in a child process of its own, ended after the time cap (seconds, default 120)
 // and held to an address-space cap (GiB, default 16) so that the machine survives the old code.
-// Run: bench_source_bounds [case]... [--cap SECONDS] [--memory GIB]   (all cases when none named)
+// A picture file named instead of a case is converted to PDF on its own, measured the same way.
+// Run: bench_source_bounds [case | file]... [--cap SECONDS] [--memory GIB]  (all cases when none)
 #include "model/ConversionError.h"
-#include "pipeline/NativeRenderer.h"
 #include "pipeline/BlankPNG.h"
+#include "pipeline/NativeRenderer.h"
 #include "platform/FileIO.h"
 
 #include <chrono>
@@ -75,10 +76,15 @@ void pictures(const fs::path& dir, std::uint32_t side, int count) {
         std::printf("    %s\n", outcome.c_str());
 }
 
-void typeset(const fs::path& file) {
+void convertFile(const fs::path& file, const fs::path& dir) {
     std::printf("    %s\n",
-                attempt([&] { NativeRenderer::textToPDF(file, file.parent_path() / "text.pdf"); })
-                    .c_str());
+                attempt([&] { NativeRenderer::imagesToPDF({file}, dir / "picture.pdf"); }).c_str());
+}
+
+void typeset(const fs::path& file) {
+    std::printf("    %s\n", attempt([&] {
+                                NativeRenderer::textToPDF(file, file.parent_path() / "text.pdf");
+                            }).c_str());
 }
 
 void text(const fs::path& dir, const std::string& bytes) {
@@ -112,7 +118,10 @@ void measure(const std::string& name, const fs::path& dir, int capSeconds, int m
     if (child == 0) {
         const rlimit limit{rlim_t(memoryGiB) << 30, rlim_t(memoryGiB) << 30};
         setrlimit(RLIMIT_AS, &limit);
-        cases.at(name)(dir);
+        if (cases.contains(name))
+            cases.at(name)(dir);
+        else
+            convertFile(name, dir);
         std::fflush(stdout);
         _exit(0);
     }
@@ -161,7 +170,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("source-bounds-" + std::to_string(getpid()));
     fs::create_directories(dir);
     for (const auto& name : chosen) {
-        if (!cases.contains(name)) {
+        if (!cases.contains(name) && !fs::is_regular_file(name)) {
             std::fprintf(stderr, "no case %s\n", name.c_str());
             continue;
         }
