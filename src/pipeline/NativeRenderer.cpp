@@ -151,7 +151,8 @@ bool tooShortForItsPixels(const fs::path& file, const ImageSource& source, std::
            size < decoded / largestDeflateRatio;
 }
 
-// The memory a frame takes while it becomes a page: what reading it strip by strip holds. A frame
+// The memory a frame takes while it becomes a page: what reading it strip by strip and
+// compressing the strips hold. A frame
 // whose samples pass the decoding bound, or whose need passes the whole budget, is too large;
 // none when such a frame is damaged instead, for it cannot hold those samples.
 std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource& source,
@@ -165,7 +166,9 @@ std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource
         1);
     const bool overflows = width > maxDecodedImageBytes / height / pixel;
     const std::uint64_t decoded = overflows ? maxDecodedImageBytes : width * height * pixel;
-    const std::uint64_t need = source.stripMemory(properties, readingOf(properties));
+    // Colour and alpha are compressed apart.
+    const std::uint64_t need =
+        source.stripMemory(properties, readingOf(properties)) + 2 * Deflate::ZlibWriter::memory;
     if (overflows || need > memory.capacity()) {
         if (tooShortForItsPixels(file, source, decoded)) {
             return std::nullopt;

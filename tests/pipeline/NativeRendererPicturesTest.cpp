@@ -277,7 +277,7 @@ TEST(NativeRendererPicturesTest, APictureTakesFromTheBudgetWhatItsStripsHold) {
     TempDir dir;
     test::writePictureFile(dir / "upright.png", 4000, 4000);
     test::writePictureFile(dir / "sideways.jpg", 4000, 3000, 1, 6);
-    PopplerWorker::MemoryBudget memory(std::uint64_t{40} << 20);
+    PopplerWorker::MemoryBudget memory(std::uint64_t{48} << 20);
     NativeRenderer::imagesToPDF({dir / "upright.png"}, dir / "out.pdf", memory);
     EXPECT_EQ(openPDF(dir / "out.pdf").pageCount(), 1);
     EXPECT_THROW(NativeRenderer::imagesToPDF({dir / "sideways.jpg"}, dir / "out.pdf", memory),

@@ -44,7 +44,7 @@ TEST(DeflateTest, StopsAtTheFinalBlockAndRejectsCorruptData) {
 
 // A zlib stream written piece by piece, whatever the pieces, inflates to the pieces together.
 TEST(DeflateTest, AZlibStreamWrittenInPiecesInflatesToThem) {
-    Bytes noise(300000);
+    Bytes noise(3'000'000); // several of the pieces compressed side by side
     std::mt19937 random(11);
     for (auto& b : noise)
         b = static_cast<std::uint8_t>(random() % 7);
