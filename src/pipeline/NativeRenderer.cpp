@@ -152,9 +152,9 @@ bool tooShortForItsPixels(const fs::path& file, const ImageSource& source, std::
 }
 
 // The memory a frame takes while it becomes a page: what reading it strip by strip and
-// compressing the strips hold. A frame
-// whose samples pass the decoding bound, or whose need passes the whole budget, is too large;
-// none when such a frame is damaged instead, for it cannot hold those samples.
+// compressing the strips hold. A frame whose samples pass the decoding bound, or whose need
+// passes the whole budget, is too large; none when such a frame is damaged instead, for it cannot
+// hold those samples.
 std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource& source,
                                          const ImageProperties& properties,
                                          const MemoryBudget& memory) {

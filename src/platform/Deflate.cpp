@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <zlib.h>
@@ -153,16 +154,23 @@ struct ZlibWriter::State {
     }
 
     bool compress(bool last) {
+        if (failed)
+            return false;
         Bytes piece = std::exchange(gathering, Bytes());
+        gathering.reserve(pieceBytes);
         Bytes before = dictionary;
         dictionary.insert(dictionary.end(),
                           piece.end() - static_cast<long>(std::min(piece.size(), windowBytes)),
                           piece.end());
         if (dictionary.size() > windowBytes)
             dictionary.erase(dictionary.begin(), dictionary.end() - static_cast<long>(windowBytes));
-        compressing.push_back(
-            std::async(std::launch::async, [piece = std::move(piece), before = std::move(before),
-                                            last] { return deflatePiece(piece, before, last); }));
+        try {
+            compressing.push_back(std::async(std::launch::async,
+                                             [piece = std::move(piece), before = std::move(before),
+                                              last] { return deflatePiece(piece, before, last); }));
+        } catch (const std::system_error&) { // no thread to be had
+            failed = true;
+        }
         return drain(last ? 0 : workers());
     }
 };

@@ -2,6 +2,8 @@
 #include "platform/ImageSource.h"
 #include "platform/VipsSupport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <random>
@@ -74,8 +76,12 @@ struct StripCase {
 
 std::string nameOf(const StripCase& c) {
     const char* models[] = {"gray", "rgb", "cmyk", "lab", "other"};
-    return c.suffix.substr(1) + "_" + models[int(c.model)] + (c.alpha ? "_alpha_" : "_") +
-           std::to_string(c.bits) + (c.profile.empty() ? "" : "_" + c.profile);
+    std::string name = c.suffix.substr(1) + "_" + models[int(c.model)] +
+                       (c.alpha ? "_alpha_" : "_") + std::to_string(c.bits) +
+                       (c.profile.empty() ? "" : "_" + c.profile);
+    std::replace_if(
+        name.begin(), name.end(), [](char k) { return !std::isalnum(k); }, '_');
+    return name;
 }
 
 class FrameStripsTest : public testing::TestWithParam<StripCase> {};
@@ -94,8 +100,13 @@ TEST_P(FrameStripsTest, StripsAreTheWholeFramesSamplesInEveryOrientation) {
         const DecodedImage streamed = streamedFrame(*source, options);
         expectSame(streamed, wholeFrame(*source, options));
         // libvips keeps the orientation of all these types but PNG.
-        EXPECT_EQ(source->properties(0)->orientation, c.suffix == ".png" ? 1 : orientation);
-        EXPECT_EQ(streamed.width, source->properties(0)->orientation >= 5 ? 121 : 53);
+        const auto properties = source->properties(0);
+        EXPECT_EQ(properties->orientation, c.suffix.starts_with(".png") ? 1 : orientation);
+        EXPECT_EQ(streamed.width, properties->orientation >= 5 ? 121 : 53);
+        // Interlaced and progressive pictures decode whole, and the budget is told so.
+        if (c.suffix.ends_with("[interlace]"))
+            EXPECT_GT(source->stripMemory(*properties, {}),
+                      std::uint64_t(53 * 121 * original.bands()));
     }
 }
 
@@ -109,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FrameStripsTest,
                                          StripCase{".tif", ColorModel::gray, true, 8, ""},
                                          StripCase{".tif", ColorModel::cmyk, true, 16, "cmyk"},
                                          StripCase{".tif", ColorModel::rgb, true, 16, "p3"},
+                                         StripCase{".png[interlace]", ColorModel::rgb, true, 8, ""},
                                          StripCase{".jpg", ColorModel::rgb, false, 8, ""},
+                                         StripCase{".jpg[interlace]", ColorModel::rgb, false, 8,
+                                                   ""},
                                          StripCase{".jpg", ColorModel::gray, false, 8, ""},
                                          StripCase{".jpg", ColorModel::cmyk, false, 8, "cmyk"},
                                          StripCase{".webp", ColorModel::rgb, true, 8, ""}),
