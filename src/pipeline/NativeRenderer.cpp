@@ -62,15 +62,17 @@ bool isPDFSpace(ColorModel model) {
     return model == ColorModel::gray || model == ColorModel::rgb || model == ColorModel::cmyk;
 }
 
-// A frame is read upright, and in sRGB when its colour space is none of PDF's.
-StripOptions readingOf(const ImageProperties& properties) {
-    return {.upright = true, .srgb8 = !isPDFSpace(properties.model)};
+// A frame is read upright, turned through a file in `folder` when it is large, and in sRGB when
+// its colour space is none of PDF's.
+StripOptions readingOf(const ImageProperties& properties, const fs::path& folder) {
+    return {.upright = true, .srgb8 = !isPDFSpace(properties.model), .discFolder = folder};
 }
 
 // The frame upright, read a strip at a time: none when it cannot be decoded.
 std::optional<FrameStrips> orientedImage(const ImageSource& source, int frame,
-                                         const ImageProperties& properties) {
-    return source.strips(frame, readingOf(properties));
+                                         const ImageProperties& properties,
+                                         const fs::path& folder) {
+    return source.strips(frame, readingOf(properties, folder));
 }
 
 bool hasAdobeMarker(const Bytes& jpeg) {
@@ -157,7 +159,7 @@ bool tooShortForItsPixels(const fs::path& file, const ImageSource& source, std::
 // hold those samples.
 std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource& source,
                                          const ImageProperties& properties,
-                                         const MemoryBudget& memory) {
+                                         const MemoryBudget& memory, const fs::path& folder) {
     const auto width = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.width, 1));
     const auto height = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.height, 1));
     const auto pixel = std::max<std::uint64_t>(
@@ -167,8 +169,8 @@ std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource
     const bool overflows = width > maxDecodedImageBytes / height / pixel;
     const std::uint64_t decoded = overflows ? maxDecodedImageBytes : width * height * pixel;
     // Colour and alpha are compressed apart.
-    const std::uint64_t need =
-        source.stripMemory(properties, readingOf(properties)) + 2 * Deflate::ZlibWriter::memory;
+    const std::uint64_t need = source.stripMemory(properties, readingOf(properties, folder)) +
+                               2 * Deflate::ZlibWriter::memory;
     if (overflows || need > memory.capacity()) {
         if (tooShortForItsPixels(file, source, decoded)) {
             return std::nullopt;
@@ -182,14 +184,18 @@ std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource
 // that run at once; false when it does not decode.
 bool addDecodedPage(PDFPictureWriter& writer, const fs::path& file, const ImageSource& source,
                     int frame, const ImageProperties& properties, double scale,
-                    MemoryBudget& memory) {
-    const auto need = frameMemory(file, source, properties, memory);
+                    MemoryBudget& memory, const fs::path& folder) {
+    const auto need = frameMemory(file, source, properties, memory, folder);
     if (!need) {
         return false;
     }
     const MemoryBudget::Lease lease = memory.acquire(*need);
-    auto strips = orientedImage(source, frame, properties);
+    auto strips = orientedImage(source, frame, properties, folder);
     if (!strips) {
+        // A full volume is told as such: turning a large frame writes it to the work folder.
+        if (VolumeSpace::isFull(folder))
+            throw fs::filesystem_error("cannot write", folder,
+                                       std::make_error_code(std::errc::no_space_on_device));
         return false;
     }
     Bytes colour;
@@ -207,7 +213,8 @@ bool addDecodedPage(PDFPictureWriter& writer, const fs::path& file, const ImageS
     throw ConversionError::writeFailed(T("the PDF"));
 }
 
-void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memory) {
+void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memory,
+              const fs::path& folder) {
     const auto source = ImageSource::open(file);
     if (!source) {
         throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(file));
@@ -229,7 +236,8 @@ void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memo
                                 static_cast<double>(jpeg->height) * scale, *jpeg)) {
                 throw ConversionError::writeFailed(T("the PDF"));
             }
-        } else if (!addDecodedPage(writer, file, *source, frame, *properties, scale, memory)) {
+        } else if (!addDecodedPage(writer, file, *source, frame, *properties, scale, memory,
+                                   folder)) {
             continue;
         }
         ++pages;
@@ -277,7 +285,7 @@ void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output, Mem
         throw ConversionError::writeFailed(T("the PDF"));
     }
     for (const auto& file : files) {
-        addPages(*writer, file, memory);
+        addPages(*writer, file, memory, output.parent_path());
     }
     if (!writer->finish()) {
         throw ConversionError::writeFailed(T("the PDF"));

@@ -1,7 +1,12 @@
+#include "platform/FileDescriptor.h"
 #include "platform/VipsSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
 namespace vellora {
 
@@ -29,15 +34,19 @@ VipsImagePtr asDecoded(VipsImage* image, const VipsLayout& layout) {
     return VipsImagePtr(out);
 }
 
-// The image upright, through a copy of its pixels in `whole`, computed in this thread: turning
-// reads them in an order that no decoder gives.
-VipsImagePtr upright(VipsImage* image, int orientation, Bytes& whole) {
-    const auto size =
-        checkedProduct({std::uint64_t(VIPS_IMAGE_SIZEOF_LINE(image)), std::uint64_t(image->Ysize)});
-    if (!size || *size > maxDecodedImageBytes)
-        return nullptr;
+VipsImagePtr turned(VipsImagePtr held, int orientation) {
+    vips_image_set_int(held.get(), VIPS_META_ORIENTATION, orientation);
+    VipsImage* out = nullptr;
+    if (vips_autorot(held.get(), &out, nullptr) != 0)
+        return failed();
+    return VipsImagePtr(out);
+}
+
+// A copy of the image's pixels in memory, `whole`, computed in this thread: turning reads them in
+// an order that no decoder gives.
+VipsImagePtr heldInMemory(VipsImage* image, std::uint64_t size, Bytes& whole) {
     try {
-        whole.resize(*size);
+        whole.resize(size);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -45,26 +54,150 @@ VipsImagePtr upright(VipsImage* image, int orientation, Bytes& whole) {
         return failed();
     VipsImagePtr held(vips_image_new_from_memory(whole.data(), whole.size(), image->Xsize,
                                                  image->Ysize, image->Bands, image->BandFmt));
-    if (!held)
-        return failed();
-    held->Type = image->Type;
-    vips_image_set_int(held.get(), VIPS_META_ORIENTATION, orientation);
-    VipsImage* turned = nullptr;
-    if (vips_autorot(held.get(), &turned, nullptr) != 0)
-        return failed();
-    return VipsImagePtr(turned);
+    if (held)
+        held->Type = image->Type;
+    return held ? std::move(held) : failed();
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// The image's pixels written to a raw file in `folder` in this thread, the file already unlinked:
+// it goes however the conversion ends.
+FileDescriptor writtenToDisc(VipsImage* image, const std::filesystem::path& folder) {
+    std::string name = (folder / "turning-XXXXXX").string();
+    FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.get() < 0)
+        return {};
+    ::unlink(name.c_str());
+    VipsRegionPtr region(vips_region_new(image));
+    const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
+    bool written = true;
+    if (!region || !readRows(region.get(), VipsRect{0, 0, image->Xsize, image->Ysize},
+                             [&](const std::uint8_t* row) {
+                                 written = written && writeAll(file.get(), row, rowBytes);
+                             })) {
+        vips_error_clear();
+        return {};
+    }
+    return written ? std::move(file) : FileDescriptor();
+}
+
+// Input columns read at once when a frame on disc is turned a quarter: as many as fit in a
+// sixteenth of what frames are turned in memory up to, and at least a strip's rows.
+std::uint64_t bandColumns(std::uint64_t width, std::uint64_t columnBytes,
+                          const StripOptions& options) {
+    const std::uint64_t fitting =
+        options.turnInMemoryUpTo / 16 / std::max<std::uint64_t>(columnBytes, 1);
+    return std::min(width, std::max<std::uint64_t>(stripRows, fitting / stripRows * stripRows));
 }
 
 } // namespace
 
+// A frame's samples in an unlinked raw file, turned upright from there. Flipped or turned half
+// way, it is read back through libvips's windows on its rows; turned a quarter, the turned rows
+// are the file's columns, read a band of them at a time so that only the band is held.
+class DiscTurn {
+public:
+    DiscTurn(FileDescriptor file, VipsImage* like, int orientation, const StripOptions& options)
+        : file_(std::move(file)), width_(like->Xsize), height_(like->Ysize), bands_(like->Bands),
+          format_(like->BandFmt), type_(like->Type), orientation_(orientation),
+          pixel_(static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_PEL(like))),
+          bandColumns_(static_cast<int>(
+              bandColumns(std::uint64_t(width_), std::uint64_t(height_) * pixel_, options))) {}
+
+    int height() const { return orientation_ >= 5 ? width_ : height_; }
+
+    // The upright rows from `top` on, as an image of `rows` of them; none on failure.
+    VipsImagePtr rowsFrom(int top, int& rows) {
+        if (orientation_ < 5) {
+            rows = height_;
+            VipsImage* held = nullptr;
+            const std::string name = "/proc/self/fd/" + std::to_string(file_.get());
+            if (vips_rawload(name.c_str(), &held, width_, height_, bands_, "format", format_,
+                             "interpretation", type_, nullptr) != 0)
+                return failed();
+            return turned(VipsImagePtr(held), orientation_);
+        }
+        rows = std::min(bandColumns_, width_ - top);
+        const int left = orientation_ <= 6 ? top : width_ - top - rows;
+        const std::size_t span = pixel_ * static_cast<std::size_t>(rows);
+        try {
+            band_.resize(span * static_cast<std::size_t>(height_));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (int y = 0; y < height_; ++y) {
+            const auto at = static_cast<off_t>(
+                pixel_ * (std::size_t(y) * std::size_t(width_) + std::size_t(left)));
+            if (::pread(file_.get(), band_.data() + span * std::size_t(y), span, at) !=
+                static_cast<ssize_t>(span))
+                return nullptr;
+        }
+        VipsImagePtr held(
+            vips_image_new_from_memory(band_.data(), band_.size(), rows, height_, bands_, format_));
+        if (!held)
+            return failed();
+        held->Type = type_;
+        return turned(std::move(held), orientation_);
+    }
+
+private:
+    FileDescriptor file_;
+    int width_;
+    int height_;
+    int bands_;
+    VipsBandFormat format_;
+    VipsInterpretation type_;
+    int orientation_;
+    std::size_t pixel_;
+    int bandColumns_;
+    Bytes band_;
+};
+
 struct FrameStrips::State {
     DecodedImage layout;
-    Bytes whole; // the frame's pixels while it is turned; `image` reads from them
-    VipsImagePtr image;
+    Bytes whole; // the frame's pixels while it is turned in memory; `image` reads from them
+    std::optional<DiscTurn> disc; // the frame on disc while it is turned from there
+    VipsImagePtr image;           // the rows from `imageTop` on, `imageRows` of them
     VipsRegionPtr region;
     Bytes strip;
     int top = 0;
+    int imageTop = 0;
+    int imageRows = 0;
 };
+
+namespace {
+
+// The image upright, from a copy of its pixels in `state`: in memory when small, else on disc.
+VipsImagePtr upright(VipsImage* image, int orientation, const StripOptions& options,
+                     FrameStrips::State& state) {
+    const auto size =
+        checkedProduct({std::uint64_t(VIPS_IMAGE_SIZEOF_LINE(image)), std::uint64_t(image->Ysize)});
+    if (!size || *size > maxDecodedImageBytes)
+        return nullptr;
+    if (!turnsOnDisc(*size, options)) {
+        VipsImagePtr held = heldInMemory(image, *size, state.whole);
+        return held ? turned(std::move(held), orientation) : nullptr;
+    }
+    FileDescriptor file = writtenToDisc(image, options.discFolder);
+    if (file.get() < 0)
+        return nullptr;
+    state.disc.emplace(std::move(file), image, orientation, options);
+    return state.disc->rowsFrom(0, state.imageRows);
+}
+
+} // namespace
 
 std::optional<FrameStrips> stripsOf(VipsImagePtr image, StripOptions options, int orientation) {
     const auto decoded = layoutOf(image.get());
@@ -78,14 +211,16 @@ std::optional<FrameStrips> stripsOf(VipsImagePtr image, StripOptions options, in
         state->layout.iccProfile.clear();
     }
     if (image && options.upright && orientation != 1)
-        image = upright(image.get(), orientation, state->whole);
+        image = upright(image.get(), orientation, options, *state);
     if (!image)
         return std::nullopt;
     const auto layout = layoutOf(image.get());
     if (!layout || (options.srgb8 && layout->colorComponents != 3))
         return std::nullopt;
     state->layout.width = image->Xsize;
-    state->layout.height = image->Ysize;
+    state->layout.height = state->disc ? state->disc->height() : image->Ysize;
+    if (!state->disc)
+        state->imageRows = image->Ysize;
     state->layout.model = layout->model;
     state->layout.colorComponents = layout->colorComponents;
     state->layout.hasAlpha = layout->hasAlpha;
@@ -111,7 +246,19 @@ std::optional<std::span<const std::uint8_t>> FrameStrips::next() {
     const auto height = static_cast<int>(s.layout.height);
     if (s.top >= height)
         return std::span<const std::uint8_t>();
-    VipsRect area{0, s.top, static_cast<int>(s.layout.width), std::min(stripRows, height - s.top)};
+    if (s.top >= s.imageTop + s.imageRows) {
+        s.region.reset();
+        s.image = s.disc->rowsFrom(s.top, s.imageRows);
+        s.imageTop = s.top;
+        if (s.image)
+            s.region.reset(vips_region_new(s.image.get()));
+        if (!s.region) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+    }
+    VipsRect area{0, s.top - s.imageTop, static_cast<int>(s.layout.width),
+                  std::min(stripRows, s.imageTop + s.imageRows - s.top)};
     if (vips_region_prepare(s.region.get(), &area) != 0) {
         vips_error_clear();
         return std::nullopt;
@@ -124,14 +271,19 @@ std::optional<std::span<const std::uint8_t>> FrameStrips::next() {
     }
     for (int y = 0; y < area.height; ++y)
         std::memcpy(s.strip.data() + rowBytes * static_cast<std::size_t>(y),
-                    VIPS_REGION_ADDR(s.region.get(), 0, s.top + y), rowBytes);
+                    VIPS_REGION_ADDR(s.region.get(), 0, area.top + y), rowBytes);
     if (s.layout.bitsPerComponent == 16)
         toBigEndian16(s.strip);
     s.top += area.height;
     return std::span<const std::uint8_t>(s.strip);
 }
 
-std::uint64_t stripMemory(const ImageProperties& properties, int wholeCopies, bool turned) {
+bool turnsOnDisc(std::uint64_t bytes, const StripOptions& options) {
+    return !options.discFolder.empty() && bytes > options.turnInMemoryUpTo;
+}
+
+std::uint64_t stripMemory(const ImageProperties& properties, int wholeCopies, bool turned,
+                          const StripOptions& options) {
     const auto width = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.width, 1));
     const auto height = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.height, 1));
     // Turned a quarter, the strips run along the picture's height.
@@ -141,11 +293,17 @@ std::uint64_t stripMemory(const ImageProperties& properties, int wholeCopies, bo
                      (properties.bitsPerComponent / 8),
                  1));
     const auto strips = checkedProduct({stripCopies, stripRows, stripWidth, pixel});
-    const auto wholes =
-        checkedProduct({std::uint64_t(wholeCopies + (turned ? 1 : 0)), width, height, pixel});
-    if (!strips || !wholes || *wholes > UINT64_MAX - *strips)
+    const auto whole = checkedProduct({width, height, pixel});
+    const bool onDisc = turned && whole && turnsOnDisc(*whole, options);
+    const auto wholes = checkedProduct(
+        {std::uint64_t(wholeCopies + (turned && !onDisc ? 1 : 0)), width, height, pixel});
+    // Turned on disc, a band of its columns is held besides.
+    const auto band =
+        onDisc ? checkedProduct({bandColumns(width, height * pixel, options), height, pixel})
+               : std::optional<std::uint64_t>(0);
+    if (!strips || !wholes || !band || *wholes > UINT64_MAX - *strips - *band)
         return UINT64_MAX;
-    return *strips + *wholes;
+    return *strips + *wholes + *band;
 }
 
 } // namespace vellora

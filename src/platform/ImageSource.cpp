@@ -489,7 +489,7 @@ int decoderWholeCopies(const ImageSource::State& s) {
 std::uint64_t ImageSource::stripMemory(const ImageProperties& properties,
                                        StripOptions options) const {
     const bool turned = options.upright && properties.orientation != 1;
-    return vellora::stripMemory(properties, decoderWholeCopies(*state_), turned);
+    return vellora::stripMemory(properties, decoderWholeCopies(*state_), turned, options);
 }
 
 namespace {

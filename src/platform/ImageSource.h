@@ -62,6 +62,10 @@ struct ImageProperties {
 struct StripOptions {
     bool upright = false; // with its stored orientation applied
     bool srgb8 = false;   // converted as DecodedImage::toSRGB8 converts it
+    // Where a frame to be turned whose samples take more than `turnInMemoryUpTo` bytes is held
+    // while it is turned, as a temporary file; in memory when empty.
+    std::filesystem::path discFolder{};
+    std::uint64_t turnInMemoryUpTo = std::uint64_t{256} << 20;
 };
 
 // A frame decoded a strip of rows at a time from the top, so that it is never held whole unless

@@ -61,9 +61,12 @@ VipsImagePtr srgb8(VipsImage* image);
 // The frame that `image` loads, read strip by strip as `options` ask; `orientation` is the
 // stored one. None when its samples are of no layout that DecodedImage holds.
 std::optional<FrameStrips> stripsOf(VipsImagePtr image, StripOptions options, int orientation);
+// Whether stripsOf holds a frame of `bytes` samples on disc while turning it.
+bool turnsOnDisc(std::uint64_t bytes, const StripOptions& options);
 // The bytes stripsOf holds for a frame of these properties, with the frame held whole
-// `wholeCopies` times besides by its decoder, and once more when it is `turned` upright.
-std::uint64_t stripMemory(const ImageProperties& properties, int wholeCopies, bool turned);
+// `wholeCopies` times besides by its decoder, and once more when it is `turned` upright in memory.
+std::uint64_t stripMemory(const ImageProperties& properties, int wholeCopies, bool turned,
+                          const StripOptions& options);
 // Turns 16-bit samples in host order into the most significant byte first, in place.
 void toBigEndian16(std::span<std::uint8_t> samples);
 

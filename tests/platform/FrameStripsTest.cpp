@@ -1,4 +1,5 @@
 #include "ImageTestPictures.h"
+#include "support/TestSupport.h"
 #include "platform/ImageSource.h"
 #include "platform/VipsSupport.h"
 
@@ -99,6 +100,17 @@ TEST_P(FrameStripsTest, StripsAreTheWholeFramesSamplesInEveryOrientation) {
         const StripOptions options{.upright = true, .srgb8 = !c.profile.empty()};
         const DecodedImage streamed = streamedFrame(*source, options);
         expectSame(streamed, wholeFrame(*source, options));
+        // Turned through a file on disc, as large frames are, the samples are the same, and the
+        // file is gone once the frame is open.
+        test::TempDir folder;
+        StripOptions onDisc = options;
+        onDisc.discFolder = folder.path();
+        onDisc.turnInMemoryUpTo = 0;
+        auto strips = source->strips(0, onDisc);
+        ASSERT_TRUE(strips);
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+        strips.reset();
+        expectSame(streamedFrame(*source, onDisc), streamed);
         // libvips keeps the orientation of all these types but PNG.
         const auto properties = source->properties(0);
         EXPECT_EQ(properties->orientation, c.suffix.starts_with(".png") ? 1 : orientation);
