@@ -1,7 +1,7 @@
 #include "ImageTestPictures.h"
-#include "support/TestSupport.h"
 #include "platform/ImageSource.h"
 #include "platform/VipsSupport.h"
+#include "support/TestSupport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,6 +67,17 @@ void expectSame(const DecodedImage& streamed, const DecodedImage& whole) {
     EXPECT_TRUE(streamed.samples == whole.samples);
 }
 
+// Whether the process has a file in `folder` open.
+bool holdsFileIn(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with((folder / "").string()))
+            return true;
+    }
+    return false;
+}
+
 struct StripCase {
     std::string suffix;
     ColorModel model;
@@ -109,7 +120,9 @@ TEST_P(FrameStripsTest, StripsAreTheWholeFramesSamplesInEveryOrientation) {
         auto strips = source->strips(0, onDisc);
         ASSERT_TRUE(strips);
         EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+        EXPECT_EQ(holdsFileIn(folder.path()), source->properties(0)->orientation != 1);
         strips.reset();
+        EXPECT_FALSE(holdsFileIn(folder.path()));
         expectSame(streamedFrame(*source, onDisc), streamed);
         // libvips keeps the orientation of all these types but PNG.
         const auto properties = source->properties(0);
@@ -168,15 +181,26 @@ TEST(FrameStripsTest, ReadingHoldsWhatTheBudgetReserves) {
     for (auto& sample : noise.samples)
         sample = static_cast<std::uint8_t>(sample ^ (random() & 0x0F));
     const std::uint64_t whole = noise.samples.size();
-    for (const int orientation : {1, 6}) {
-        SCOPED_TRACE(orientation);
+    test::TempDir folder;
+    struct Case {
+        int orientation;
+        bool onDisc;
+    };
+    for (const auto [orientation, onDisc] : {Case{1, false}, Case{6, false}, Case{6, true}}) {
+        SCOPED_TRACE(testing::Message() << orientation << (onDisc ? " on disc" : ""));
         const auto source = ImageSource::fromData(encoded(noise, ".tif", orientation));
         ASSERT_TRUE(source);
         const auto properties = source->properties(0);
-        const StripOptions options{.upright = true};
+        StripOptions options{.upright = true};
+        if (onDisc) {
+            options.discFolder = folder.path();
+            options.turnInMemoryUpTo = whole / 2;
+        }
         const std::uint64_t reserved = source->stripMemory(*properties, options);
         if (orientation == 1)
             EXPECT_LT(reserved, whole / 4);
+        else if (onDisc)
+            EXPECT_LT(reserved, source->stripMemory(*properties, {.upright = true}) - whole / 2);
         else
             EXPECT_GT(reserved, whole);
 
