@@ -192,10 +192,6 @@ bool addDecodedPage(PDFPictureWriter& writer, const fs::path& file, const ImageS
     const MemoryBudget::Lease lease = memory.acquire(*need);
     auto strips = orientedImage(source, frame, properties, folder);
     if (!strips) {
-        // A full volume is told as such: turning a large frame writes it to the work folder.
-        if (VolumeSpace::isFull(folder))
-            throw fs::filesystem_error("cannot write", folder,
-                                       std::make_error_code(std::errc::no_space_on_device));
         return false;
     }
     Bytes colour;

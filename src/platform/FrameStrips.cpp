@@ -59,21 +59,23 @@ VipsImagePtr heldInMemory(VipsImage* image, std::uint64_t size, Bytes& whole) {
     return held ? std::move(held) : failed();
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+// Writes all of `data`; the error number of the write that failed, or 0.
+int writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            return false;
+            return done < 0 ? errno : ENOSPC;
         data += done;
         size -= static_cast<std::size_t>(done);
     }
-    return true;
+    return 0;
 }
 
 // The image's pixels written to a raw file in `folder` in this thread, the file already unlinked:
-// it goes however the conversion ends.
+// it goes however the conversion ends. A folder without room is told by a filesystem_error that
+// names the file.
 FileDescriptor writtenToDisc(VipsImage* image, const std::filesystem::path& folder) {
     std::string name = (folder / "turning-XXXXXX").string();
     FileDescriptor file(::mkostemp(name.data(), O_CLOEXEC));
@@ -82,15 +84,18 @@ FileDescriptor writtenToDisc(VipsImage* image, const std::filesystem::path& fold
     ::unlink(name.c_str());
     VipsRegionPtr region(vips_region_new(image));
     const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(image));
-    bool written = true;
-    if (!region || !readRows(region.get(), VipsRect{0, 0, image->Xsize, image->Ysize},
-                             [&](const std::uint8_t* row) {
-                                 written = written && writeAll(file.get(), row, rowBytes);
-                             })) {
+    int error = 0;
+    const bool read = region && readRows(region.get(), VipsRect{0, 0, image->Xsize, image->Ysize},
+                                         [&](const std::uint8_t* row) {
+                                             if (error == 0)
+                                                 error = writeAll(file.get(), row, rowBytes);
+                                         });
+    if (!read)
         vips_error_clear();
-        return {};
-    }
-    return written ? std::move(file) : FileDescriptor();
+    if (error == ENOSPC || error == EDQUOT)
+        throw std::filesystem::filesystem_error(
+            "cannot write", name, std::make_error_code(std::errc::no_space_on_device));
+    return read && error == 0 ? std::move(file) : FileDescriptor();
 }
 
 // Input columns read at once when a frame on disc is turned a quarter: as many as fit in a

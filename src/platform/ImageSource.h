@@ -89,8 +89,8 @@ private:
 };
 
 // A picture file or in-memory picture: JPEG, PNG, TIFF, HEIC/HEIF, GIF, WebP, BMP or JPEG 2000
-// (JP2 file or raw codestream). Cheap to copy (shares the data). Never throws after creation;
-// failures are absent results.
+// (JP2 file or raw codestream). Cheap to copy (shares the data). Never throws after creation but
+// when the folder a frame is turned in is full (see strips); failures are absent results.
 class ImageSource final {
 public:
     // None when the file cannot be read or is not a picture of a supported type.
@@ -110,7 +110,8 @@ public:
     std::optional<DecodedImage> thumbnail(int frame, std::int64_t maxPixelSize,
                                           bool applyOrientation) const;
 
-    // The frame decoded a strip at a time; none when it cannot be opened.
+    // The frame decoded a strip at a time; none when it cannot be opened. Throws
+    // std::filesystem::filesystem_error (no room on the device) when `discFolder` is full.
     std::optional<FrameStrips> strips(int frame, StripOptions options) const;
     // The bytes that reading a frame of these properties so takes at most: a few strips, and the
     // whole frame as often as its decoder or turning it holds it whole.

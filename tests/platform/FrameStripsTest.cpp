@@ -129,9 +129,10 @@ TEST_P(FrameStripsTest, StripsAreTheWholeFramesSamplesInEveryOrientation) {
         EXPECT_EQ(properties->orientation, c.suffix.starts_with(".png") ? 1 : orientation);
         EXPECT_EQ(streamed.width, properties->orientation >= 5 ? 121 : 53);
         // Interlaced and progressive pictures decode whole, and the budget is told so.
-        if (c.suffix.ends_with("[interlace]"))
+        if (c.suffix.ends_with("[interlace]")) {
             EXPECT_GT(source->stripMemory(*properties, {}),
                       std::uint64_t(53 * 121 * original.bands()));
+        }
     }
 }
 
