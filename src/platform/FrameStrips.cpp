@@ -184,14 +184,19 @@ struct FrameStrips::State {
 
 namespace {
 
-// The image upright, from a copy of its pixels in `state`: in memory when small, else on disc.
-VipsImagePtr upright(VipsImage* image, int orientation, const StripOptions& options,
-                     FrameStrips::State& state) {
-    const auto size =
-        checkedProduct({std::uint64_t(VIPS_IMAGE_SIZEOF_LINE(image)), std::uint64_t(image->Ysize)});
+std::optional<std::uint64_t> bytesOf(VipsImage* image) {
+    return checkedProduct(
+        {std::uint64_t(VIPS_IMAGE_SIZEOF_LINE(image)), std::uint64_t(image->Ysize)});
+}
+
+// The image upright, from a copy of its pixels in `state`: in memory when the frame's `stored`
+// samples are few (as stripMemory counts them), else on disc.
+VipsImagePtr upright(VipsImage* image, std::uint64_t stored, int orientation,
+                     const StripOptions& options, FrameStrips::State& state) {
+    const auto size = bytesOf(image);
     if (!size || *size > maxDecodedImageBytes)
         return nullptr;
-    if (!turnsOnDisc(*size, options)) {
+    if (!turnsOnDisc(stored, options)) {
         VipsImagePtr held = heldInMemory(image, *size, state.whole);
         return held ? turned(std::move(held), orientation) : nullptr;
     }
@@ -208,6 +213,9 @@ std::optional<FrameStrips> stripsOf(VipsImagePtr image, StripOptions options, in
     const auto decoded = layoutOf(image.get());
     if (!decoded || image->Xsize < 1 || image->Ysize < 1)
         return std::nullopt;
+    const auto stored = bytesOf(image.get());
+    if (!stored)
+        return std::nullopt;
     auto state = std::make_unique<FrameStrips::State>();
     state->layout.iccProfile = iccProfileOf(image.get());
     if (options.srgb8) {
@@ -216,7 +224,7 @@ std::optional<FrameStrips> stripsOf(VipsImagePtr image, StripOptions options, in
         state->layout.iccProfile.clear();
     }
     if (image && options.upright && orientation != 1)
-        image = upright(image.get(), orientation, options, *state);
+        image = upright(image.get(), *stored, orientation, options, *state);
     if (!image)
         return std::nullopt;
     const auto layout = layoutOf(image.get());
