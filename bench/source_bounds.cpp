@@ -8,13 +8,17 @@
 //   prose2     2 MB of ordinary prose to PDF
 //   nul2       2 MB of NUL bytes as a text to PDF
 //   word2      2 MB of one letter, one word without a break, to PDF
+//   turned6    a 20000 x 15000 JPEG of EXIF orientation 6 (turned a quarter) to PDF
+//   turned3    the same JPEG of orientation 3 (turned half way) to PDF
 // Each case runs in a child process of its own, ended after the time cap (seconds, default 120)
 // and held to an address-space cap (GiB, default 16) so that the machine survives the old code.
-// Run: bench_source_bounds [case]... [--cap SECONDS] [--memory GIB]   (all cases when none named)
+// A picture file named instead of a case is converted to PDF on its own, measured the same way.
+// Run: bench_source_bounds [case | file]... [--cap SECONDS] [--memory GIB]  (all cases when none)
 #include "model/ConversionError.h"
-#include "pipeline/NativeRenderer.h"
 #include "pipeline/BlankPNG.h"
+#include "pipeline/NativeRenderer.h"
 #include "platform/FileIO.h"
+#include "platform/VipsSupport.h"
 
 #include <chrono>
 #include <csignal>
@@ -75,10 +79,15 @@ void pictures(const fs::path& dir, std::uint32_t side, int count) {
         std::printf("    %s\n", outcome.c_str());
 }
 
-void typeset(const fs::path& file) {
+void convertFile(const fs::path& file, const fs::path& dir) {
     std::printf("    %s\n",
-                attempt([&] { NativeRenderer::textToPDF(file, file.parent_path() / "text.pdf"); })
-                    .c_str());
+                attempt([&] { NativeRenderer::imagesToPDF({file}, dir / "picture.pdf"); }).c_str());
+}
+
+void typeset(const fs::path& file) {
+    std::printf("    %s\n", attempt([&] {
+                                NativeRenderer::textToPDF(file, file.parent_path() / "text.pdf");
+                            }).c_str());
 }
 
 void text(const fs::path& dir, const std::string& bytes) {
@@ -104,6 +113,35 @@ const std::map<std::string, std::function<void(const fs::path&)>> cases = {
     {"nul2", [](const fs::path& dir) { text(dir, std::string(2'000'000, '\0')); }},
 };
 
+// Pictures made before their case is measured, by the orientation they state.
+const std::map<std::string, int> turnedCases = {{"turned6", 6}, {"turned3", 3}};
+
+// A 20000 x 15000 RGB gradient as a JPEG that states `orientation`, made a strip at a time.
+fs::path turnedJPEG(const fs::path& dir, int orientation) {
+    const fs::path file = dir / ("turned-" + std::to_string(orientation) + ".jpg");
+    ensureImageLibrary();
+    VipsImage* out = nullptr;
+    const auto held = [&out](int status) { return VipsImagePtr(status == 0 ? out : nullptr); };
+    const VipsImagePtr plane = held(vips_xyz(&out, 20000, 15000, nullptr));
+    const VipsImagePtr x = plane ? held(vips_extract_band(plane.get(), &out, 0, nullptr)) : nullptr;
+    const VipsImagePtr y = plane ? held(vips_extract_band(plane.get(), &out, 1, nullptr)) : nullptr;
+    const VipsImagePtr sum = x && y ? held(vips_add(x.get(), y.get(), &out, nullptr)) : nullptr;
+    if (!sum)
+        return {};
+    VipsImage* parts[] = {x.get(), y.get(), sum.get()};
+    const VipsImagePtr rgb = held(vips_bandjoin(parts, &out, 3, nullptr));
+    const VipsImagePtr picture =
+        rgb ? held(vips_cast(rgb.get(), &out, VIPS_FORMAT_UCHAR, "shift", FALSE, nullptr))
+            : nullptr;
+    if (!picture)
+        return {};
+    picture->Type = VIPS_INTERPRETATION_sRGB;
+    vips_image_set_int(picture.get(), VIPS_META_ORIENTATION, orientation);
+    if (vips_image_write_to_file(picture.get(), file.c_str(), nullptr) != 0)
+        return {};
+    return file;
+}
+
 void measure(const std::string& name, const fs::path& dir, int capSeconds, int memoryGiB) {
     std::printf("%s\n", name.c_str());
     std::fflush(stdout);
@@ -112,7 +150,10 @@ void measure(const std::string& name, const fs::path& dir, int capSeconds, int m
     if (child == 0) {
         const rlimit limit{rlim_t(memoryGiB) << 30, rlim_t(memoryGiB) << 30};
         setrlimit(RLIMIT_AS, &limit);
-        cases.at(name)(dir);
+        if (cases.contains(name))
+            cases.at(name)(dir);
+        else
+            convertFile(name, dir);
         std::fflush(stdout);
         _exit(0);
     }
@@ -160,8 +201,12 @@ int main(int argc, char** argv) {
             chosen.push_back(name);
     const fs::path dir = fs::temp_directory_path() / ("source-bounds-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    for (const auto& name : chosen) {
-        if (!cases.contains(name)) {
+    for (auto name : chosen) {
+        if (turnedCases.contains(name)) {
+            std::printf("%s:\n", name.c_str());
+            name = turnedJPEG(dir, turnedCases.at(name)).string();
+        }
+        if (!cases.contains(name) && !fs::is_regular_file(name)) {
             std::fprintf(stderr, "no case %s\n", name.c_str());
             continue;
         }

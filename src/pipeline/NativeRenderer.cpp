@@ -1,6 +1,5 @@
 #include "pipeline/NativeRenderer.h"
 
-#include "engine/PDFImageCodec.h"
 #include "model/ConversionError.h"
 #include "model/FileNames.h"
 #include "model/Texts.h"
@@ -59,17 +58,21 @@ int framesToTake(const fs::path& file, const ImageSource& source) {
     return std::max(source.frameCount(), 1);
 }
 
-// The frame upright: none when it cannot be decoded.
-std::optional<DecodedImage> orientedImage(const ImageSource& source, int frame,
-                                          const ImageProperties& properties) {
-    if (properties.orientation != 1) {
-        return source.thumbnail(frame, std::max(properties.width, properties.height), true);
-    }
-    return source.image(frame);
-}
-
 bool isPDFSpace(ColorModel model) {
     return model == ColorModel::gray || model == ColorModel::rgb || model == ColorModel::cmyk;
+}
+
+// A frame is read upright, turned through a file in `folder` when it is large, and in sRGB when
+// its colour space is none of PDF's.
+StripOptions readingOf(const ImageProperties& properties, const fs::path& folder) {
+    return {.upright = true, .srgb8 = !isPDFSpace(properties.model), .discFolder = folder};
+}
+
+// The frame upright, read a strip at a time: none when it cannot be decoded.
+std::optional<FrameStrips> orientedImage(const ImageSource& source, int frame,
+                                         const ImageProperties& properties,
+                                         const fs::path& folder) {
+    return source.strips(frame, readingOf(properties, folder));
 }
 
 bool hasAdobeMarker(const Bytes& jpeg) {
@@ -95,52 +98,42 @@ std::optional<PDFPicture> jpegPicture(const fs::path& file, const ImagePropertie
     return picture;
 }
 
-// The alpha samples taken out of the picture, whose samples keep the colour alone: in place, so
-// that a huge picture is never held twice.
-Bytes takeAlpha(DecodedImage& image) {
-    const std::size_t sample = static_cast<std::size_t>(image.bytesPerSample());
-    const std::size_t colour = static_cast<std::size_t>(image.colorComponents) * sample;
-    const std::size_t pixel = colour + sample;
-    const std::size_t pixels = image.samples.size() / pixel;
-    Bytes alpha(pixels * sample);
-    std::uint8_t* samples = image.samples.data();
+// The colour and alpha samples of interleaved ones, apart.
+void splitAlpha(std::span<const std::uint8_t> samples, const DecodedImage& layout, Bytes& colour,
+                Bytes& alpha) {
+    const auto sample = static_cast<std::size_t>(layout.bytesPerSample());
+    const std::size_t colourBytes = static_cast<std::size_t>(layout.colorComponents) * sample;
+    const std::size_t pixel = colourBytes + sample;
+    const std::size_t pixels = samples.size() / pixel;
+    colour.resize(pixels * colourBytes);
+    alpha.resize(pixels * sample);
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* in = samples + i * pixel;
-        std::copy(in + colour, in + pixel, alpha.data() + i * sample);
-        std::copy(in, in + colour, samples + i * colour);
+        const std::uint8_t* in = samples.data() + i * pixel;
+        std::copy(in, in + colourBytes, colour.data() + i * colourBytes);
+        std::copy(in + colourBytes, in + pixel, alpha.data() + i * sample);
     }
-    image.samples.resize(pixels * colour);
-    image.hasAlpha = false;
-    return alpha;
 }
 
-// A decoded picture packed losslessly, alpha as a soft mask.
-std::optional<PDFPicture> packedPicture(DecodedImage image) {
-    if (!isPDFSpace(image.model)) {
-        auto srgb = image.toSRGB8();
-        if (!srgb) {
-            return std::nullopt;
+// The frame's strips as a losslessly packed picture's rows, alpha split off as its soft mask
+// into `colour` and `alpha`, which hold one strip at a time.
+PDFPictureRows pictureRows(FrameStrips& strips, Bytes& colour, Bytes& alpha) {
+    const DecodedImage& layout = strips.layout();
+    PDFPictureRows rows;
+    rows.picture.width = layout.width;
+    rows.picture.height = layout.height;
+    rows.picture.components = layout.colorComponents;
+    rows.picture.bitsPerComponent = layout.bitsPerComponent;
+    rows.picture.iccProfile = layout.iccProfile;
+    rows.softMask = layout.hasAlpha;
+    rows.next = [&strips, &colour, &alpha]() -> std::optional<PDFPictureStrip> {
+        const auto samples = strips.next();
+        if (!samples || !strips.layout().hasAlpha) {
+            return samples ? std::optional(PDFPictureStrip{*samples, {}}) : std::nullopt;
         }
-        image = std::move(*srgb);
-    }
-    PDFPicture picture;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.components = image.colorComponents;
-    picture.bitsPerComponent = image.bitsPerComponent;
-    picture.iccProfile = image.iccProfile;
-    if (image.hasAlpha) {
-        picture.softMask = PDFImageCodec::flate(takeAlpha(image));
-        if (!picture.softMask) {
-            return std::nullopt;
-        }
-    }
-    std::optional<Bytes> samples = PDFImageCodec::flate(image.samples);
-    if (!samples) {
-        return std::nullopt;
-    }
-    picture.data = std::move(*samples);
-    return picture;
+        splitAlpha(*samples, strips.layout(), colour, alpha);
+        return PDFPictureStrip{colour, alpha};
+    };
+    return rows;
 }
 
 // A JPEG file that needs no turning goes in as its own bytes, decoding nothing.
@@ -160,42 +153,64 @@ bool tooShortForItsPixels(const fs::path& file, const ImageSource& source, std::
            size < decoded / largestDeflateRatio;
 }
 
-// The memory a frame takes while it becomes a page: its samples as decoded, as much again for
-// their compressed copy, and once more when it is turned upright or converted to sRGB first.
-// A frame whose samples alone pass the decoding bound, or whose need passes the whole budget, is
-// too large; none when such a frame is damaged instead, for it cannot hold those samples.
+// The memory a frame takes while it becomes a page: what reading it strip by strip and
+// compressing the strips hold. A frame whose samples pass the decoding bound, or whose need
+// passes the whole budget, is too large; none when such a frame is damaged instead, for it cannot
+// hold those samples.
 std::optional<std::uint64_t> frameMemory(const fs::path& file, const ImageSource& source,
                                          const ImageProperties& properties,
-                                         const MemoryBudget& memory) {
+                                         const MemoryBudget& memory, const fs::path& folder) {
     const auto width = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.width, 1));
     const auto height = static_cast<std::uint64_t>(std::max<std::int64_t>(properties.height, 1));
     const auto pixel = std::max<std::uint64_t>(
         static_cast<std::uint64_t>(properties.colorComponents + (properties.hasAlpha ? 1 : 0)) *
             static_cast<std::uint64_t>(properties.bitsPerComponent / 8),
         1);
-    const std::uint64_t copies =
-        properties.orientation != 1 || !isPDFSpace(properties.model) ? 3 : 2;
     const bool overflows = width > maxDecodedImageBytes / height / pixel;
     const std::uint64_t decoded = overflows ? maxDecodedImageBytes : width * height * pixel;
-    if (overflows || decoded > memory.capacity() / copies) {
+    // Colour and alpha are compressed apart.
+    const std::uint64_t need = source.stripMemory(properties, readingOf(properties, folder)) +
+                               2 * Deflate::ZlibWriter::memory;
+    if (overflows || need > memory.capacity()) {
         if (tooShortForItsPixels(file, source, decoded)) {
             return std::nullopt;
         }
         throw ConversionError::pictureTooLarge(properties.width, properties.height);
     }
-    return decoded * copies;
+    return need;
 }
 
-std::optional<PDFPicture> decodedPicture(const ImageSource& source, int frame,
-                                         const ImageProperties& properties) {
-    auto image = orientedImage(source, frame, properties);
-    if (!image) {
-        return std::nullopt;
+// The frame decoded into its page strip by strip, once its memory is free among the conversions
+// that run at once; false when it does not decode.
+bool addDecodedPage(PDFPictureWriter& writer, const fs::path& file, const ImageSource& source,
+                    int frame, const ImageProperties& properties, double scale,
+                    MemoryBudget& memory, const fs::path& folder) {
+    const auto need = frameMemory(file, source, properties, memory, folder);
+    if (!need) {
+        return false;
     }
-    return packedPicture(std::move(*image));
+    const MemoryBudget::Lease lease = memory.acquire(*need);
+    auto strips = orientedImage(source, frame, properties, folder);
+    if (!strips) {
+        return false;
+    }
+    Bytes colour;
+    Bytes alpha;
+    const PDFPictureRows rows = pictureRows(*strips, colour, alpha);
+    switch (writer.addPage(static_cast<double>(rows.picture.width) * scale,
+                           static_cast<double>(rows.picture.height) * scale, rows)) {
+    case PDFPictureWriter::Outcome::added:
+        return true;
+    case PDFPictureWriter::Outcome::unreadable:
+        return false;
+    case PDFPictureWriter::Outcome::writeFailed:
+        break;
+    }
+    throw ConversionError::writeFailed(T("the PDF"));
 }
 
-void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memory) {
+void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memory,
+              const fs::path& folder) {
     const auto source = ImageSource::open(file);
     if (!source) {
         throw ConversionError::unsupportedFile(FileNames::extensionAsWritten(file));
@@ -207,29 +222,19 @@ void addPages(PDFPictureWriter& writer, const fs::path& file, MemoryBudget& memo
         if (!properties) {
             continue;
         }
-        std::optional<PDFPicture> picture;
-        if (passesThrough(*source, *properties)) {
-            picture = jpegPicture(file, *properties);
-        }
-        // Decoding waits until the frame's memory is free among the conversions that run at once.
-        std::optional<MemoryBudget::Lease> lease;
-        if (!picture) {
-            const auto need = frameMemory(file, *source, *properties, memory);
-            if (!need) {
-                continue;
-            }
-            lease.emplace(memory.acquire(*need));
-            picture = decodedPicture(*source, frame, *properties);
-        }
-        if (!picture) {
-            continue;
-        }
         const double resolution =
             std::max(properties->dpi.value_or(pointsPerInch), lowestResolution);
         const double scale = pointsPerInch / resolution;
-        if (!writer.addPage(static_cast<double>(picture->width) * scale,
-                            static_cast<double>(picture->height) * scale, *picture)) {
-            throw ConversionError::writeFailed(T("the PDF"));
+        const auto jpeg =
+            passesThrough(*source, *properties) ? jpegPicture(file, *properties) : std::nullopt;
+        if (jpeg) {
+            if (!writer.addPage(static_cast<double>(jpeg->width) * scale,
+                                static_cast<double>(jpeg->height) * scale, *jpeg)) {
+                throw ConversionError::writeFailed(T("the PDF"));
+            }
+        } else if (!addDecodedPage(writer, file, *source, frame, *properties, scale, memory,
+                                   folder)) {
+            continue;
         }
         ++pages;
     }
@@ -286,7 +291,7 @@ void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output, Mem
     }
     try {
         for (const auto& file : files) {
-            addPages(*writer, file, memory);
+            addPages(*writer, file, memory, output.parent_path());
         }
         if (!writer->finish()) {
             throw ConversionError::writeFailed(T("the PDF"));

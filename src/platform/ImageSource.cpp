@@ -94,6 +94,33 @@ std::optional<double> pngDPI(std::span<const std::uint8_t> d) {
     return std::nullopt;
 }
 
+// Adam7 interlacing, stated in the header: such a PNG decodes whole.
+bool interlacedPNG(std::span<const std::uint8_t> d) {
+    using namespace std::string_view_literals;
+    return startsWith(d, "IHDR"sv, 12) && d.size() > 28 && d[28] == 1;
+}
+
+// A progressive JPEG decodes whole: its coefficients, two bytes each, are held until the last
+// scan.
+bool progressiveJPEG(std::span<const std::uint8_t> d) {
+    std::size_t at = 2;
+    while (at + 4 <= d.size() && d[at] == 0xFF) {
+        const std::uint8_t marker = d[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE)
+            return true;
+        if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+             marker != 0xCC) ||
+            marker == 0xDA)
+            return false;
+        at += 2 + std::size_t{be16(d.data() + at + 2)};
+    }
+    return false;
+}
+
 } // namespace
 
 // A loader of one GIF or WebP frame draws all the frames before it, as each is drawn over the
@@ -434,6 +461,37 @@ std::optional<DecodedImage> ImageSource::image(int frame) const {
     });
 }
 
+std::optional<FrameStrips> ImageSource::strips(int frame, StripOptions options) const {
+    VipsImagePtr image = loadFrame(state_, frame, true);
+    if (!image)
+        return std::nullopt;
+    const int orientation = orientationOf(image.get());
+    return stripsOf(std::move(image), options, orientation);
+}
+
+namespace {
+
+// How many times a frame's decoder holds it whole: a bitmap is decoded whole and copied once
+// more, a frame of the shared loader is cut out of it, a GIF frame is drawn over the one before;
+// HEIF, WebP and JPEG 2000 pictures decode whole, and so do interlaced PNGs and progressive JPEGs.
+int decoderWholeCopies(const ImageSource::State& s) {
+    if (s.kind == Kind::bmp || s.kind == Kind::gif || s.sharesLoader() ||
+        (s.kind == Kind::jpeg && progressiveJPEG(s.data)))
+        return 2;
+    if (s.kind == Kind::heif || s.kind == Kind::webp || s.kind == Kind::jpeg2000 ||
+        (s.kind == Kind::png && interlacedPNG(s.data)))
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+std::uint64_t ImageSource::stripMemory(const ImageProperties& properties,
+                                       StripOptions options) const {
+    const bool turned = options.upright && properties.orientation != 1;
+    return vellora::stripMemory(properties, decoderWholeCopies(*state_), turned, options);
+}
+
 namespace {
 
 // The picture reduced to fit the side and, when asked, turned upright.
@@ -505,32 +563,9 @@ std::optional<DecodedImage> DecodedImage::toSRGB8() const {
     const VipsImagePtr in = vipsFromDecoded(*this);
     if (!in)
         return std::nullopt;
-    VipsImagePtr converted;
-    if (!iccProfile.empty()) {
-        VipsImage* out = nullptr;
-        if (vips_icc_transform(in.get(), &out, "srgb", "embedded", TRUE, "intent",
-                               VIPS_INTENT_RELATIVE, "depth", 8, nullptr) == 0)
-            converted.reset(out);
-        else
-            vips_error_clear();
-    }
-    if (!converted) {
-        VipsImage* out = nullptr;
-        if (vips_colourspace(in.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        converted.reset(out);
-    }
-    if (converted->BandFmt != VIPS_FORMAT_UCHAR) {
-        VipsImage* out = nullptr;
-        if (vips_cast(converted.get(), &out, VIPS_FORMAT_UCHAR, nullptr) != 0) {
-            vips_error_clear();
-            return std::nullopt;
-        }
-        converted.reset(out);
-    }
-    converted->Type = VIPS_INTERPRETATION_sRGB;
+    const VipsImagePtr converted = srgb8(in.get());
+    if (!converted)
+        return std::nullopt;
     auto result = decodedFromVips(converted.get(), PixelSource::memory);
     if (!result || result->colorComponents != 3)
         return std::nullopt;

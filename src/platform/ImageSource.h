@@ -58,9 +58,39 @@ struct ImageProperties {
     Bytes iccProfile;
 };
 
+// How a frame is read strip by strip.
+struct StripOptions {
+    bool upright = false; // with its stored orientation applied
+    bool srgb8 = false;   // converted as DecodedImage::toSRGB8 converts it
+    // Where a frame to be turned whose samples take more than `turnInMemoryUpTo` bytes is held
+    // while it is turned, as a temporary file; in memory when empty.
+    std::filesystem::path discFolder{};
+    std::uint64_t turnInMemoryUpTo = std::uint64_t{256} << 20;
+};
+
+// A frame decoded a strip of rows at a time from the top, so that it is never held whole unless
+// turning it needs it so (or its decoder gives it only whole).
+class FrameStrips final {
+public:
+    struct State;
+    explicit FrameStrips(std::unique_ptr<State> state);
+    FrameStrips(FrameStrips&&) noexcept;
+    FrameStrips& operator=(FrameStrips&&) noexcept;
+    ~FrameStrips();
+
+    // The layout of the rows, as DecodedImage describes its samples; `samples` stays empty.
+    const DecodedImage& layout() const;
+    // The next rows in that layout, valid until the next call; empty after the last row; none
+    // when decoding fails.
+    std::optional<std::span<const std::uint8_t>> next();
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // A picture file or in-memory picture: JPEG, PNG, TIFF, HEIC/HEIF, GIF, WebP, BMP or JPEG 2000
-// (JP2 file or raw codestream). Cheap to copy (shares the data). Never throws after creation;
-// failures are absent results.
+// (JP2 file or raw codestream). Cheap to copy (shares the data). Never throws after creation but
+// when the folder a frame is turned in is full (see strips); failures are absent results.
 class ImageSource final {
 public:
     // None when the file cannot be read or is not a picture of a supported type.
@@ -79,6 +109,13 @@ public:
     // always computed from the full picture, upright when `applyOrientation` is set.
     std::optional<DecodedImage> thumbnail(int frame, std::int64_t maxPixelSize,
                                           bool applyOrientation) const;
+
+    // The frame decoded a strip at a time; none when it cannot be opened. Throws
+    // std::filesystem::filesystem_error (no room on the device) when `discFolder` is full.
+    std::optional<FrameStrips> strips(int frame, StripOptions options) const;
+    // The bytes that reading a frame of these properties so takes at most: a few strips, and the
+    // whole frame as often as its decoder or turning it holds it whole.
+    std::uint64_t stripMemory(const ImageProperties& properties, StripOptions options) const;
 
     struct State;
 

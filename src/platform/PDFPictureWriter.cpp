@@ -1,10 +1,12 @@
 #include "platform/PDFPictureWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace vellora {
@@ -14,6 +16,18 @@ namespace {
 struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+bool put(std::FILE* file, std::span<const std::uint8_t> bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// The samples a picture of `components` samples per pixel holds, in bytes.
+std::uint64_t sampleBytes(const PDFPicture& picture, int components) {
+    return static_cast<std::uint64_t>(picture.width) * static_cast<std::uint64_t>(picture.height) *
+           static_cast<std::uint64_t>(components) *
+           static_cast<std::uint64_t>(picture.bitsPerComponent / 8);
+}
 
 // A number as PDF writes it, whatever the locale: at most four decimals, no exponent.
 std::string number(double value) {
@@ -62,7 +76,7 @@ bool profileFits(const Bytes& profile, int components) {
 // come.
 struct PDFPictureWriter::State {
     std::filesystem::path path;
-    std::unique_ptr<std::FILE, FileClose> file;
+    File file;
     std::vector<long> offsets{0, 0}; // by object number minus one
     std::vector<int> pages;
     bool failed = false;
@@ -79,6 +93,26 @@ struct PDFPictureWriter::State {
     void write(std::string_view bytes) {
         if (!failed && !bytes.empty() &&
             std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+            failed = true;
+        }
+    }
+
+    void write(std::span<const std::uint8_t> bytes) {
+        write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    }
+
+    // Where the file and its objects stood, to go back to when a page cannot be finished.
+    struct Mark {
+        long offset;
+        std::size_t objects;
+    };
+
+    Mark mark() { return {std::ftell(file.get()), offsets.size()}; }
+
+    void rollback(const Mark& mark) {
+        offsets.resize(mark.objects);
+        if (std::fflush(file.get()) != 0 || ::ftruncate(fileno(file.get()), mark.offset) != 0 ||
+            std::fseek(file.get(), mark.offset, SEEK_SET) != 0) {
             failed = true;
         }
     }
@@ -102,7 +136,26 @@ struct PDFPictureWriter::State {
     void stream(int object, const std::string& dictionary, std::span<const std::uint8_t> data) {
         begin(object);
         write("<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n");
-        write({reinterpret_cast<const char*>(data.data()), data.size()});
+        write(data);
+        write("\nendstream\nendobj\n");
+    }
+
+    // A stream whose data is the whole of `from`, copied a piece at a time.
+    void stream(int object, const std::string& dictionary, std::FILE* from) {
+        const long length = std::ftell(from);
+        begin(object);
+        write("<< " + dictionary + " /Length " + std::to_string(length) + " >>\nstream\n");
+        std::rewind(from);
+        Bytes buffer(1 << 20);
+        for (long left = length; left > 0 && !failed;) {
+            const std::size_t piece = std::fread(
+                buffer.data(), 1, std::min(buffer.size(), static_cast<std::size_t>(left)), from);
+            if (piece == 0) {
+                failed = true;
+            }
+            write(std::span<const std::uint8_t>(buffer.data(), piece));
+            left -= static_cast<long>(piece);
+        }
         write("\nendstream\nendobj\n");
     }
 
@@ -124,15 +177,99 @@ struct PDFPictureWriter::State {
                std::to_string(bits);
     }
 
+    std::string maskDictionary(const PDFPicture& picture) {
+        return imageHeader(picture, picture.bitsPerComponent) +
+               " /ColorSpace /DeviceGray /Filter /FlateDecode";
+    }
+
+    // The soft mask's compressed samples wait in a file of their own while the picture's stream
+    // is written: beside the PDF, and nameless from the moment it is open.
+    File maskFile() {
+        std::filesystem::path side = path;
+        side += ".mask";
+        File opened(std::fopen(side.c_str(), "w+b"));
+        std::error_code ignored;
+        std::filesystem::remove(side, ignored);
+        return opened;
+    }
+
+    // The picture's samples, strip after strip, into a stream whose length follows it and into
+    // the soft mask's file; none when the strips fail or do not fill the picture.
+    std::optional<int> streamedImage(const PDFPictureRows& rows, std::FILE* maskSamples) {
+        std::string dictionary = imageHeader(rows.picture, rows.picture.bitsPerComponent) +
+                                 " /ColorSpace " + colourSpace(rows.picture);
+        const int mask = rows.softMask ? reserve() : 0;
+        if (mask != 0) {
+            dictionary += " /SMask " + reference(mask);
+        }
+        const int length = reserve();
+        const int picture = reserve();
+        begin(picture);
+        write("<< " + dictionary + " /Filter /FlateDecode /Length " + reference(length) +
+              " >>\nstream\n");
+        const long start = std::ftell(file.get());
+        auto colour = Deflate::ZlibWriter::create([this](std::span<const std::uint8_t> bytes) {
+            write(bytes);
+            return !failed;
+        });
+        std::optional<Deflate::ZlibWriter> alpha;
+        if (mask != 0 && maskSamples) {
+            alpha = Deflate::ZlibWriter::create([maskSamples](std::span<const std::uint8_t> bytes) {
+                return put(maskSamples, bytes);
+            });
+        }
+        if (!colour || (mask != 0 && !alpha)) {
+            failed = true;
+            return std::nullopt;
+        }
+        std::uint64_t colourLeft = sampleBytes(rows.picture, rows.picture.components);
+        std::uint64_t alphaLeft = mask != 0 ? sampleBytes(rows.picture, 1) : 0;
+        for (auto strip = rows.next(); strip && !strip->colour.empty(); strip = rows.next()) {
+            if (strip->colour.size() > colourLeft || strip->alpha.size() > alphaLeft) {
+                return std::nullopt;
+            }
+            colourLeft -= strip->colour.size();
+            alphaLeft -= strip->alpha.size();
+            if (!colour->write(strip->colour) || (mask != 0 && !alpha->write(strip->alpha))) {
+                failed = true;
+                return std::nullopt;
+            }
+        }
+        if (colourLeft != 0 || alphaLeft != 0) {
+            return std::nullopt;
+        }
+        if (!colour->finish() || (mask != 0 && !alpha->finish())) {
+            failed = true;
+            return std::nullopt;
+        }
+        const long end = std::ftell(file.get());
+        write("\nendstream\nendobj\n");
+        object(length, std::to_string(end - start));
+        if (mask != 0) {
+            stream(mask, maskDictionary(rows.picture), maskSamples);
+        }
+        return picture;
+    }
+
+    void page(double width, double height, int image) {
+        const std::string content =
+            "q " + number(width) + " 0 0 " + number(height) + " 0 0 cm /Im0 Do Q";
+        const int contents = reserve();
+        stream(contents, "",
+               {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+        const int page = reserve();
+        object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(width) + " " +
+                         number(height) + "] /Resources << /XObject << /Im0 " + reference(image) +
+                         " >> >> /Contents " + reference(contents) + " >>");
+        pages.push_back(page);
+    }
+
     int image(const PDFPicture& picture) {
         std::string dictionary =
             imageHeader(picture, picture.bitsPerComponent) + " /ColorSpace " + colourSpace(picture);
         if (picture.softMask) {
             const int mask = reserve();
-            stream(mask,
-                   imageHeader(picture, picture.bitsPerComponent) +
-                       " /ColorSpace /DeviceGray /Filter /FlateDecode",
-                   *picture.softMask);
+            stream(mask, maskDictionary(picture), *picture.softMask);
             dictionary += " /SMask " + reference(mask);
         }
         if (picture.invertedCMYK && picture.components == 4) {
@@ -165,17 +302,25 @@ PDFPictureWriter::~PDFPictureWriter() = default;
 
 bool PDFPictureWriter::addPage(double width, double height, const PDFPicture& picture) {
     State& s = *state_;
-    const int image = s.image(picture);
-    const std::string content =
-        "q " + number(width) + " 0 0 " + number(height) + " 0 0 cm /Im0 Do Q";
-    const int contents = s.reserve();
-    s.stream(contents, "", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-    const int page = s.reserve();
-    s.object(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + number(width) + " " +
-                       number(height) + "] /Resources << /XObject << /Im0 " + reference(image) +
-                       " >> >> /Contents " + reference(contents) + " >>");
-    s.pages.push_back(page);
+    s.page(width, height, s.image(picture));
     return !s.failed;
+}
+
+PDFPictureWriter::Outcome PDFPictureWriter::addPage(double width, double height,
+                                                    const PDFPictureRows& rows) {
+    State& s = *state_;
+    const State::Mark mark = s.mark();
+    const File maskSamples = rows.softMask ? s.maskFile() : nullptr;
+    const auto image = s.streamedImage(rows, maskSamples.get());
+    if (image) {
+        s.page(width, height, *image);
+    } else {
+        s.rollback(mark);
+    }
+    if (s.failed) {
+        return Outcome::writeFailed;
+    }
+    return image ? Outcome::added : Outcome::unreadable;
 }
 
 bool PDFPictureWriter::finish() {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace vellora {
 
@@ -24,6 +26,21 @@ struct PDFPicture {
     std::optional<Bytes> softMask; // a zlib stream of alpha samples, same size and depth
 };
 
+// Some rows of a picture: their colour samples, and their alpha samples when it has a soft mask.
+struct PDFPictureStrip {
+    std::span<const std::uint8_t> colour;
+    std::span<const std::uint8_t> alpha;
+};
+
+// A picture whose samples come a strip of rows at a time and are compressed (/FlateDecode) as
+// they come, so that the page never holds them whole.
+struct PDFPictureRows {
+    PDFPicture picture; // the size, colour samples, depth and profile; its data and mask unused
+    bool softMask = false;
+    // The next rows, from the top; an empty strip after the last; none when they cannot be had.
+    std::function<std::optional<PDFPictureStrip>()> next;
+};
+
 // Writes a PDF whose every page shows one picture filling its media box, page after page, with
 // only the current page in memory. No document information is written. The file is removed
 // again unless finish succeeds.
@@ -38,6 +55,10 @@ public:
 
     // A page of width x height points; false when writing failed.
     bool addPage(double width, double height, const PDFPicture& picture);
+    enum class Outcome { added, unreadable, writeFailed };
+    // A page of width x height points whose picture comes in strips. When the strips cannot be
+    // had, or are not the picture's size, the file is left as it was before the page.
+    Outcome addPage(double width, double height, const PDFPictureRows& rows);
     // Writes the page tree, catalog and cross-reference table and closes the file.
     bool finish();
 

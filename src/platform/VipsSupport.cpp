@@ -204,14 +204,8 @@ std::optional<DecodedImage> decodedFromVips(VipsImage* image, PixelSource source
         vips_error_clear();
         return std::nullopt;
     }
-    if (result.bitsPerComponent == 16) {
-        for (std::size_t i = 0; i + 1 < result.samples.size(); i += 2) {
-            std::uint16_t v;
-            std::memcpy(&v, &result.samples[i], 2);
-            result.samples[i] = static_cast<std::uint8_t>(v >> 8);
-            result.samples[i + 1] = static_cast<std::uint8_t>(v & 0xFF);
-        }
-    }
+    if (result.bitsPerComponent == 16)
+        toBigEndian16(result.samples);
     result.iccProfile = iccProfileOf(image);
     return result;
 }
@@ -245,24 +239,63 @@ VipsImagePtr vipsFromDecoded(const DecodedImage& image) {
         vips_error_clear();
         return nullptr;
     }
-    switch (image.model) {
-    case ColorModel::gray:
-        result->Type = sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
-        break;
-    case ColorModel::rgb:
-        result->Type = sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
-        break;
-    case ColorModel::cmyk:
-        result->Type = VIPS_INTERPRETATION_CMYK;
-        break;
-    default:
-        result->Type = VIPS_INTERPRETATION_MULTIBAND;
-        break;
-    }
+    result->Type = interpretationOf(image.model, sixteen);
     if (!image.iccProfile.empty())
         vips_image_set_blob_copy(result.get(), VIPS_META_ICC_NAME, image.iccProfile.data(),
                                  image.iccProfile.size());
     return result;
+}
+
+void toBigEndian16(std::span<std::uint8_t> samples) {
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+        std::uint16_t v;
+        std::memcpy(&v, &samples[i], 2);
+        samples[i] = static_cast<std::uint8_t>(v >> 8);
+        samples[i + 1] = static_cast<std::uint8_t>(v & 0xFF);
+    }
+}
+
+VipsInterpretation interpretationOf(ColorModel model, bool sixteenBits) {
+    switch (model) {
+    case ColorModel::gray:
+        return sixteenBits ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+    case ColorModel::rgb:
+        return sixteenBits ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+    case ColorModel::cmyk:
+        return VIPS_INTERPRETATION_CMYK;
+    default:
+        return VIPS_INTERPRETATION_MULTIBAND;
+    }
+}
+
+VipsImagePtr srgb8(VipsImage* image) {
+    VipsImagePtr converted;
+    if (vips_image_get_typeof(image, VIPS_META_ICC_NAME)) {
+        VipsImage* out = nullptr;
+        if (vips_icc_transform(image, &out, "srgb", "embedded", TRUE, "intent",
+                               VIPS_INTENT_RELATIVE, "depth", 8, nullptr) == 0)
+            converted.reset(out);
+        else
+            vips_error_clear();
+    }
+    if (!converted) {
+        VipsImage* out = nullptr;
+        if (vips_colourspace(image, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+            vips_error_clear();
+            return nullptr;
+        }
+        converted.reset(out);
+    }
+    if (converted->BandFmt != VIPS_FORMAT_UCHAR) {
+        VipsImage* out = nullptr;
+        if (vips_cast(converted.get(), &out, VIPS_FORMAT_UCHAR, nullptr) != 0) {
+            vips_error_clear();
+            return nullptr;
+        }
+        converted.reset(out);
+    }
+    converted->Type = VIPS_INTERPRETATION_sRGB;
+    return converted;
 }
 
 VipsImagePtr resizeKeepingFormat(VipsImage* image, double scale) {

@@ -53,6 +53,22 @@ bool readRows(VipsRegion* region, const VipsRect& area,
               const std::function<void(const std::uint8_t*)>& row);
 // A vips image over a copy of the samples; none when the samples do not fit the sizes.
 VipsImagePtr vipsFromDecoded(const DecodedImage& image);
+// How vipsFromDecoded interprets samples of the model.
+VipsInterpretation interpretationOf(ColorModel model, bool sixteenBits);
+// The image as 8-bit sRGB, through its embedded profile when it has one and that works; computed
+// as it is read. None when it cannot be converted.
+VipsImagePtr srgb8(VipsImage* image);
+// The frame that `image` loads, read strip by strip as `options` ask; `orientation` is the
+// stored one. None when its samples are of no layout that DecodedImage holds.
+std::optional<FrameStrips> stripsOf(VipsImagePtr image, StripOptions options, int orientation);
+// Whether stripsOf holds a frame of `bytes` samples on disc while turning it.
+bool turnsOnDisc(std::uint64_t bytes, const StripOptions& options);
+// The bytes stripsOf holds for a frame of these properties, with the frame held whole
+// `wholeCopies` times besides by its decoder, and once more when it is `turned` upright in memory.
+std::uint64_t stripMemory(const ImageProperties& properties, int wholeCopies, bool turned,
+                          const StripOptions& options);
+// Turns 16-bit samples in host order into the most significant byte first, in place.
+void toBigEndian16(std::span<std::uint8_t> samples);
 
 // Reduces by `scale` with Lanczos 3 (alpha premultiplied meanwhile), keeping the sample format.
 VipsImagePtr resizeKeepingFormat(VipsImage* image, double scale);

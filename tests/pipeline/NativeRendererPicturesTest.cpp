@@ -1,10 +1,10 @@
 #include "model/ConversionError.h"
-#include "pipeline/NativeRenderer.h"
+#include "model/Texts.h"
 #include "pipeline/BlankPNG.h"
+#include "pipeline/NativeRenderer.h"
 #include "pipeline/PictureFiles.h"
 #include "platform/ImageDestination.h"
 #include "platform/PDFRaster.h"
-#include "model/Texts.h"
 #include "support/LanguageGuard.h"
 #include "support/TestSupport.h"
 
@@ -246,7 +246,8 @@ TEST(NativeRendererPicturesTest, APictureTooLargeForTheMemoryFailsSayingSo) {
     };
     const Case cases[] = {
         {46000, 0, "The picture is too large to convert: 46000 × 46000 pixels."},
-        {30000, std::uint64_t{2} << 30,
+        // Read in strips, the picture needs far less than its 2.7 GB, but more than this.
+        {30000, std::uint64_t{64} << 20,
          "The picture is too large to convert: 30000 × 30000 pixels."},
     };
     test::LanguageGuard language;
@@ -268,6 +269,19 @@ TEST(NativeRendererPicturesTest, APictureTooLargeForTheMemoryFailsSayingSo) {
         }
         EXPECT_FALSE(fs::exists(dir / "out.pdf"));
     }
+}
+
+// The budget is asked for what reading the picture holds: a few strips of an upright picture
+// (48 MB of samples here), the whole picture and more for one that must be turned.
+TEST(NativeRendererPicturesTest, APictureTakesFromTheBudgetWhatItsStripsHold) {
+    TempDir dir;
+    test::writePictureFile(dir / "upright.png", 4000, 4000);
+    test::writePictureFile(dir / "sideways.jpg", 4000, 3000, 1, 6);
+    PopplerWorker::MemoryBudget memory(std::uint64_t{48} << 20);
+    NativeRenderer::imagesToPDF({dir / "upright.png"}, dir / "out.pdf", memory);
+    EXPECT_EQ(openPDF(dir / "out.pdf").pageCount(), 1);
+    EXPECT_THROW(NativeRenderer::imagesToPDF({dir / "sideways.jpg"}, dir / "out.pdf", memory),
+                 ConversionError);
 }
 
 // Decoding takes its memory from the budget that conversions and Poppler programs share: a

@@ -42,6 +42,44 @@ TEST(DeflateTest, StopsAtTheFinalBlockAndRejectsCorruptData) {
     EXPECT_FALSE(Deflate::decompress(Bytes(packed.begin(), packed.begin() + 4), 100));
 }
 
+// A zlib stream written piece by piece, whatever the pieces, inflates to the pieces together.
+TEST(DeflateTest, AZlibStreamWrittenInPiecesInflatesToThem) {
+    Bytes noise(3'000'000); // several of the pieces compressed side by side
+    std::mt19937 random(11);
+    for (auto& b : noise)
+        b = static_cast<std::uint8_t>(random() % 7);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4093}, noise.size()}) {
+        SCOPED_TRACE(piece);
+        Bytes stream;
+        auto writer = Deflate::ZlibWriter::create([&stream](std::span<const std::uint8_t> bytes) {
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+            return true;
+        });
+        ASSERT_TRUE(writer);
+        for (std::size_t at = 0; at < noise.size(); at += piece)
+            ASSERT_TRUE(
+                writer->write(std::span(noise).subspan(at, std::min(piece, noise.size() - at))));
+        ASSERT_TRUE(writer->finish());
+        ASSERT_GT(stream.size(), 6u);
+        EXPECT_EQ(stream[0], 0x78);
+        EXPECT_EQ(stream[1], 0x9C);
+        const std::uint32_t adler = Deflate::adler32(noise);
+        EXPECT_EQ(Bytes(stream.end() - 4, stream.end()),
+                  (Bytes{std::uint8_t(adler >> 24), std::uint8_t(adler >> 16),
+                         std::uint8_t(adler >> 8), std::uint8_t(adler)}));
+        EXPECT_EQ(Deflate::decompress(Bytes(stream.begin() + 2, stream.end()), noise.size()),
+                  noise);
+    }
+}
+
+TEST(DeflateTest, AZlibStreamStopsWhenItsSinkFails) {
+    auto writer = Deflate::ZlibWriter::create([](std::span<const std::uint8_t>) { return false; });
+    ASSERT_TRUE(writer);
+    writer->write(bytesOf("abc"));
+    EXPECT_FALSE(writer->finish());
+    EXPECT_FALSE(writer->write(bytesOf("abc")));
+}
+
 TEST(DeflateTest, Adler32) {
     EXPECT_EQ(Deflate::adler32(bytesOf("abc")), 0x024D0127u);
     EXPECT_EQ(Deflate::adler32(Bytes{}), 1u);
