@@ -298,6 +298,10 @@ void imagesToPDF(const std::vector<fs::path>& files, const fs::path& output, Mem
         }
     } catch (const ConversionError& error) {
         if (error.kind() == ConversionError::Kind::writeFailed) {
+            // A page that found no room is taken back at once, and its room with it.
+            if (writer->outOfRoom())
+                throw fs::filesystem_error("cannot write", output,
+                                           std::make_error_code(std::errc::no_space_on_device));
             throwWhenFull(output);
         }
         throw;

@@ -1,6 +1,9 @@
 #include "platform/PDFPictureWriter.h"
 
+#include "platform/VolumeSpace.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -80,6 +83,14 @@ struct PDFPictureWriter::State {
     std::vector<long> offsets{0, 0}; // by object number minus one
     std::vector<int> pages;
     bool failed = false;
+    int error = 0; // of the first write that failed
+
+    // Also where the system's call set no error: a sink that refused, a stream that came short.
+    void fail() {
+        if (!failed)
+            error = errno;
+        failed = true;
+    }
     bool finished = false;
 
     ~State() {
@@ -93,7 +104,7 @@ struct PDFPictureWriter::State {
     void write(std::string_view bytes) {
         if (!failed && !bytes.empty() &&
             std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-            failed = true;
+            fail();
         }
     }
 
@@ -113,7 +124,7 @@ struct PDFPictureWriter::State {
         offsets.resize(mark.objects);
         if (std::fflush(file.get()) != 0 || ::ftruncate(fileno(file.get()), mark.offset) != 0 ||
             std::fseek(file.get(), mark.offset, SEEK_SET) != 0) {
-            failed = true;
+            fail();
         }
     }
 
@@ -151,7 +162,7 @@ struct PDFPictureWriter::State {
             const std::size_t piece = std::fread(
                 buffer.data(), 1, std::min(buffer.size(), static_cast<std::size_t>(left)), from);
             if (piece == 0) {
-                failed = true;
+                fail();
             }
             write(std::span<const std::uint8_t>(buffer.data(), piece));
             left -= static_cast<long>(piece);
@@ -219,7 +230,7 @@ struct PDFPictureWriter::State {
             });
         }
         if (!colour || (mask != 0 && !alpha)) {
-            failed = true;
+            fail();
             return std::nullopt;
         }
         std::uint64_t colourLeft = sampleBytes(rows.picture, rows.picture.components);
@@ -231,7 +242,7 @@ struct PDFPictureWriter::State {
             colourLeft -= strip->colour.size();
             alphaLeft -= strip->alpha.size();
             if (!colour->write(strip->colour) || (mask != 0 && !alpha->write(strip->alpha))) {
-                failed = true;
+                fail();
                 return std::nullopt;
             }
         }
@@ -239,7 +250,7 @@ struct PDFPictureWriter::State {
             return std::nullopt;
         }
         if (!colour->finish() || (mask != 0 && !alpha->finish())) {
-            failed = true;
+            fail();
             return std::nullopt;
         }
         const long end = std::ftell(file.get());
@@ -321,6 +332,11 @@ PDFPictureWriter::Outcome PDFPictureWriter::addPage(double width, double height,
         return Outcome::writeFailed;
     }
     return image ? Outcome::added : Outcome::unreadable;
+}
+
+bool PDFPictureWriter::outOfRoom() const {
+    return state_->failed &&
+           VolumeSpace::isOutOfRoom(std::error_code(state_->error, std::generic_category()));
 }
 
 bool PDFPictureWriter::finish() {

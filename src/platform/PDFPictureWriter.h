@@ -61,6 +61,8 @@ public:
     Outcome addPage(double width, double height, const PDFPictureRows& rows);
     // Writes the page tree, catalog and cross-reference table and closes the file.
     bool finish();
+    // Whether a write failed for want of room (the volume full, or the quota spent).
+    bool outOfRoom() const;
 
     struct State;
 

@@ -162,6 +162,8 @@ void makeSource(const fs::path& dir, const std::string& name) {
         NativeRenderer::textToPDF(dir / "notes-text.txt", dir / name);
     } else if (name == "Photo.png") {
         writeNoisePicture(dir / name, 700);
+    } else if (name == "Large.png") {
+        writeNoisePicture(dir / name, 1100);
     } else if (name == "Photo.pdf") {
         writeNoisePicture(dir / "photo-page.png", 700);
         NativeRenderer::imagesToPDF({dir / "photo-page.png"}, dir / name);
@@ -193,6 +195,7 @@ TEST(ConverterOutputsTest, AFullTemporaryFolderIsNamedOnEveryRoad) {
              Road{"Notes.pdf", OutputFormat::txt, "64k", "the worker's page texts"},
              Road{"Notes.txt", OutputFormat::pdf, "64k", "the typeset PDF"},
              Road{"Photo.png", OutputFormat::pdf, "256k", "the placed PDF"},
+             Road{"Large.png", OutputFormat::pdf, "2m", "a page's samples, taken back"},
              Road{"document.docx", OutputFormat::pdf, "4k", "the staged copy"},
              Road{"document.docx", OutputFormat::pdf, "48k", "LibreOffice's export"},
              Road{"Report.docx", OutputFormat::pdf, "5m", "LibreOffice's copy of the picture"},
