@@ -925,10 +925,10 @@ TEST_F(LibreOfficeExport, AProcessThatLeavesLibreOfficesGroupStaysBounded) {
 }
 
 // Seen from inside, LibreOffice has no terminal of the caller's, may make no namespace, runs
-// under a filter of system calls, and sees the user's fonts (the home folder lies in the
-// temporary folder here) but not the user's font settings.
+// under a filter of system calls, and sees the user's fonts (the test's home folder lies in the
+// system's temporary folder, which the sandbox covers with its own) but not the user's font
+// settings.
 TEST_F(LibreOfficeExport, LibreOfficeRunsWithNoTerminalNamespaceOrRiskyCall) {
-    ASSERT_TRUE(env.home().string().starts_with(env.temp().parent_path().string()));
     const fs::path font = env.home() / ".fonts" / "Own.ttf";
     fs::create_directories(font.parent_path());
     fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", font);
