@@ -132,9 +132,22 @@ std::vector<pid_t> sandboxProcesses(pid_t sandbox) {
 }
 
 void endOffice(pid_t sandbox) {
-    // Its namespace ends with it, and everything in it.
-    if (const FileDescriptor fd = ProcessDescriptor::open(sandbox); fd.get() >= 0)
-        ProcessDescriptor::signal(fd.get(), SIGKILL);
+    // Only processes not yet reaped by their parents, so that no number that passed to another is
+    // signalled: this keeper's children (bubblewrap's process, and the namespace's first process
+    // once bubblewrap has gone) and bubblewrap's. The namespace's first process takes everything
+    // in the namespace along.
+    std::vector<FileDescriptor> ending;
+    std::error_code error;
+    for (const auto& folder : fs::directory_iterator("/proc", error)) {
+        const auto entry = entryOf(folder.path());
+        if (entry &&
+            (entry->parent == ::getpid() || entry->parent == sandbox || entry->pid == sandbox))
+            ending.push_back(ProcessDescriptor::open(entry->pid));
+    }
+    for (const FileDescriptor& process : ending) {
+        if (process.get() >= 0)
+            ProcessDescriptor::signal(process.get(), SIGKILL);
+    }
     int status = 0;
     while (true) {
         const pid_t reaped = ::waitpid(-1, &status, 0);
