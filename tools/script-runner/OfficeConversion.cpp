@@ -5,6 +5,7 @@
 #include "OfficeSandbox.h"
 #include "UnoExport.h"
 #include "model/ExportModel.h"
+#include "model/FileNames.h"
 #include "pipeline/OfficeApp.h"
 #include "platform/UntrustedFolder.h"
 #include "platform/VolumeSpace.h"
@@ -79,11 +80,7 @@ std::vector<std::string_view> openDocumentVariants(SourceKind kind) {
 // (or, for a name that says none, of the application's), with their open-document variants;
 // plain text (csv) only for a document named so.
 std::vector<std::string> formatExtensions(const ConversionRequest& request) {
-    std::string own = request.input.extension().string();
-    if (!own.empty())
-        own.erase(0, 1);
-    std::transform(own.begin(), own.end(), own.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string own = FileNames::asciiLowercased(request.input.extension().string());
     auto kind = detectSourceKind(request.input);
     if (!kind)
         kind = kindOpenedBy(request.bundleID);
@@ -91,7 +88,7 @@ std::vector<std::string> formatExtensions(const ConversionRequest& request) {
         return {};
     std::vector<std::string> extensions;
     for (const std::string_view extension : allSourceExtensions()) {
-        const bool plainText = extension == "csv" && extension != own;
+        const bool plainText = extension == "csv" && "." + std::string(extension) != own;
         if (!plainText && detectSourceKind("document." + std::string(extension)) == kind)
             extensions.emplace_back(extension);
     }

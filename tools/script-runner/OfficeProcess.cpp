@@ -103,15 +103,21 @@ std::optional<ProcessEntry> entryOf(const fs::path& folder) {
     return entry;
 }
 
-} // namespace
-
-std::vector<pid_t> sandboxProcesses(pid_t sandbox) {
+// Every process of the system that can be read now.
+std::vector<ProcessEntry> allProcesses() {
     std::vector<ProcessEntry> entries;
     std::error_code error;
     for (const auto& folder : fs::directory_iterator("/proc", error)) {
         if (const auto entry = entryOf(folder.path()))
             entries.push_back(*entry);
     }
+    return entries;
+}
+
+} // namespace
+
+std::vector<pid_t> sandboxProcesses(pid_t sandbox) {
+    const std::vector<ProcessEntry> entries = allProcesses();
     const auto own = std::find_if(entries.begin(), entries.end(),
                                   [&](const ProcessEntry& entry) { return entry.pid == sandbox; });
     if (own == entries.end())
@@ -137,12 +143,9 @@ void endOffice(pid_t sandbox) {
     // once bubblewrap has gone) and bubblewrap's. The namespace's first process takes everything
     // in the namespace along.
     std::vector<FileDescriptor> ending;
-    std::error_code error;
-    for (const auto& folder : fs::directory_iterator("/proc", error)) {
-        const auto entry = entryOf(folder.path());
-        if (entry &&
-            (entry->parent == ::getpid() || entry->parent == sandbox || entry->pid == sandbox))
-            ending.push_back(ProcessDescriptor::open(entry->pid));
+    for (const ProcessEntry& entry : allProcesses()) {
+        if (entry.parent == ::getpid() || entry.parent == sandbox || entry.pid == sandbox)
+            ending.push_back(ProcessDescriptor::open(entry.pid));
     }
     for (const FileDescriptor& process : ending) {
         if (process.get() >= 0)
